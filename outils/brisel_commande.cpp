@@ -1,0 +1,134 @@
+// brisel-commande : exécute une commande de la surface, par le même gestionnaire que la
+// fenêtre, sans fenêtre, et écrit des lignes JSON sur la sortie standard :
+//   {"evenement":NOM,"charge":...}   une ligne par événement, dans l'ordre d'émission
+//   {"resultat":...}                 code de sortie 0
+//   {"erreur":...}                   code 1 (la forme d'erreur de la commande)
+//   {"refus":"..."}                  code 2 (un refus du pont, ou un appel mal formé)
+// Les dossiers viennent de la plateforme (sous Linux XDG_CONFIG_HOME et XDG_DATA_HOME).
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/commandes.hpp"
+
+namespace {
+
+using namespace brisel;
+
+// La boucle principale de l'outil : une file que le fil principal vide.
+class BoucleDeLOutil final : public BouclePrincipale {
+ public:
+  void poster(std::function<void()> travail) override {
+    {
+      std::lock_guard verrou(m_verrou);
+      m_file.push_back(std::move(travail));
+    }
+    m_reveil.notify_one();
+  }
+
+  // Tourne jusqu'à ce que `fini` soit vrai.
+  void tourner(const bool& fini) {
+    std::unique_lock verrou(m_verrou);
+    while (!fini) {
+      m_reveil.wait(verrou, [this] { return !m_file.empty(); });
+      auto travail = std::move(m_file.front());
+      m_file.pop_front();
+      verrou.unlock();
+      travail();
+      verrou.lock();
+    }
+  }
+
+ private:
+  std::mutex m_verrou;
+  std::condition_variable m_reveil;
+  std::deque<std::function<void()>> m_file;
+};
+
+// Les événements passent par la boucle, pour sortir dans l'ordre, avant le résultat.
+class CanalDeLOutil final : public CanalEvenements {
+ public:
+  explicit CanalDeLOutil(BouclePrincipale& boucle) : m_boucle(boucle) {}
+  void emettre(std::string_view nom, const Json& charge) override {
+    Json ligne = Json::object();
+    ligne["evenement"] = std::string(nom);
+    ligne["charge"] = charge;
+    m_boucle.poster([ligne = std::move(ligne)] {
+      std::cout << json::ecrire_compact(ligne) << '\n' << std::flush;
+    });
+  }
+
+ private:
+  BouclePrincipale& m_boucle;
+};
+
+[[noreturn]] void sortir(std::string_view cle, const Json& valeur, int code) {
+  Json ligne = Json::object();
+  ligne[std::string(cle)] = valeur;
+  std::cout << json::ecrire_compact(ligne) << '\n' << std::flush;
+  // Des fils de travail peuvent encore tourner : on sort sans détruire ce qu'ils utilisent.
+  std::_Exit(code);
+}
+
+[[noreturn]] void usage(std::string_view raison) {
+  std::cerr << "brisel-commande : " << raison << "\n"
+            << "usage : brisel-commande [--hote HOTE[:PORT]] [--certificats FICHIER.pem] NOM "
+               "[ARGUMENTS_JSON]\n";
+  sortir("refus", Json(std::string(raison)), 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Configuration configuration = Configuration::de_construction();
+  std::string nom;
+  std::string texte_des_arguments;
+  int position = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view mot = argv[i];
+    if ((mot == "--hote" || mot == "--certificats") && position == 0) {
+      if (i + 1 >= argc) usage("valeur manquante après " + std::string(mot));
+      (mot == "--hote" ? configuration.hote : configuration.certificats) = argv[++i];
+    } else if (position == 0) {
+      nom = mot;
+      ++position;
+    } else if (position == 1) {
+      texte_des_arguments = mot;
+      ++position;
+    } else {
+      usage("trop d'arguments");
+    }
+  }
+  if (nom.empty()) usage("nom de commande manquant");
+
+  Json arguments = Json::object();
+  if (!texte_des_arguments.empty()) {
+    auto lu = json::lire(texte_des_arguments);
+    if (!lu) usage("arguments illisibles : " + lu.error());
+    arguments = std::move(*lu);
+  }
+
+  BoucleDeLOutil boucle;
+  CanalDeLOutil canal(boucle);
+  SurfaceDeCommandes surface(Contexte{configuration, &canal}, boucle);
+  bool fini = false;
+  surface.appeler(nom, arguments, [&](Reponse reponse) {
+    fini = true;
+    switch (reponse.genre) {
+      case Reponse::Genre::resultat:
+        sortir("resultat", reponse.valeur, 0);
+      case Reponse::Genre::erreur:
+        sortir("erreur", reponse.valeur, 1);
+      case Reponse::Genre::refus:
+        sortir("refus", reponse.valeur, 2);
+    }
+  });
+  boucle.tourner(fini);
+  return 0;
+}

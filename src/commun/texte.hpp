@@ -1,0 +1,31 @@
+#pragma once
+// Texte UTF-8 : validation, réparation, longueur, rognage, casse et coupe.
+// Fonctions pures, sans état : appelables depuis n'importe quel fil.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brisel::texte {
+
+// Vrai si `octets` est de l'UTF-8 bien formé (ni surrogates, ni formes trop longues).
+[[nodiscard]] bool est_utf8_valide(std::string_view octets);
+
+// Remplace chaque séquence invalide par U+FFFD, une fois par sous-partie maximale,
+// comme le font les lecteurs tolérants des navigateurs.
+[[nodiscard]] std::string remplacer_invalides(std::string_view octets);
+
+// Nombre de points de code d'un texte UTF-8 valide.
+[[nodiscard]] std::size_t longueur_en_points_de_code(std::string_view texte);
+
+// Retire aux deux bouts les caractères d'espacement Unicode (propriété White_Space).
+[[nodiscard]] std::string_view rogner(std::string_view texte);
+
+// Casse Unicode complète : un caractère peut en devenir plusieurs ("ß" -> "SS").
+[[nodiscard]] std::string minuscules(std::string_view texte);
+[[nodiscard]] std::string majuscules(std::string_view texte);
+
+// Les `n` premiers points de code d'un texte UTF-8 valide.
+[[nodiscard]] std::string_view couper(std::string_view texte, std::size_t n);
+
+}  // namespace brisel::texte

@@ -1,0 +1,12 @@
+#pragma once
+// Les commandes `lire_reglages` et `enregistrer_reglages`.
+
+#include <vector>
+
+#include "lib/commandes.hpp"
+
+namespace brisel {
+
+[[nodiscard]] std::vector<Commande> commandes_des_reglages();
+
+}  // namespace brisel

@@ -1,0 +1,20 @@
+#include "lib/configuration.hpp"
+
+#include "configuration_de_construction.hpp"
+#include "lib/identite.hpp"
+
+namespace brisel {
+
+Configuration Configuration::de_construction() {
+  return Configuration{construction::hote, construction::certificats};
+}
+
+std::string Configuration::adresse_https(std::string_view chemin) const {
+  return "https://" + hote + std::string(chemin);
+}
+
+plateforme::ReglagesHttp Configuration::reglages_http() const {
+  return plateforme::ReglagesHttp{identite::agent_utilisateur, certificats};
+}
+
+}  // namespace brisel

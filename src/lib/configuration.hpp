@@ -1,0 +1,27 @@
+#pragma once
+// La configuration de construction, passée de l'application à chaque module. Les tests et
+// l'outil en ligne de commande en bâtissent une autre (hôte local, autorité de test) sans
+// reconstruire.
+
+#include <string>
+#include <string_view>
+
+#include "plateforme/http.hpp"
+
+namespace brisel {
+
+struct Configuration {
+  std::string hote;         // hôte web du jeu, avec un port facultatif
+  std::string certificats;  // fichier PEM d'autorités en plus de celles du système, ou vide
+
+  // Les valeurs gravées par CMake.
+  [[nodiscard]] static Configuration de_construction();
+
+  // "https://" + hôte + chemin ; le chemin commence par "/".
+  [[nodiscard]] std::string adresse_https(std::string_view chemin) const;
+
+  // Agent utilisateur et autorités supplémentaires de chaque client HTTP du coeur.
+  [[nodiscard]] plateforme::ReglagesHttp reglages_http() const;
+};
+
+}  // namespace brisel

@@ -1,0 +1,21 @@
+// L'index des commandes : nom, arguments et leur lecture, exécution, forme d'erreur.
+// Chaque module fournit ses commandes ; l'ordre est celui de l'index publié.
+
+#include "lib/commandes.hpp"
+#include "lib/commandes_des_reglages.hpp"
+
+namespace brisel {
+
+const std::vector<Commande>& index_des_commandes() {
+  static const std::vector<Commande> index = [] {
+    std::vector<Commande> toutes;
+    auto ajouter = [&](std::vector<Commande> commandes) {
+      for (auto& c : commandes) toutes.push_back(std::move(c));
+    };
+    ajouter(commandes_des_reglages());
+    return toutes;
+  }();
+  return index;
+}
+
+}  // namespace brisel

@@ -1,0 +1,79 @@
+#pragma once
+// Client HTTP(S) bloquant. Sous Linux, libcurl avec OpenSSL.
+//
+// Un client sert une requête, ou toutes celles d'une même opération (la mise à jour réutilise
+// le sien pour garder sa connexion). Un client n'appartient qu'à un seul fil à la fois.
+// Les autorités du fichier de certificats de la configuration s'ajoutent à celles du système.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brisel::plateforme {
+
+struct ReglagesHttp {
+  std::string agent_utilisateur;
+  std::string certificats_supplementaires;  // chemin d'un fichier PEM, vide si aucun
+};
+
+// Délais d'une requête ; zéro veut dire « pas de limite » (ou celle du système pour la
+// connexion).
+struct DelaisHttp {
+  std::chrono::milliseconds connexion{0};
+  std::chrono::milliseconds total{0};
+  std::chrono::milliseconds lecture{0};  // silence le plus long admis entre deux réceptions
+};
+
+struct RequeteHttp {
+  std::string methode = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> entetes;
+  std::string corps;  // envoyé tel quel quand il n'est pas vide (ou que la méthode est POST)
+  DelaisHttp delais;
+};
+
+// Reçoit un corps de réponse au fil de l'eau. Une erreur rendue par le puits arrête le
+// transfert et devient l'erreur de la requête, mot pour mot.
+class PuitsHttp {
+ public:
+  virtual ~PuitsHttp() = default;
+  // Appelé une fois avant le premier bloc, même pour un corps vide.
+  [[nodiscard]] virtual std::expected<void, std::string> ouvrir(
+      long statut, std::optional<std::uint64_t> longueur_annoncee) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> ecrire(std::span<const char> bloc) = 0;
+};
+
+struct ReponseHttp {
+  long statut = 0;
+  std::string corps;
+};
+
+class ClientHttp {
+ public:
+  [[nodiscard]] static std::expected<ClientHttp, std::string> creer(ReglagesHttp reglages);
+  ~ClientHttp();
+  ClientHttp(ClientHttp&&) noexcept;
+  ClientHttp& operator=(ClientHttp&&) noexcept;
+
+  // Suit au plus cinq redirections (http et https seulement). Rend le statut final ; le
+  // corps est allé au puits par blocs.
+  [[nodiscard]] std::expected<long, std::string> envoyer(const RequeteHttp& requete,
+                                                         PuitsHttp& puits);
+
+  // Lit tout le corps en mémoire, en refusant plus de `taille_max` octets.
+  [[nodiscard]] std::expected<ReponseHttp, std::string> envoyer_et_lire(
+      const RequeteHttp& requete, std::uint64_t taille_max);
+
+ private:
+  struct Etat;
+  explicit ClientHttp(std::unique_ptr<Etat> etat);
+  std::unique_ptr<Etat> m_etat;
+};
+
+}  // namespace brisel::plateforme

@@ -1,0 +1,221 @@
+#include "plateforme/http.hpp"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace brisel::plateforme {
+namespace {
+
+constexpr long redirections_max = 5;
+constexpr long taille_tampon_curl = 256 * 1024;
+
+using Horloge = std::chrono::steady_clock;
+
+struct Transfert {
+  PuitsHttp* puits = nullptr;
+  CURL* poignee = nullptr;
+  bool ouvert = false;
+  std::string erreur_du_puits;
+  // Délai de lecture : le dernier instant où des octets sont arrivés.
+  std::chrono::milliseconds lecture{0};
+  Horloge::time_point derniere_reception;
+  curl_off_t derniers_octets = -1;
+  bool lecture_expiree = false;
+};
+
+std::expected<void, std::string> ouvrir_le_puits(Transfert& t) {
+  if (t.ouvert) return {};
+  t.ouvert = true;
+  long statut = 0;
+  curl_easy_getinfo(t.poignee, CURLINFO_RESPONSE_CODE, &statut);
+  curl_off_t longueur = -1;
+  curl_easy_getinfo(t.poignee, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &longueur);
+  std::optional<std::uint64_t> annoncee;
+  if (longueur >= 0) annoncee = static_cast<std::uint64_t>(longueur);
+  return t.puits->ouvrir(statut, annoncee);
+}
+
+size_t recevoir(char* donnees, size_t taille, size_t nombre, void* utilisateur) {
+  auto& t = *static_cast<Transfert*>(utilisateur);
+  const size_t total = taille * nombre;
+  if (auto ouvert = ouvrir_le_puits(t); !ouvert) {
+    t.erreur_du_puits = ouvert.error();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (auto ecrit = t.puits->ecrire({donnees, total}); !ecrit) {
+    t.erreur_du_puits = ecrit.error();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return total;
+}
+
+int surveiller(void* utilisateur, curl_off_t, curl_off_t recus, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfert*>(utilisateur);
+  const auto maintenant = Horloge::now();
+  if (recus != t.derniers_octets) {
+    t.derniers_octets = recus;
+    t.derniere_reception = maintenant;
+    return 0;
+  }
+  if (t.lecture.count() > 0 && maintenant - t.derniere_reception > t.lecture) {
+    t.lecture_expiree = true;
+    return 1;
+  }
+  return 0;
+}
+
+// Ajoute les autorités du fichier PEM au magasin qu'OpenSSL a déjà rempli avec celles du
+// système : les deux sont reconnues.
+CURLcode ajouter_autorites(CURL*, void* contexte_ssl, void* utilisateur) {
+  const auto* fichier = static_cast<const std::string*>(utilisateur);
+  X509_STORE* magasin = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(contexte_ssl));
+  FILE* pem = std::fopen(fichier->c_str(), "rb");
+  if (!pem) return CURLE_SSL_CACERT_BADFILE;
+  int ajoutes = 0;
+  while (X509* certificat = PEM_read_X509(pem, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(magasin, certificat) == 1) ++ajoutes;
+    X509_free(certificat);
+  }
+  std::fclose(pem);
+  return ajoutes > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+void initialiser_curl() {
+  static std::once_flag une_fois;
+  std::call_once(une_fois, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Sert `envoyer_et_lire` : garde le corps en mémoire dans sa limite.
+class PuitsEnMemoire final : public PuitsHttp {
+ public:
+  explicit PuitsEnMemoire(std::uint64_t limite) : m_limite(limite) {}
+  std::expected<void, std::string> ouvrir(long statut, std::optional<std::uint64_t> annoncee) override {
+    m_statut = statut;
+    if (annoncee && *annoncee > m_limite) return std::unexpected(trop_grand());
+    if (annoncee) m_corps.reserve(static_cast<std::size_t>(*annoncee));
+    return {};
+  }
+  std::expected<void, std::string> ecrire(std::span<const char> bloc) override {
+    if (m_corps.size() + bloc.size() > m_limite) return std::unexpected(trop_grand());
+    m_corps.append(bloc.data(), bloc.size());
+    return {};
+  }
+  ReponseHttp rendre() { return {m_statut, std::move(m_corps)}; }
+
+ private:
+  std::string trop_grand() const {
+    return "réponse trop volumineuse (plus de " + std::to_string(m_limite) + " octets)";
+  }
+  std::uint64_t m_limite;
+  long m_statut = 0;
+  std::string m_corps;
+};
+
+}  // namespace
+
+struct ClientHttp::Etat {
+  ReglagesHttp reglages;
+  CURL* poignee = nullptr;
+  ~Etat() {
+    if (poignee) curl_easy_cleanup(poignee);
+  }
+};
+
+ClientHttp::ClientHttp(std::unique_ptr<Etat> etat) : m_etat(std::move(etat)) {}
+ClientHttp::~ClientHttp() = default;
+ClientHttp::ClientHttp(ClientHttp&&) noexcept = default;
+ClientHttp& ClientHttp::operator=(ClientHttp&&) noexcept = default;
+
+std::expected<ClientHttp, std::string> ClientHttp::creer(ReglagesHttp reglages) {
+  initialiser_curl();
+  auto etat = std::make_unique<Etat>();
+  etat->reglages = std::move(reglages);
+  etat->poignee = curl_easy_init();
+  if (!etat->poignee) return std::unexpected("client HTTP indisponible");
+  return ClientHttp(std::move(etat));
+}
+
+std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete, PuitsHttp& puits) {
+  CURL* c = m_etat->poignee;
+  // La poignée garde ses connexions ouvertes d'une requête à l'autre, pas ses options.
+  curl_easy_reset(c);
+  char message[CURL_ERROR_SIZE] = {};
+  Transfert t;
+  t.puits = &puits;
+  t.poignee = c;
+  t.lecture = requete.delais.lecture;
+  t.derniere_reception = Horloge::now();
+
+  curl_easy_setopt(c, CURLOPT_URL, requete.url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, m_etat->reglages.agent_utilisateur.c_str());
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, redirections_max);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, taille_tampon_curl);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recevoir);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, surveiller);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  if (requete.delais.connexion.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requete.delais.connexion.count()));
+  }
+  if (requete.delais.total.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(requete.delais.total.count()));
+  }
+  if (!m_etat->reglages.certificats_supplementaires.empty()) {
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, ajouter_autorites);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &m_etat->reglages.certificats_supplementaires);
+    // Le magasin gardé en cache serait partagé sans nos autorités : on n'en garde pas.
+    curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  }
+  curl_slist* entetes = nullptr;
+  for (const auto& [nom, valeur] : requete.entetes) {
+    entetes = curl_slist_append(entetes, (nom + ": " + valeur).c_str());
+  }
+  if (entetes) curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes);
+  if (requete.methode == "POST" || !requete.corps.empty()) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, requete.corps.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(requete.corps.size()));
+  }
+  if (requete.methode != "GET" && requete.methode != "POST") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, requete.methode.c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(c);
+  curl_slist_free_all(entetes);
+
+  if (!t.erreur_du_puits.empty()) return std::unexpected(t.erreur_du_puits);
+  if (t.lecture_expiree) {
+    return std::unexpected("aucune donnée reçue pendant " + std::to_string(t.lecture.count()) + " ms");
+  }
+  if (code != CURLE_OK) {
+    std::string cause = message[0] ? message : curl_easy_strerror(code);
+    if (code == CURLE_OPERATION_TIMEDOUT) return std::unexpected("délai dépassé : " + cause);
+    if (code == CURLE_TOO_MANY_REDIRECTS) return std::unexpected("trop de redirections : " + cause);
+    return std::unexpected(cause);
+  }
+  // Un corps vide n'a jamais appelé le puits : il faut quand même l'ouvrir.
+  if (auto ouvert = ouvrir_le_puits(t); !ouvert) return std::unexpected(ouvert.error());
+  long statut = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
+  return statut;
+}
+
+std::expected<ReponseHttp, std::string> ClientHttp::envoyer_et_lire(const RequeteHttp& requete,
+                                                                    std::uint64_t taille_max) {
+  PuitsEnMemoire puits(taille_max);
+  auto statut = envoyer(requete, puits);
+  if (!statut) return std::unexpected(statut.error());
+  return puits.rendre();
+}
+
+}  // namespace brisel::plateforme
