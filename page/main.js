@@ -1,0 +1,376 @@
+// Module principal de la page : le cadre (mise à l'échelle de la scène,
+// fenêtre, menu, liens, Échap, boîte de message), le panneau d'actualités et
+// la mise en route. Tout passe au cœur par la façade « noyau ». Un seul fil
+// d'exécution : les réponses des commandes arrivent comme des événements.
+
+import { CONFIGURATION, adressesDesLiens } from './configuration.js';
+import { creerNoyau } from './noyau.js';
+import { ACTUALITES_INTEGREES, contenuDesActualites, actualitesValides } from './actualites.js';
+import * as comptesModule from './comptes.js';
+
+const LARGEUR_SCENE = 1536;
+const HAUTEUR_SCENE = 1024;
+const PAGES = ['accueil', 'compte', 'options', 'credits'];
+
+const noyau = creerNoyau();
+const $ = (id) => document.getElementById(id);
+
+// Copie du dernier enregistrement de réglages lu (ou enregistré).
+let reglages = null;
+
+async function reglagesCourants() {
+  if (reglages === null) reglages = await noyau.reglages();
+  return reglages;
+}
+
+// ---------------------------------------------------------------- Scène
+
+function mettreALEchelle() {
+  const l = window.innerWidth;
+  const h = window.innerHeight;
+  const s = Math.min(l / LARGEUR_SCENE, h / HAUTEUR_SCENE);
+  const x = Math.round((l - LARGEUR_SCENE * s) / 2);
+  const y = Math.round((h - HAUTEUR_SCENE * s) / 2);
+  $('scene').style.transform = `translate(${x}px, ${y}px) scale(${s})`;
+}
+
+// ---------------------------------------------------------------- Pages
+
+export function pageVisible(nom) {
+  const page = $(`page-${nom}`);
+  return page !== null && !page.hidden;
+}
+
+export function afficherLaPage(nom) {
+  if (!PAGES.includes(nom)) return;
+  if (pageVisible('compte') && nom !== 'compte') comptes.quitter();
+  for (const p of PAGES) $(`page-${p}`).hidden = p !== nom;
+  for (const entree of document.querySelectorAll('.menu__entree[data-page]')) {
+    const lit = entree.dataset.page === nom;
+    entree.classList.toggle('actif', lit);
+    if (lit) entree.setAttribute('aria-current', 'page');
+    else entree.removeAttribute('aria-current');
+  }
+}
+
+function brancherMenu() {
+  for (const entree of document.querySelectorAll('.menu__entree')) {
+    entree.addEventListener('click', () => {
+      if (entree.dataset.page) afficherLaPage(entree.dataset.page);
+      else if (entree.dataset.action === 'quitter') quitter();
+    });
+  }
+}
+
+function quitter() {
+  if (noyau.dansLeLauncher) noyau.fenetre.fermer().catch(() => {});
+  else window.close();
+}
+
+// ---------------------------------------------------------------- Liens
+
+function brancherLiens() {
+  const boutons = [...document.querySelectorAll('.liens [data-lien]')];
+  const adresses = adressesDesLiens(boutons.map((b) => b.dataset.lien));
+  boutons.forEach((bouton, i) => {
+    const { adresse } = adresses[i];
+    bouton.hidden = adresse === '';
+    bouton.addEventListener('click', () => ouvrirAdresse(adresse));
+  });
+}
+
+function ouvrirAdresse(adresse) {
+  noyau.ouvrir(adresse).catch((e) => console.warn('ouverture de lien refusée :', e));
+}
+
+// ---------------------------------------------------------------- Fenêtre
+
+function brancherFenetre() {
+  if (!noyau.dansLeLauncher) return;
+  const f = noyau.fenetre;
+  const ignorer = () => {};
+  const suivreAgrandissement = () =>
+    f.estAgrandie().then((oui) => document.body.classList.toggle('agrandie', oui === true), ignorer);
+
+  $('fenetre-reduire').addEventListener('click', () => f.minimiser().catch(ignorer));
+  $('fenetre-agrandir').addEventListener('click', () =>
+    f.basculerAgrandissement().then(suivreAgrandissement, ignorer));
+  $('fenetre-fermer').addEventListener('click', () => f.fermer().catch(ignorer));
+
+  for (const zone of document.querySelectorAll('[data-glisser]')) {
+    zone.addEventListener('mousedown', (e) => {
+      // Le second appui d'un double clic ne doit pas relancer un déplacement.
+      if (e.button !== 0 || e.detail > 1) return;
+      f.commencerDeplacement().catch(ignorer);
+    });
+    zone.addEventListener('dblclick', (e) => {
+      if (e.button !== 0) return;
+      f.basculerAgrandissement().then(suivreAgrandissement, ignorer);
+    });
+  }
+
+  f.surRedimensionnement(suivreAgrandissement);
+  suivreAgrandissement();
+}
+
+// ---------------------------------------------------------------- Boîte de message
+
+let focusAvantBoite = null;
+
+export function boiteOuverte() {
+  return !$('voile').hidden;
+}
+
+function ouvrirBoite(titre) {
+  if (!boiteOuverte()) focusAvantBoite = document.activeElement;
+  $('boite-titre').textContent = titre;
+  $('voile').hidden = false;
+  $('boite-ok').focus();
+}
+
+export function afficherMessage(titre, texte, { versLesOptions = false, versLaConnexion = false } = {}) {
+  const paragraphe = $('boite-texte');
+  paragraphe.textContent = texte;
+  paragraphe.hidden = false;
+  $('boite-options').hidden = !versLesOptions;
+  $('boite-connexion').hidden = !versLaConnexion;
+  const liste = $('boite-liste');
+  liste.replaceChildren();
+  liste.hidden = true;
+  ouvrirBoite(titre);
+}
+
+export function afficherNouveautes(version, lignes) {
+  const paragraphe = $('boite-texte');
+  paragraphe.textContent = '';
+  paragraphe.hidden = true;
+  $('boite-options').hidden = true;
+  $('boite-connexion').hidden = true;
+  const liste = $('boite-liste');
+  liste.replaceChildren(
+    ...Array.from(lignes ?? [], (ligne) => {
+      const li = document.createElement('li');
+      li.textContent = String(ligne);
+      return li;
+    }),
+  );
+  liste.hidden = false;
+  ouvrirBoite(`Nouveautés de Brisel ${version}`);
+}
+
+export function fermerMessage() {
+  if (!boiteOuverte()) return;
+  $('voile').hidden = true;
+  // Le focus revient où il était, s'il est encore à l'écran.
+  const avant = focusAvantBoite;
+  focusAvantBoite = null;
+  if (avant instanceof HTMLElement && avant.isConnected && avant.offsetParent !== null) avant.focus();
+}
+
+function brancherBoite() {
+  const voile = $('voile');
+  voile.addEventListener('click', (e) => {
+    if (e.target === voile) fermerMessage();
+  });
+  $('boite-ok').addEventListener('click', fermerMessage);
+  $('boite-options').addEventListener('click', () => {
+    fermerMessage();
+    afficherLaPage('options');
+  });
+  $('boite-connexion').addEventListener('click', () => {
+    fermerMessage();
+    comptes.ouvrir('connexion');
+  });
+  // Boîte modale : la tabulation reste entre ses boutons.
+  voile.addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab') return;
+    const boutons = [...voile.querySelectorAll('button')].filter((b) => !b.hidden);
+    if (boutons.length === 0) return;
+    const i = boutons.indexOf(document.activeElement);
+    const suivant = e.shiftKey ? (i <= 0 ? boutons.length - 1 : i - 1) : (i + 1) % boutons.length;
+    boutons[suivant].focus();
+    e.preventDefault();
+  });
+}
+
+// ---------------------------------------------------------------- Échap
+
+function brancherEchap() {
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    if (boiteOuverte()) {
+      fermerMessage();
+      return;
+    }
+    if (!comptes.echap()) afficherLaPage('accueil');
+  });
+}
+
+// ---------------------------------------------------------------- Actualités
+
+const panneau = {
+  image: () => document.querySelector('.a-la-une__image'),
+  etiquette: () => document.querySelector('.a-la-une__etiquette'),
+  titre: () => document.querySelector('.a-la-une__titre'),
+  texte: () => document.querySelector('.a-la-une__texte'),
+  bouton: () => document.querySelector('.a-la-une__bouton'),
+};
+
+// Une image vide ou illisible laisse sa place vide ; son cadre la garde.
+function poserImage(img, adresse) {
+  img.onerror = () => {
+    img.hidden = true;
+  };
+  if (adresse === '') {
+    img.removeAttribute('src');
+    img.hidden = true;
+    return;
+  }
+  img.hidden = false;
+  img.src = adresse;
+}
+
+let lienALaUne = '';
+
+function ligneDeJournal(j) {
+  const ligne = document.createElement('button');
+  ligne.type = 'button';
+  ligne.className = 'journal';
+  if (j.lien === '') ligne.classList.add('journal--sans-lien');
+  const cadreImage = document.createElement('span');
+  cadreImage.className = 'journal__cadre-image';
+  const img = document.createElement('img');
+  img.className = 'journal__image';
+  img.alt = '';
+  img.draggable = false;
+  img.width = 151;
+  img.height = 86;
+  cadreImage.append(img);
+  const corps = document.createElement('span');
+  corps.className = 'journal__corps';
+  const titre = document.createElement('span');
+  titre.className = 'journal__titre';
+  titre.textContent = j.titre;
+  const texte = document.createElement('span');
+  texte.className = 'journal__texte';
+  texte.textContent = j.texte;
+  corps.append(titre, texte);
+  const chevron = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+  chevron.setAttribute('class', 'journal__chevron');
+  chevron.setAttribute('viewBox', '0 0 12 12');
+  chevron.setAttribute('aria-hidden', 'true');
+  const trait = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+  trait.setAttribute('d', 'M4.5 2.5L8 6l-3.5 3.5');
+  chevron.append(trait);
+  ligne.append(cadreImage, corps, chevron);
+  ligne.addEventListener('click', () => ouvrirAdresse(j.lien));
+  poserImage(img, j.image);
+  return ligne;
+}
+
+// Remplit l'article et la liste ; tout texte est posé en texte brut. Échoue
+// avant de toucher à l'écran si le document ne peut pas être montré en entier.
+export function afficherActualites(doc) {
+  const { aLaUne, journaux } = contenuDesActualites(doc);
+  const lignes = journaux.map(ligneDeJournal);
+
+  poserImage(panneau.image(), aLaUne.image);
+  const etiquette = panneau.etiquette();
+  etiquette.textContent = aLaUne.etiquette;
+  etiquette.hidden = aLaUne.etiquette.trim() === '';
+  panneau.titre().textContent = aLaUne.titre;
+  panneau.texte().textContent = aLaUne.texte;
+  const bouton = panneau.bouton();
+  bouton.querySelector('.a-la-une__bouton-libelle').textContent = aLaUne.bouton;
+  bouton.hidden = aLaUne.lien === '';
+  lienALaUne = aLaUne.lien;
+  $('journaux').replaceChildren(...lignes);
+}
+
+function afficherActualitesIntegrees() {
+  afficherActualites(ACTUALITES_INTEGREES);
+}
+
+// Chaque chargement porte un numéro : la réponse d'un chargement dépassé par
+// un plus récent (réglages enregistrés entre-temps) n'est pas montrée.
+let chargementActualites = 0;
+
+export async function chargerActualites() {
+  const numero = ++chargementActualites;
+  const aJour = () => numero === chargementActualites;
+  let url = '';
+  try {
+    const r = await reglagesCourants();
+    url = typeof r?.url_des_actualites === 'string' ? r.url_des_actualites.trim() : '';
+  } catch {
+    url = '';
+  }
+  if (!aJour()) return;
+  if (url === '') {
+    afficherActualitesIntegrees();
+    return;
+  }
+  try {
+    const doc = await noyau.actualites(url);
+    if (!aJour()) return;
+    if (actualitesValides(doc)) {
+      afficherActualites(doc);
+      return;
+    }
+  } catch {
+    // Injoignable, illisible ou journal cassé : le document intégré reste.
+    if (!aJour()) return;
+  }
+  afficherActualitesIntegrees();
+}
+
+function brancherActualites() {
+  panneau.bouton().addEventListener('click', () => ouvrirAdresse(lienALaUne));
+}
+
+// ---------------------------------------------------------------- Mise en route
+
+const comptes = comptesModule.construire({ afficherLaPage, pageVisible });
+
+function pageDeLAdresse() {
+  const demande = new URLSearchParams(location.search).get('page');
+  if (demande === 'compte') comptes.ouvrir();
+  else if (demande === 'accueil' || demande === 'options' || demande === 'credits') afficherLaPage(demande);
+}
+
+async function demarrer() {
+  mettreALEchelle();
+  window.addEventListener('resize', mettreALEchelle);
+  brancherMenu();
+  brancherEchap();
+  brancherLiens();
+  brancherBoite();
+  brancherActualites();
+
+  $('devise').textContent = `« ${CONFIGURATION.devise} »`;
+  $('accroche').textContent = CONFIGURATION.accroche;
+
+  afficherActualitesIntegrees();
+
+  brancherFenetre();
+
+  try {
+    const version = await noyau.version();
+    if (typeof version === 'string' && version.trim() !== '') $('version').textContent = `Version ${version}`;
+  } catch {
+    // La ligne garde la version du document.
+  }
+
+  try {
+    reglages = await noyau.reglages();
+  } catch {
+    reglages = null;
+  }
+
+  chargerActualites();
+
+  pageDeLAdresse();
+  document.documentElement.dataset.pret = 'oui';
+}
+
+demarrer();

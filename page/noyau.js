@@ -1,0 +1,240 @@
+// Façade « noyau » : le seul passage du module principal vers le cœur.
+// Dans le launcher, chaque méthode appelle une commande ou une opération de la
+// coquille par window.__BRISEL__. Dans un navigateur ordinaire (pont absent),
+// elle répond à partir de données d'exemple réglées par l'adresse de la page :
+// ce mode de développement n'est jamais atteignable dans le launcher, puisque
+// la coquille y injecte toujours le pont avant le premier script.
+
+import { SITE_WEB } from './configuration.js';
+
+export const MESSAGE_HORS_LAUNCHER =
+  "La page n'est pas ouverte dans le launcher. Ajoutez ?demo=comptes à l'adresse pour essayer les écrans.";
+
+export const REGLAGES_PAR_DEFAUT = Object.freeze({
+  version_des_reglages: 1,
+  dossier_du_jeu: '',
+  langue: 'fr',
+  url_etat_des_serveurs: `${SITE_WEB}/etat.json`,
+  url_des_actualites: `${SITE_WEB}/actualites.json`,
+  sons_actifs: true,
+  volume_des_sons: 60,
+});
+
+const VERSION_EXEMPLE = '0.4.2-1077.gf9f19a053';
+
+export function creerNoyau({
+  pont = globalThis.__BRISEL__,
+  adresse = globalThis.location?.href ?? 'http://localhost/',
+  stockage = globalThis.localStorage,
+  ouvrirOnglet = (a) => globalThis.open(a, '_blank', 'noopener'),
+} = {}) {
+  if (pont) return noyauDuLauncher(pont);
+  return noyauDeDeveloppement(new URL(adresse).searchParams, stockage, ouvrirOnglet);
+}
+
+function adresseNettoyee(adresse) {
+  return typeof adresse === 'string' ? adresse.trim() : '';
+}
+
+function noyauDuLauncher(pont) {
+  const commande = (nom, args = {}) => pont.commande(nom, args);
+  const shell = (operation, args = {}) => pont.shell(operation, args);
+  return {
+    dansLeLauncher: true,
+    reglages: () => commande('lire_reglages'),
+    enregistrer: (reglages) => commande('enregistrer_reglages', { reglages }),
+    lancer: () => commande('lancer_le_jeu'),
+    installe: () => commande('le_jeu_est_installe'),
+    mettreAJour: () => commande('mettre_a_jour_le_jeu'),
+    installation: () => commande('etat_de_l_installation'),
+    verifierLaMiseAJour: () => commande('verifier_la_mise_a_jour'),
+    launcherEnMiseAJour: () => commande('launcher_en_mise_a_jour'),
+    etat: (url) => commande('etat_des_serveurs', { url }),
+    actualites: (url) => commande('actualites_distantes', { url }),
+    async ouvrir(adresse) {
+      const a = adresseNettoyee(adresse);
+      if (a === '') return null;
+      return shell('ouvrir_adresse', { adresse: a });
+    },
+    version: () => shell('version'),
+    // Accès des écrans de compte, qui passent par le même pont.
+    commandeCompte: (nom, args) => commande(nom, args),
+    ecouter: (nom, rappel) => pont.ecouter(nom, rappel),
+    fenetre: {
+      minimiser: () => shell('minimiser'),
+      basculerAgrandissement: () => shell('basculer_agrandissement'),
+      fermer: () => shell('fermer'),
+      commencerDeplacement: () => shell('commencer_deplacement'),
+      estAgrandie: () => shell('est_agrandie'),
+      choisirDossier: (titre) => shell('choisir_dossier', { titre }),
+      surRedimensionnement: (rappel) => pont.ecouter('fenetre-redimensionnee', rappel),
+    },
+  };
+}
+
+// Lecture des paramètres d'adresse qui pilotent le mode de développement :
+// serveurs=hors-ligne, message=…, version_serveur=…, version_installee=…,
+// maj=echec|injoignable, demo=comptes.
+export function parametresDeDeveloppement(params) {
+  const texte = (nom) => (params.get(nom) ?? '').trim();
+  const versionServeur = params.has('version_serveur') ? texte('version_serveur') : VERSION_EXEMPLE;
+  const maj = texte('maj');
+  return {
+    enLigne: texte('serveurs') !== 'hors-ligne',
+    message: texte('message') || null,
+    versionServeur: versionServeur || null,
+    versionInstallee: texte('version_installee'),
+    maj: maj === 'echec' || maj === 'injoignable' ? maj : 'reussie',
+    demoComptes: texte('demo') === 'comptes',
+  };
+}
+
+const attendre = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function noyauDeDeveloppement(params, stockage, ouvrirOnglet) {
+  const sim = parametresDeDeveloppement(params);
+  let versionInstallee = sim.versionInstallee;
+  let majEnCours = false;
+  const auditeurs = new Map();
+  const emettre = (nom, charge) => {
+    for (const rappel of auditeurs.get(nom) ?? []) rappel(charge);
+  };
+
+  const lireStockage = () => {
+    try {
+      const brut = JSON.parse(stockage?.getItem('reglages') ?? 'null');
+      if (brut && typeof brut === 'object' && !Array.isArray(brut)) {
+        return { ...REGLAGES_PAR_DEFAUT, ...brut };
+      }
+    } catch {
+      // Un contenu illisible compte comme absent, comme le fichier du cœur.
+    }
+    return { ...REGLAGES_PAR_DEFAUT };
+  };
+
+  let comptesDemo = null;
+  const chargerComptesDemo = () => (comptesDemo ??= import('./comptes_demo.js'));
+
+  const simulerMiseAJour = async () => {
+    if (majEnCours) throw 'Une mise à jour est déjà en cours.';
+    majEnCours = true;
+    try {
+      emettre('mise-a-jour-progression', { etape: 'verification', octets_faits: 0, octets_total: 0, pourcentage: 0 });
+      await attendre(300);
+      if (sim.maj === 'injoignable') throw 'MANIFESTE_INJOIGNABLE';
+      const cible = sim.versionServeur ?? VERSION_EXEMPLE;
+      if (versionInstallee === cible) {
+        return { version: cible, mise_a_jour_faite: false, nouveautes: [] };
+      }
+      const total = 1_500_000_000;
+      for (let p = 0; p <= 100; p += 5) {
+        if (sim.maj === 'echec' && p === 45) {
+          throw 'téléchargement de Brisel_Data/sharedassets0.assets impossible : connexion interrompue (simulation)';
+        }
+        const etape = p < 90 ? 'telechargement' : 'installation';
+        emettre('mise-a-jour-progression', { etape, octets_faits: Math.round((total * p) / 100), octets_total: total, pourcentage: p });
+        await attendre(120);
+      }
+      emettre('mise-a-jour-progression', { etape: 'termine', octets_faits: total, octets_total: total, pourcentage: 100 });
+      versionInstallee = cible;
+      return {
+        version: cible,
+        mise_a_jour_faite: true,
+        nouveautes: [
+          'Sièges : engins, échelles et portes de ville.',
+          'Routes courbes, auberges et repaires de bandits.',
+          'Écran de commandement et ordres en file.',
+        ],
+      };
+    } finally {
+      majEnCours = false;
+    }
+  };
+
+  return {
+    dansLeLauncher: false,
+    async reglages() {
+      return lireStockage();
+    },
+    async enregistrer(reglages) {
+      if (!reglages || typeof reglages !== 'object') throw 'écriture des réglages : réglages illisibles';
+      const complet = { ...REGLAGES_PAR_DEFAUT, ...reglages };
+      stockage?.setItem('reglages', JSON.stringify(complet));
+      return null;
+    },
+    async lancer() {
+      await attendre(400);
+      throw 'JEU_ABSENT';
+    },
+    async installe() {
+      return versionInstallee !== '';
+    },
+    mettreAJour: simulerMiseAJour,
+    async installation() {
+      const reglages = lireStockage();
+      const parDefaut = 'C:\\Users\\Joueur\\AppData\\Local\\Brisel';
+      return {
+        dossier: reglages.dossier_du_jeu || parDefaut,
+        dossier_par_defaut: parDefaut,
+        version_installee: versionInstallee || null,
+        installe: versionInstallee !== '',
+      };
+    },
+    async verifierLaMiseAJour() {
+      await attendre(300);
+      if (sim.maj === 'injoignable') throw 'MANIFESTE_INJOIGNABLE';
+      const disponible = versionInstallee !== (sim.versionServeur ?? VERSION_EXEMPLE);
+      return {
+        disponible,
+        version_installee: versionInstallee || null,
+        version_disponible: sim.versionServeur ?? VERSION_EXEMPLE,
+        octets_a_telecharger: disponible ? 1_500_000_000 : 0,
+      };
+    },
+    async launcherEnMiseAJour() {
+      return null;
+    },
+    async etat() {
+      await attendre(250);
+      return {
+        en_ligne: sim.enLigne,
+        joueurs: sim.enLigne ? 37 : null,
+        version: '1.8.2',
+        message: sim.message,
+        version_du_jeu: sim.versionServeur,
+      };
+    },
+    async actualites() {
+      throw "Les actualités distantes ne sont lues que dans le launcher.";
+    },
+    async ouvrir(adresse) {
+      const a = adresseNettoyee(adresse);
+      // Comme la coquille : seules les adresses web s'ouvrent.
+      if (/^https?:\/\//i.test(a)) ouvrirOnglet(a);
+      return null;
+    },
+    async version() {
+      return '0.2.0';
+    },
+    async commandeCompte(nom, args = {}) {
+      if (sim.demoComptes) return (await chargerComptesDemo()).commande(nom, args);
+      if (nom === 'etat_des_comptes') return { connecte: false, compte: null, discord_disponible: false };
+      throw { code: 'interne', champ: null, message: MESSAGE_HORS_LAUNCHER };
+    },
+    ecouter(nom, rappel) {
+      if (!auditeurs.has(nom)) auditeurs.set(nom, new Set());
+      auditeurs.get(nom).add(rappel);
+      return () => auditeurs.get(nom)?.delete(rappel);
+    },
+    // Hors du launcher, les boutons de fenêtre ne font rien.
+    fenetre: {
+      minimiser: async () => null,
+      basculerAgrandissement: async () => null,
+      fermer: async () => null,
+      commencerDeplacement: async () => null,
+      estAgrandie: async () => false,
+      choisirDossier: async () => null,
+      surRedimensionnement: () => () => {},
+    },
+  };
+}
