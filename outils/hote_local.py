@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""Hôte web local du launcher, pour les tests d'intégration, les bancs et la démonstration.
+
+Sert en HTTPS sur 127.0.0.1 (ou en HTTP avec --http) le contenu d'un dossier : le manifeste
+et les fichiers d'une version du jeu, les documents d'état et d'actualités... Il sait aussi
+mal se conduire à la demande, chemin par chemin, par des règles posées en POST sur
+/_controle/regle ; /_controle/journal rend les chemins demandés, /_controle/effacer efface
+règles et journal.
+
+Une règle (objet JSON) porte "chemin" et, au choix :
+  statut          code de réponse (corps : celui du fichier, ou "corps")
+  corps           corps à servir à la place du fichier
+  attente_ms      attente avant d'envoyer quoi que ce soit
+  ajout           texte ajouté après le corps, compté dans la longueur annoncée
+  longueur_en_plus  octets annoncés en plus de ceux envoyés (corps court, fin propre)
+  coupure_apres   nombre d'octets envoyés avant de couper brutalement la connexion
+  alterer         vrai : même taille, autres octets
+  filet_ms        envoie par petits morceaux, avec cette attente entre deux
+  trop_gros       sert ce nombre d'octets (des espaces après le corps) au lieu du corps
+  redirections    nombre de redirections avant le vrai chemin
+  fois            nombre d'applications de la règle avant qu'elle ne s'efface
+Les requêtes ignorent la partie « ?... » de l'adresse pour trouver fichiers et règles.
+
+Les certificats : --certificats DOSSIER ; s'il ne contient pas encore autorite.pem, une
+autorité de test et un certificat de serveur pour 127.0.0.1 et localhost y sont créés
+(openssl). Le port choisi est écrit sur la sortie standard : « PORT <n> ».
+"""
+
+import argparse
+import json
+import mimetypes
+import os
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+BLOC = 256 * 1024
+
+
+def creer_certificats(dossier):
+    os.makedirs(dossier, exist_ok=True)
+    autorite = os.path.join(dossier, "autorite.pem")
+    if os.path.exists(autorite) and os.path.exists(os.path.join(dossier, "serveur.pem")):
+        return
+    verrou = os.path.join(dossier, ".creation")
+    # Plusieurs hôtes peuvent démarrer ensemble : un seul crée les certificats.
+    try:
+        fd = os.open(verrou, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+    except FileExistsError:
+        for _ in range(300):
+            if os.path.exists(os.path.join(dossier, "pret")):
+                return
+            time.sleep(0.1)
+        raise SystemExit("certificats jamais prêts dans " + dossier)
+    os.close(fd)
+
+    def openssl(*arguments):
+        subprocess.run(["openssl", *arguments], check=True, capture_output=True)
+
+    cle_autorite = os.path.join(dossier, "autorite.key")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", cle_autorite,
+            "-out", autorite, "-days", "30", "-subj", "/CN=Autorite de test Brisel",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    cle = os.path.join(dossier, "serveur.key")
+    demande = os.path.join(dossier, "serveur.csr")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", cle, "-out", demande,
+            "-subj", "/CN=127.0.0.1")
+    extensions = os.path.join(dossier, "serveur.ext")
+    with open(extensions, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", demande, "-CA", autorite, "-CAkey", cle_autorite,
+            "-CAcreateserial", "-out", os.path.join(dossier, "serveur.pem"), "-days", "30",
+            "-extfile", extensions)
+    open(os.path.join(dossier, "pret"), "w").close()
+
+
+class Etat:
+    def __init__(self, racine):
+        self.racine = os.path.realpath(racine)
+        self.verrou = threading.Lock()
+        self.regles = {}
+        self.journal = []
+
+    def regle_pour(self, chemin):
+        with self.verrou:
+            self.journal.append(chemin)
+            regle = self.regles.get(chemin)
+            if regle is None:
+                return None
+            if "fois" in regle:
+                regle["fois"] -= 1
+                if regle["fois"] <= 0:
+                    del self.regles[chemin]
+            return dict(regle)
+
+
+class Gestionnaire(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "HoteLocalBrisel"
+
+    def log_message(self, *_):
+        pass
+
+    @property
+    def etat(self):
+        return self.server.etat
+
+    def repondre(self, statut, corps, type_de_contenu="application/json"):
+        self.send_response(statut)
+        self.send_header("Content-Type", type_de_contenu)
+        self.send_header("Content-Length", str(len(corps)))
+        self.end_headers()
+        self.wfile.write(corps)
+
+    def do_POST(self):
+        chemin = urllib.parse.urlsplit(self.path).path
+        longueur = int(self.headers.get("Content-Length") or 0)
+        corps = self.rfile.read(longueur) if longueur else b""
+        if chemin == "/_controle/regle":
+            regle = json.loads(corps)
+            with self.etat.verrou:
+                self.etat.regles[regle["chemin"]] = regle
+            return self.repondre(200, b"{}")
+        if chemin == "/_controle/effacer":
+            with self.etat.verrou:
+                self.etat.regles.clear()
+                self.etat.journal.clear()
+            return self.repondre(200, b"{}")
+        return self.repondre(404, b'{"erreur":"inconnu"}')
+
+    def do_GET(self):
+        adresse = urllib.parse.urlsplit(self.path)
+        chemin = urllib.parse.unquote(adresse.path)
+        if chemin == "/_controle/journal":
+            with self.etat.verrou:
+                return self.repondre(200, json.dumps(self.etat.journal).encode())
+        if chemin.startswith("/_redirection/"):
+            _, _, reste, cible = chemin.split("/", 3)
+            restantes = int(reste)
+            vers = f"/_redirection/{restantes - 1}/{cible}" if restantes > 1 else "/" + cible
+            self.send_response(302)
+            self.send_header("Location", vers)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
+        regle = self.etat.regle_pour(chemin) or {}
+        if regle.get("redirections"):
+            self.send_response(302)
+            restantes = regle["redirections"] - 1
+            self.send_header("Location", f"/_redirection/{restantes}{chemin}" if restantes else chemin)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
+        if regle.get("attente_ms"):
+            time.sleep(regle["attente_ms"] / 1000)
+        statut = regle.get("statut", 200)
+        if "corps" in regle:
+            return self.servir_octets(statut, regle["corps"].encode(), regle)
+        fichier = os.path.realpath(os.path.join(self.etat.racine, chemin.lstrip("/")))
+        if not fichier.startswith(self.etat.racine + os.sep) or not os.path.isfile(fichier):
+            return self.repondre(404, b'{"erreur":"introuvable"}')
+        if not regle and statut == 200:
+            return self.servir_fichier(fichier)
+        with open(fichier, "rb") as f:
+            return self.servir_octets(statut, f.read(), regle)
+
+    def type_de(self, chemin):
+        return mimetypes.guess_type(chemin)[0] or "application/octet-stream"
+
+    def servir_fichier(self, fichier):
+        taille = os.path.getsize(fichier)
+        self.send_response(200)
+        self.send_header("Content-Type", self.type_de(fichier))
+        self.send_header("Content-Length", str(taille))
+        self.end_headers()
+        with open(fichier, "rb") as f:
+            while True:
+                bloc = f.read(BLOC)
+                if not bloc:
+                    break
+                self.wfile.write(bloc)
+
+    def servir_octets(self, statut, corps, regle):
+        if regle.get("alterer"):
+            corps = bytes((b ^ 0x5A) for b in corps) if corps else corps
+        if "trop_gros" in regle:
+            corps = (corps + b" " * regle["trop_gros"])[: regle["trop_gros"]]
+        corps += regle.get("ajout", "").encode()
+        annoncee = len(corps) + regle.get("longueur_en_plus", 0)
+        self.send_response(statut)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(annoncee))
+        if regle.get("longueur_en_plus"):
+            self.send_header("Connection", "close")
+        self.end_headers()
+        coupure = regle.get("coupure_apres")
+        if coupure is not None:
+            self.wfile.write(corps[:coupure])
+            self.wfile.flush()
+            # Coupure brutale : RST plutôt qu'une fin propre.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
+            self.connection.close()
+            return
+        if regle.get("filet_ms"):
+            for i in range(0, len(corps), 1024):
+                self.wfile.write(corps[i:i + 1024])
+                self.wfile.flush()
+                time.sleep(regle["filet_ms"] / 1000)
+        else:
+            self.wfile.write(corps)
+        if regle.get("longueur_en_plus"):
+            self.wfile.flush()
+            self.close_connection = True
+
+
+def main():
+    lecteur = argparse.ArgumentParser(description="Hôte web local du launcher")
+    lecteur.add_argument("--racine", required=True)
+    lecteur.add_argument("--port", type=int, default=0)
+    lecteur.add_argument("--certificats", help="dossier des certificats (HTTPS)")
+    lecteur.add_argument("--http", action="store_true", help="HTTP en clair plutôt que HTTPS")
+    options = lecteur.parse_args()
+
+    serveur = ThreadingHTTPServer(("127.0.0.1", options.port), Gestionnaire)
+    serveur.daemon_threads = True
+    serveur.etat = Etat(options.racine)
+    if not options.http:
+        if not options.certificats:
+            raise SystemExit("--certificats est requis en HTTPS")
+        creer_certificats(options.certificats)
+        contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        contexte.load_cert_chain(os.path.join(options.certificats, "serveur.pem"),
+                                 os.path.join(options.certificats, "serveur.key"))
+        serveur.socket = contexte.wrap_socket(serveur.socket, server_side=True)
+    print(f"PORT {serveur.server_address[1]}", flush=True)
+    try:
+        serveur.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,134 @@
+#pragma once
+// Démarre l'hôte web local (outils/hote_local.py) pour un test, et l'arrête à la fin.
+// Les certificats de test sont créés une fois par processus de test, dans un dossier
+// temporaire ; l'autorité est rendue par `autorite()` pour la Configuration du test.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commun/json.hpp"
+#include "lib/configuration.hpp"
+#include "plateforme/http.hpp"
+
+extern char** environ;
+
+namespace brisel::essai {
+
+inline const std::filesystem::path& dossier_des_certificats() {
+  static const std::filesystem::path dossier = [] {
+    std::string modele = (std::filesystem::temp_directory_path() / "brisel-certificats-XXXXXX").string();
+    if (!mkdtemp(modele.data())) throw std::runtime_error("mkdtemp");
+    return std::filesystem::path(modele);
+  }();
+  return dossier;
+}
+
+class HoteLocal {
+ public:
+  enum class Protocole { https, http };
+
+  explicit HoteLocal(const std::filesystem::path& racine, Protocole protocole = Protocole::https)
+      : m_protocole(protocole) {
+    int tuyau[2];
+    if (pipe(tuyau) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, tuyau[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, tuyau[0]);
+    const std::string script = std::string(BRISEL_RACINE) + "/outils/hote_local.py";
+    std::vector<std::string> mots = {"python3", script, "--racine", racine.string()};
+    if (protocole == Protocole::http) {
+      mots.push_back("--http");
+    } else {
+      mots.push_back("--certificats");
+      mots.push_back(dossier_des_certificats().string());
+    }
+    std::vector<char*> arguments;
+    for (auto& m : mots) arguments.push_back(m.data());
+    arguments.push_back(nullptr);
+    if (posix_spawnp(&m_pid, "python3", &actions, nullptr, arguments.data(), environ) != 0) {
+      throw std::runtime_error("impossible de lancer l'hôte local");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(tuyau[1]);
+    // L'hôte écrit « PORT <n> » une fois prêt ; on ne l'attend pas plus de vingt secondes.
+    std::string ligne;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    fcntl(tuyau[0], F_SETFL, O_NONBLOCK);
+    while (ligne.find('\n') == std::string::npos) {
+      char c[64];
+      const ssize_t n = read(tuyau[0], c, sizeof c);
+      if (n > 0) {
+        ligne.append(c, static_cast<std::size_t>(n));
+      } else if (n == 0 || std::chrono::steady_clock::now() > limite) {
+        close(tuyau[0]);
+        arreter();
+        throw std::runtime_error("l'hôte local n'a pas démarré");
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    close(tuyau[0]);
+    m_port = std::stoi(ligne.substr(ligne.find(' ') + 1));
+  }
+
+  ~HoteLocal() { arreter(); }
+  HoteLocal(const HoteLocal&) = delete;
+  HoteLocal& operator=(const HoteLocal&) = delete;
+
+  void arreter() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
+    }
+  }
+
+  [[nodiscard]] int port() const { return m_port; }
+  [[nodiscard]] std::string hote() const { return "127.0.0.1:" + std::to_string(m_port); }
+  [[nodiscard]] std::string url(const std::string& chemin) const {
+    return (m_protocole == Protocole::https ? "https://" : "http://") + hote() + chemin;
+  }
+  [[nodiscard]] static std::string autorite() {
+    return (dossier_des_certificats() / "autorite.pem").string();
+  }
+  // Une configuration qui vise cet hôte et reconnaît son autorité.
+  [[nodiscard]] Configuration configuration() const { return Configuration{hote(), autorite()}; }
+
+  // Pose une règle de mauvaise conduite (voir outils/hote_local.py).
+  void regle(const Json& regle) const { controler("/_controle/regle", json::ecrire_compact(regle)); }
+  void effacer() const { controler("/_controle/effacer", "{}"); }
+  // Les chemins demandés depuis le dernier effacement.
+  [[nodiscard]] std::vector<std::string> journal() const {
+    auto reponse = client().envoyer_et_lire({.url = url("/_controle/journal")}, 1 << 24);
+    if (!reponse) throw std::runtime_error(reponse.error());
+    return json::lire(reponse->corps).value().get<std::vector<std::string>>();
+  }
+
+ private:
+  [[nodiscard]] plateforme::ClientHttp client() const {
+    return plateforme::ClientHttp::creer({"essai", autorite()}).value();
+  }
+  void controler(const std::string& chemin, const std::string& corps) const {
+    auto reponse = client().envoyer_et_lire({.methode = "POST", .url = url(chemin), .corps = corps}, 1 << 20);
+    if (!reponse || reponse->statut != 200) throw std::runtime_error("contrôle de l'hôte refusé");
+  }
+
+  Protocole m_protocole;
+  pid_t m_pid = -1;
+  int m_port = 0;
+};
+
+}  // namespace brisel::essai

@@ -1,0 +1,119 @@
+// La couche HTTP contre l'hôte local : délais, redirections, limite de taille, statuts et
+// autorités reconnues.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "hote_local.hpp"
+#include "lib/identite.hpp"
+
+namespace brisel {
+namespace {
+
+using namespace std::chrono_literals;
+using essai::HoteLocal;
+
+class CoucheHttp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    racine_ = new std::filesystem::path(std::filesystem::temp_directory_path() / "brisel-http-essai");
+    std::filesystem::create_directories(*racine_);
+    std::ofstream(*racine_ / "doc.json") << R"({"bonjour":"monde"})";
+    hote_ = new HoteLocal(*racine_);
+  }
+  static void TearDownTestSuite() {
+    delete hote_;
+    std::filesystem::remove_all(*racine_);
+    delete racine_;
+  }
+  void SetUp() override { hote_->effacer(); }
+
+  static plateforme::ClientHttp client() {
+    return plateforme::ClientHttp::creer(hote_->configuration().reglages_http()).value();
+  }
+  static std::expected<plateforme::ReponseHttp, std::string> obtenir(
+      const std::string& chemin, plateforme::DelaisHttp delais = {}, std::uint64_t limite = 1 << 20) {
+    return client().envoyer_et_lire({.url = hote_->url(chemin), .delais = delais}, limite);
+  }
+
+  static inline std::filesystem::path* racine_ = nullptr;
+  static inline HoteLocal* hote_ = nullptr;
+};
+
+TEST_F(CoucheHttp, LitUnDocumentEtPorteLAgentUtilisateur) {
+  auto reponse = obtenir("/doc.json?t=12");
+  ASSERT_TRUE(reponse) << reponse.error();
+  EXPECT_EQ(reponse->statut, 200);
+  EXPECT_EQ(reponse->corps, R"({"bonjour":"monde"})");
+  EXPECT_EQ(hote_->journal(), std::vector<std::string>{"/doc.json"});
+}
+
+TEST_F(CoucheHttp, RendLeStatutSansEnFaireUneErreur) {
+  auto reponse = obtenir("/absent.json");
+  ASSERT_TRUE(reponse) << reponse.error();
+  EXPECT_EQ(reponse->statut, 404);
+}
+
+TEST_F(CoucheHttp, DelaiTotalDepasse) {
+  hote_->regle({{"chemin", "/doc.json"}, {"attente_ms", 3000}});
+  auto reponse = obtenir("/doc.json", {.total = 500ms});
+  ASSERT_FALSE(reponse);
+  EXPECT_NE(reponse.error().find("délai"), std::string::npos) << reponse.error();
+}
+
+TEST_F(CoucheHttp, DelaiDeLectureDepasseQuandLeCorpsSArrete) {
+  // 64 Kio annoncés de plus que ce qui est envoyé, connexion laissée ouverte un moment :
+  // le filet de 1 Kio toutes les 3 s dépasse un silence admis d'une seconde.
+  hote_->regle({{"chemin", "/doc.json"}, {"trop_gros", 8192}, {"filet_ms", 3000}});
+  auto reponse = obtenir("/doc.json", {.lecture = 1000ms});
+  ASSERT_FALSE(reponse);
+  EXPECT_NE(reponse.error().find("aucune donnée reçue"), std::string::npos) << reponse.error();
+}
+
+TEST_F(CoucheHttp, CinqRedirectionsSuiviesMaisPasSix) {
+  hote_->regle({{"chemin", "/doc.json"}, {"redirections", 5}, {"fois", 1}});
+  auto cinq = obtenir("/doc.json");
+  ASSERT_TRUE(cinq) << cinq.error();
+  EXPECT_EQ(cinq->corps, R"({"bonjour":"monde"})");
+
+  hote_->regle({{"chemin", "/doc.json"}, {"redirections", 6}, {"fois", 1}});
+  auto six = obtenir("/doc.json");
+  ASSERT_FALSE(six);
+  EXPECT_NE(six.error().find("redirections"), std::string::npos) << six.error();
+}
+
+TEST_F(CoucheHttp, LimiteDeTaille) {
+  hote_->regle({{"chemin", "/doc.json"}, {"trop_gros", 1000}});
+  EXPECT_TRUE(obtenir("/doc.json", {}, 1000));
+  auto trop = obtenir("/doc.json", {}, 999);
+  ASSERT_FALSE(trop);
+  EXPECT_NE(trop.error().find("trop volumineuse"), std::string::npos) << trop.error();
+}
+
+TEST_F(CoucheHttp, RefuseUnServeurDontLAutoriteNEstPasReconnue) {
+  auto sans_autorite = plateforme::ClientHttp::creer({identite::agent_utilisateur, ""}).value();
+  EXPECT_FALSE(sans_autorite.envoyer_et_lire({.url = hote_->url("/doc.json")}, 1 << 20));
+}
+
+// Le puits reçoit le corps par blocs, et une erreur du puits devient celle de la requête.
+TEST_F(CoucheHttp, UnPuitsQuiRefuseArreteLeTransfert) {
+  struct Refus final : plateforme::PuitsHttp {
+    std::expected<void, std::string> ouvrir(long, std::optional<std::uint64_t> n) override {
+      annoncee = n;
+      return {};
+    }
+    std::expected<void, std::string> ecrire(std::span<const char>) override {
+      return std::unexpected("assez");
+    }
+    std::optional<std::uint64_t> annoncee;
+  } puits;
+  auto c = client();
+  auto statut = c.envoyer({.url = hote_->url("/doc.json")}, puits);
+  ASSERT_FALSE(statut);
+  EXPECT_EQ(statut.error(), "assez");
+  EXPECT_EQ(puits.annoncee, std::optional<std::uint64_t>(19));
+}
+
+}  // namespace
+}  // namespace brisel
