@@ -2,8 +2,11 @@
 // Opérations de fichiers dont le coeur a besoin. Les descriptions d'échec sont celles du
 // système ; le coeur les place après ses propres préfixes français.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,5 +31,39 @@ struct ErreurDeLecture {
 // Renomme en remplaçant la destination si elle existe.
 [[nodiscard]] std::expected<void, std::string> renommer(const std::filesystem::path& de,
                                                         const std::filesystem::path& vers);
+
+// Ce qu'est une entrée du système de fichiers, lue sans suivre les liens. Un lien
+// symbolique (sous Windows, un point d'analyse de type « substitut de nom ») est un `lien`,
+// jamais ce qu'il désigne.
+enum class GenreDEntree { absente, fichier, dossier, lien, autre };
+
+struct EtatDEntree {
+  GenreDEntree genre = GenreDEntree::absente;
+  std::uint64_t taille = 0;
+  // Dernière écriture, en nanosecondes depuis l'époque Unix.
+  std::int64_t modifie_le_ns = 0;
+};
+
+// Une entrée absente n'est pas une erreur : elle rend le genre `absente`.
+[[nodiscard]] std::expected<EtatDEntree, std::string> etat_sans_suivre(
+    const std::filesystem::path& chemin);
+
+// Lit le fichier par blocs de `taille_de_bloc` octets ; `recevoir` rend faux pour arrêter.
+[[nodiscard]] std::expected<void, std::string> lire_par_blocs(
+    const std::filesystem::path& chemin, std::size_t taille_de_bloc,
+    const std::function<bool(std::span<const char>)>& recevoir);
+
+// Un second nom pour le même contenu.
+[[nodiscard]] std::expected<void, std::string> lier_en_dur(const std::filesystem::path& existant,
+                                                           const std::filesystem::path& nouveau);
+
+// Copie le contenu et garde la date de dernière écriture de l'original.
+[[nodiscard]] std::expected<void, std::string> copier_en_gardant_la_date(
+    const std::filesystem::path& de, const std::filesystem::path& vers);
+
+// Supprime un fichier, un lien ou un dossier et tout son contenu, sans jamais suivre un lien :
+// un lien vers un dossier extérieur est supprimé, pas ce qu'il désigne.
+[[nodiscard]] std::expected<void, std::string> supprimer_sans_suivre(
+    const std::filesystem::path& chemin);
 
 }  // namespace brisel::plateforme

@@ -77,3 +77,78 @@ std::expected<void, std::string> renommer(const std::filesystem::path& de,
 }
 
 }  // namespace brisel::plateforme
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace brisel::plateforme {
+
+std::expected<EtatDEntree, std::string> etat_sans_suivre(const std::filesystem::path& chemin) {
+  struct stat s {};
+  if (::lstat(chemin.c_str(), &s) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return EtatDEntree{};
+    return std::unexpected(description(errno));
+  }
+  EtatDEntree etat;
+  if (S_ISREG(s.st_mode)) {
+    etat.genre = GenreDEntree::fichier;
+  } else if (S_ISDIR(s.st_mode)) {
+    etat.genre = GenreDEntree::dossier;
+  } else if (S_ISLNK(s.st_mode)) {
+    etat.genre = GenreDEntree::lien;
+  } else {
+    etat.genre = GenreDEntree::autre;
+  }
+  etat.taille = static_cast<std::uint64_t>(s.st_size);
+  etat.modifie_le_ns = static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
+  return etat;
+}
+
+std::expected<void, std::string> lire_par_blocs(
+    const std::filesystem::path& chemin, std::size_t taille_de_bloc,
+    const std::function<bool(std::span<const char>)>& recevoir) {
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(description(errno));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::string tampon(taille_de_bloc, '\0');
+  for (;;) {
+    const ssize_t lus = ::read(fd, tampon.data(), tampon.size());
+    if (lus < 0) {
+      if (errno == EINTR) continue;
+      const int numero = errno;
+      ::close(fd);
+      return std::unexpected(description(numero));
+    }
+    if (lus == 0 || !recevoir({tampon.data(), static_cast<std::size_t>(lus)})) break;
+  }
+  ::close(fd);
+  return {};
+}
+
+std::expected<void, std::string> lier_en_dur(const std::filesystem::path& existant,
+                                             const std::filesystem::path& nouveau) {
+  if (::link(existant.c_str(), nouveau.c_str()) != 0) return std::unexpected(description(errno));
+  return {};
+}
+
+std::expected<void, std::string> copier_en_gardant_la_date(const std::filesystem::path& de,
+                                                           const std::filesystem::path& vers) {
+  std::error_code erreur;
+  std::filesystem::copy_file(de, vers, std::filesystem::copy_options::overwrite_existing, erreur);
+  if (erreur) return std::unexpected(erreur.message());
+  struct stat s {};
+  if (::stat(de.c_str(), &s) != 0) return std::unexpected(description(errno));
+  const timespec dates[2] = {s.st_atim, s.st_mtim};
+  if (::utimensat(AT_FDCWD, vers.c_str(), dates, 0) != 0) return std::unexpected(description(errno));
+  return {};
+}
+
+std::expected<void, std::string> supprimer_sans_suivre(const std::filesystem::path& chemin) {
+  // remove_all ne suit pas les liens symboliques : il supprime le lien lui-même.
+  std::error_code erreur;
+  std::filesystem::remove_all(chemin, erreur);
+  if (erreur) return std::unexpected(erreur.message());
+  return {};
+}
+
+}  // namespace brisel::plateforme
