@@ -65,7 +65,7 @@ def creer_certificats(dossier):
 
     cle_autorite = os.path.join(dossier, "autorite.key")
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", cle_autorite,
-            "-out", autorite, "-days", "30", "-subj", "/CN=Autorite de test Brisel",
+            "-out", autorite, "-days", "3650", "-subj", "/CN=Autorite de test Brisel",
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     cle = os.path.join(dossier, "serveur.key")
@@ -77,7 +77,7 @@ def creer_certificats(dossier):
         f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
                 "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
     openssl("x509", "-req", "-in", demande, "-CA", autorite, "-CAkey", cle_autorite,
-            "-CAcreateserial", "-out", os.path.join(dossier, "serveur.pem"), "-days", "30",
+            "-CAcreateserial", "-out", os.path.join(dossier, "serveur.pem"), "-days", "3650",
             "-extfile", extensions)
     open(os.path.join(dossier, "pret"), "w").close()
 

@@ -26,13 +26,10 @@ extern char** environ;
 
 namespace brisel::essai {
 
-inline const std::filesystem::path& dossier_des_certificats() {
-  static const std::filesystem::path dossier = [] {
-    std::string modele = (std::filesystem::temp_directory_path() / "brisel-certificats-XXXXXX").string();
-    if (!mkdtemp(modele.data())) throw std::runtime_error("mkdtemp");
-    return std::filesystem::path(modele);
-  }();
-  return dossier;
+// Partagé par tous les processus d'essai d'une même construction : l'autorité n'est créée
+// qu'une fois (l'hôte sérialise sa création).
+inline std::filesystem::path dossier_des_certificats() {
+  return std::filesystem::path(BRISEL_DOSSIER_ESSAIS) / "certificats";
 }
 
 class HoteLocal {
