@@ -1,0 +1,118 @@
+// Règles des chemins relatifs : chaque règle, son message et leur ordre ; la jointure.
+
+#include "mise_a_jour/chemins.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace brisel {
+namespace {
+
+constexpr const char* absolu = "chemin absolu refusé : ";
+constexpr const char* contre_oblique = "« \\ » refusé dans un chemin : ";
+constexpr const char* deux_points = "« : » refusé dans un chemin : ";
+constexpr const char* interdit = "caractère interdit dans un chemin : ";
+constexpr const char* segment = "segment vide, « . » ou « .. » refusé : ";
+constexpr const char* finissant = "segment finissant par un point ou une espace : ";
+
+struct Cas {
+  std::string chemin;
+  const char* prefixe;  // nullptr : le chemin passe
+};
+
+TEST(CheminsRelatifs, ChaqueRegleEtSaPreseance) {
+  const std::vector<Cas> cas = {
+      // Admis.
+      {"jeu.exe", nullptr},
+      {"data/carte.pak", nullptr},
+      {"Données/é.pak", nullptr},
+      {"a b/c d.txt", nullptr},
+      {".cache/x", nullptr},
+      {"..a/b", nullptr},
+      {"a.b/.c", nullptr},
+      {"\xC2\xA0x", nullptr},             // U+00A0 : juste après les contrôles C1
+      {"\xF0\x9F\x8F\xB0.pak", nullptr},  // hors du plan de base
+      // Absolu, avant la contre-oblique.
+      {"/jeu.exe", absolu},
+      {"/a\\b", absolu},
+      {"/", absolu},
+      // Contre-oblique où qu'elle soit, avant les deux-points.
+      {"a\\b", contre_oblique},
+      {"a:b\\c", contre_oblique},
+      {"a/b\\", contre_oblique},
+      // Deux-points, avant les caractères interdits et les segments.
+      {"C:jeu.exe", deux_points},
+      {"a/b:c", deux_points},
+      {"a*:b", deux_points},
+      {"../a:b", deux_points},
+      // Caractères interdits, avant les segments.
+      {"a<b.txt", interdit},
+      {"a>b", interdit},
+      {"a\"b", interdit},
+      {"a|b", interdit},
+      {"a?b", interdit},
+      {"a*.txt", interdit},
+      {"a\tb", interdit},
+      {std::string("a\0b", 3), interdit},
+      {"a\x1F", interdit},
+      {"a\x7F"
+       "b",
+       interdit},
+      {"a\xC2\x85"
+       "b",
+       interdit},               // U+0085
+      {"a\xC2\x80", interdit},  // U+0080
+      {"a\xC2\x9F", interdit},  // U+009F
+      {"../a*b", interdit},
+      // Segments : vide, « . », « .. », du premier au dernier.
+      {"a//b", segment},
+      {"a/b/", segment},
+      {"./a", segment},
+      {"a/../b", segment},
+      {"..", segment},
+      {".", segment},
+      // Point ou espace final.
+      {"...", finissant},
+      {"data./x", finissant},
+      {"a /b", finissant},
+      {"a/b.", finissant},
+      {"a/b ", finissant},
+      // Le premier segment fautif décide : « a. » avant le segment vide qui suit.
+      {"a./b//c", finissant},
+      {"a//b./c", segment},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.chemin);
+    const auto verdict = verifier_chemin_relatif(c.chemin);
+    if (!c.prefixe) {
+      EXPECT_TRUE(verdict) << verdict.error();
+    } else {
+      ASSERT_FALSE(verdict);
+      EXPECT_EQ(verdict.error(), std::string(c.prefixe) + c.chemin);
+    }
+  }
+}
+
+TEST(CheminsRelatifs, LeCheminVideNeRepeteRien) {
+  const auto verdict = verifier_chemin_relatif("");
+  ASSERT_FALSE(verdict);
+  EXPECT_EQ(verdict.error(), "chemin vide");
+}
+
+TEST(CheminsRelatifs, JointChaqueSegmentCommeUnComposant) {
+  const std::filesystem::path dossier = "/srv/Jeu";
+  const auto joint = joindre_chemin_relatif(dossier, "data/carte.pak");
+  EXPECT_EQ(joint, dossier / "data" / "carte.pak");
+  EXPECT_EQ(std::distance(joint.begin(), joint.end()),
+            std::distance(dossier.begin(), dossier.end()) + 2);
+
+  const auto accentue = joindre_chemin_relatif(dossier, "Cartes/Île des morts.map");
+  EXPECT_TRUE(accentue.filename().u8string() == u8"Île des morts.map");
+  EXPECT_TRUE(accentue.parent_path().filename().u8string() == u8"Cartes");
+  EXPECT_EQ(joindre_chemin_relatif(dossier, "jeu.exe"), dossier / "jeu.exe");
+}
+
+}  // namespace
+}  // namespace brisel
