@@ -27,9 +27,10 @@ export function creerNoyau({
   adresse = globalThis.location?.href ?? 'http://localhost/',
   stockage = globalThis.localStorage,
   ouvrirOnglet = (a) => globalThis.open(a, '_blank', 'noopener'),
+  rythme = 1,
 } = {}) {
   if (pont) return noyauDuLauncher(pont);
-  return noyauDeDeveloppement(new URL(adresse).searchParams, stockage, ouvrirOnglet);
+  return noyauDeDeveloppement(new URL(adresse).searchParams, stockage, ouvrirOnglet, rythme);
 }
 
 function adresseNettoyee(adresse) {
@@ -89,9 +90,9 @@ export function parametresDeDeveloppement(params) {
   };
 }
 
-const attendre = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function noyauDeDeveloppement(params, stockage, ouvrirOnglet) {
+// Les délais imitent le cœur ; `rythme` les raccourcit (0 : aussitôt).
+function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
+  const attendre = (ms) => new Promise((r) => setTimeout(r, ms * rythme));
   const sim = parametresDeDeveloppement(params);
   let versionInstallee = sim.versionInstallee;
   let majEnCours = false;

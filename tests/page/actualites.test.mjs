@@ -179,7 +179,15 @@ test('document distant avec une liste vide : l’article seul', { timeout: 30_00
   });
 });
 
-test('document distant mal formé ou injoignable : les actualités intégrées', { timeout: 60_000 }, async () => {
+// Recharge le panneau depuis le faux cœur, avec une nouvelle réponse.
+const recharger = (page, reponse) =>
+  page.evaluate(async (r) => {
+    window.__config_pont__.commandes.actualites_distantes = r;
+    await (await import('/main.js')).chargerActualites();
+  }, reponse);
+
+test('document distant mal formé ou injoignable : les actualités intégrées reviennent', { timeout: 30_000 }, async () => {
+  const valide = { resultat: document_({}, [journal(1)]) };
   const cas = [
     ['article sans titre', { resultat: { a_la_une: { texte: 'x' }, journaux: [journal(1)] } }],
     ['journaux en objet', { resultat: { a_la_une: { titre: 'T' }, journaux: { 0: journal(1) } } }],
@@ -187,18 +195,20 @@ test('document distant mal formé ou injoignable : les actualités intégrées',
     ['un nombre', { resultat: 42 }],
     ['commande rejetée', { erreur: 'réponse illisible : fin inattendue' }],
   ];
-  for (const [nom, reponse] of cas) {
-    await avecActualites(reponse, async ({ page, appels }) => {
-      await page.waitForFunction(() => window.__appels__.some((a) => a.nom === 'actualites_distantes'));
-      // Laisse la réponse arriver, puis vérifie que l'intégré est resté.
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await avecActualites(valide, async ({ page, appels }) => {
+    for (const [nom, reponse] of cas) {
+      await recharger(page, valide);
+      assert.equal((await panneau(page)).titre, 'À la une distante', nom);
+      await recharger(page, reponse);
       const p = await panneau(page);
       assert.equal(p.titre, TITRE_INTEGRE, nom);
       assert.deepEqual(p.journaux.map((j) => j.titre), ['Sièges', 'Routes et bandits', 'Le commandement'], nom);
       assert.equal(p.etiquette, 'Mise à jour 0.4.2', nom);
-      assert.equal((await appels()).filter((a) => a.nom === 'actualites_distantes').length, 1, nom);
-    });
-  }
+      assert.equal(p.bouton, 'En savoir plus', nom);
+    }
+    // Une demande au démarrage, puis deux par cas.
+    assert.equal((await appels()).filter((a) => a.nom === 'actualites_distantes').length, 1 + 2 * cas.length);
+  });
 });
 
 test('images : celle de la page par son nom, rien pour un nom inconnu, adresse web gardée', { timeout: 30_000 }, async () => {
@@ -227,13 +237,14 @@ test('bouton de l’article : caché sans lien, « En savoir plus » sans libell
     [{ lien: 'https://brisel.fr' }, 'En savoir plus'],
     [{ lien: 'https://brisel.fr', bouton: '' }, 'En savoir plus'],
     [{ lien: 'https://brisel.fr', bouton: 'Voir les notes' }, 'Voir les notes'],
+    [{}, null],
   ];
-  for (const [aLaUne, attendu] of cas) {
-    await avecActualites({ resultat: document_(aLaUne, []) }, async ({ page }) => {
-      await attendreTitre(page, 'À la une distante');
+  await avecActualites({ resultat: document_({}, []) }, async ({ page }) => {
+    for (const [aLaUne, attendu] of cas) {
+      await recharger(page, { resultat: document_(aLaUne, []) });
       assert.equal((await panneau(page)).bouton, attendu, JSON.stringify(aLaUne));
-    });
-  }
+    }
+  });
 });
 
 test('chevrons et balises sont montrés tels quels', { timeout: 30_000 }, async () => {

@@ -353,11 +353,7 @@ test('capture de l’accueil à 1536×1024', { timeout: 30_000 }, async () => {
   const o = await ouvrirPage(navigateur, serveur.base);
   try {
     await o.page.evaluate(() => document.fonts.ready);
-    await o.page.screenshot({ path: path.join(dossier, 'accueil.png') });
-    await o.page.click('.menu__entree[data-page="credits"]');
-    await o.page.screenshot({ path: path.join(dossier, 'credits.png') });
-    await o.page.evaluate(async () => (await import('/main.js')).afficherNouveautes('0.4.2-1077.gf9f19a053', ['Sièges : engins, échelles et portes de ville.', 'Routes courbes, auberges et repaires de bandits.']));
-    await o.page.screenshot({ path: path.join(dossier, 'nouveautes.png') });
+    await o.page.screenshot({ path: path.join(dossier, 'accueil.png'), animations: 'disabled' });
     assert.deepEqual(o.erreurs, []);
   } finally {
     await o.fermer();

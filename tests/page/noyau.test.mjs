@@ -83,7 +83,7 @@ function stockageMemoire(initial = {}) {
 }
 
 const dev = (requete, options = {}) =>
-  creerNoyau({ pont: null, adresse: `http://127.0.0.1/index.html${requete}`, stockage: stockageMemoire(), ...options });
+  creerNoyau({ pont: null, adresse: `http://127.0.0.1/index.html${requete}`, stockage: stockageMemoire(), rythme: 0, ...options });
 
 test('mode de développement : paramètres de l’adresse', () => {
   const cas = [
