@@ -370,6 +370,7 @@ async function demarrer() {
   chargerActualites();
 
   pageDeLAdresse();
+  // Fin de la mise en route : les essais de la page attendent cette marque.
   document.documentElement.dataset.pret = 'oui';
 }
 
