@@ -1,0 +1,182 @@
+// La surface de commandes sur un index d'essai : lecture des arguments, refus du pont,
+// exécution synchrone ou sur un fil de travail, échecs de tâche changés en forme d'erreur.
+
+#include "lib/commandes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace brisel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Une boucle principale d'essai : le fil du test la vide, avec une échéance.
+class BoucleDEssai final : public BouclePrincipale {
+ public:
+  void poster(std::function<void()> travail) override {
+    {
+      std::lock_guard verrou(m_verrou);
+      m_file.push_back(std::move(travail));
+    }
+    m_reveil.notify_one();
+  }
+  // Fait tourner le travail posté jusqu'à ce que `condition` soit vraie, cinq secondes au plus.
+  bool tourner_jusqu_a(const std::function<bool()>& condition) {
+    const auto limite = std::chrono::steady_clock::now() + 5s;
+    std::unique_lock verrou(m_verrou);
+    while (!condition()) {
+      if (!m_reveil.wait_until(verrou, limite, [this] { return !m_file.empty(); })) return false;
+      auto travail = std::move(m_file.front());
+      m_file.pop_front();
+      verrou.unlock();
+      travail();
+      verrou.lock();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex m_verrou;
+  std::condition_variable m_reveil;
+  std::deque<std::function<void()>> m_file;
+};
+
+const std::vector<Commande>& index_d_essai() {
+  static const std::vector<Commande> index = {
+      {.nom = "echo",
+       .arguments = {{"texte", TypeArgument::texte}, {"peut_etre", TypeArgument::texte_facultatif}},
+       .execution = Execution::synchrone,
+       .forme_erreur = FormeErreur::message,
+       .executer = [](const ArgumentsLus& a, const Contexte&) -> ResultatCommande {
+         Json r = Json::object();
+         r["texte"] = a.texte("texte");
+         r["peut_etre"] = a.texte_facultatif("peut_etre") ? Json(*a.texte_facultatif("peut_etre")) : Json();
+         return r;
+       }},
+      {.nom = "lent",
+       .arguments = {{"texte", TypeArgument::texte}},
+       .execution = Execution::asynchrone,
+       .forme_erreur = FormeErreur::message,
+       .executer = [](const ArgumentsLus& a, const Contexte&) -> ResultatCommande {
+         std::this_thread::sleep_for(50ms);
+         if (a.texte("texte") == "rate") return std::unexpected(Json("raté : voilà pourquoi"));
+         return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+       }},
+      {.nom = "plante_message",
+       .arguments = {},
+       .execution = Execution::asynchrone,
+       .forme_erreur = FormeErreur::message,
+       .executer = [](const ArgumentsLus&, const Contexte&) -> ResultatCommande {
+         throw std::runtime_error("panne");
+       }},
+      {.nom = "plante_compte",
+       .arguments = {},
+       .execution = Execution::asynchrone,
+       .forme_erreur = FormeErreur::compte,
+       .executer = [](const ArgumentsLus&, const Contexte&) -> ResultatCommande {
+         throw std::runtime_error("panne");
+       }},
+      {.nom = "plante_jamais",
+       .arguments = {},
+       .execution = Execution::asynchrone,
+       .forme_erreur = FormeErreur::jamais,
+       .executer = [](const ArgumentsLus&, const Contexte&) -> ResultatCommande {
+         throw std::runtime_error("panne");
+       },
+       .repli = [](const Contexte&) { return Json("repli"); }},
+  };
+  return index;
+}
+
+class Surface : public ::testing::Test {
+ protected:
+  Reponse appeler(const std::string& nom, const std::string& arguments) {
+    std::optional<Reponse> reponse;
+    surface_.appeler(nom, json::lire(arguments).value(), [&](Reponse r) { reponse = std::move(r); });
+    EXPECT_TRUE(boucle_.tourner_jusqu_a([&] { return reponse.has_value(); })) << "pas de réponse";
+    return reponse.value_or(Reponse{Reponse::Genre::refus, Json("aucune")});
+  }
+
+  BoucleDEssai boucle_;
+  SurfaceDeCommandes surface_{Contexte{Configuration{"h", ""}, nullptr}, boucle_, index_d_essai()};
+};
+
+TEST_F(Surface, ArgumentsLusOuRefuses) {
+  struct Cas {
+    std::string nom, arguments;
+    Reponse::Genre genre;
+    std::string attendu;  // la réponse compacte, ou un morceau du refus
+  };
+  const Cas cas[] = {
+      {"echo", R"({"texte":"a"})", Reponse::Genre::resultat, R"({"texte":"a","peut_etre":null})"},
+      {"echo", R"({"texte":"a","peut_etre":null,"autre":1})", Reponse::Genre::resultat,
+       R"({"texte":"a","peut_etre":null})"},
+      {"echo", R"({"texte":"a","peut_etre":"b"})", Reponse::Genre::resultat,
+       R"({"texte":"a","peut_etre":"b"})"},
+      {"echo", R"({})", Reponse::Genre::refus, "« texte » manquant pour la commande « echo »"},
+      {"echo", R"({"texte":null})", Reponse::Genre::refus, "« texte » de la commande « echo »"},
+      {"echo", R"({"texte":3})", Reponse::Genre::refus, "texte attendu, trouvé un entier"},
+      {"echo", R"({"texte":"a","peut_etre":false})", Reponse::Genre::refus, "« peut_etre »"},
+      {"echo", R"("a")", Reponse::Genre::refus, "doivent former un objet"},
+      {"Echo", R"({"texte":"a"})", Reponse::Genre::refus, "commande inconnue"},
+      {"lent", R"({})", Reponse::Genre::refus, "« texte » manquant pour la commande « lent »"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom + " " + c.arguments);
+    const Reponse r = appeler(c.nom, c.arguments);
+    EXPECT_EQ(r.genre, c.genre);
+    if (c.genre == Reponse::Genre::resultat) {
+      EXPECT_EQ(json::ecrire_compact(r.valeur), c.attendu);
+    } else {
+      EXPECT_NE(r.valeur.get<std::string>().find(c.attendu), std::string::npos) << r.valeur;
+    }
+  }
+}
+
+TEST_F(Surface, LesCommandesAsynchronesTournentAilleursEtRepondentSurLaBoucle) {
+  // Deux appels en vol ensemble : chacun reçoit sa réponse, sur le fil du test.
+  std::optional<Reponse> premiere, seconde;
+  const auto fil_du_test = std::this_thread::get_id();
+  bool sur_le_bon_fil = true;
+  surface_.appeler("lent", json::lire(R"({"texte":"ok"})").value(), [&](Reponse r) {
+    sur_le_bon_fil = sur_le_bon_fil && std::this_thread::get_id() == fil_du_test;
+    premiere = std::move(r);
+  });
+  surface_.appeler("lent", json::lire(R"({"texte":"rate"})").value(), [&](Reponse r) {
+    sur_le_bon_fil = sur_le_bon_fil && std::this_thread::get_id() == fil_du_test;
+    seconde = std::move(r);
+  });
+  // L'appel rend la main tout de suite : rien n'a encore répondu.
+  EXPECT_FALSE(premiere || seconde);
+  ASSERT_TRUE(boucle_.tourner_jusqu_a([&] { return premiere && seconde; }));
+  EXPECT_TRUE(sur_le_bon_fil);
+  ASSERT_EQ(premiere->genre, Reponse::Genre::resultat);
+  EXPECT_NE(premiere->valeur.get<std::size_t>(), std::hash<std::thread::id>{}(fil_du_test));
+  EXPECT_EQ(seconde->genre, Reponse::Genre::erreur);
+  EXPECT_EQ(seconde->valeur, "raté : voilà pourquoi");
+}
+
+TEST_F(Surface, UneTacheQuiEchoueRendLaFormeDErreurDeSaCommande) {
+  const Reponse message = appeler("plante_message", "{}");
+  EXPECT_EQ(message.genre, Reponse::Genre::erreur);
+  ASSERT_TRUE(message.valeur.is_string());
+  EXPECT_NE(message.valeur.get<std::string>().find("panne"), std::string::npos);
+
+  const Reponse compte = appeler("plante_compte", "{}");
+  EXPECT_EQ(compte.genre, Reponse::Genre::erreur);
+  EXPECT_EQ(json::ecrire_compact(compte.valeur),
+            R"({"code":"interne","champ":null,"message":"Erreur interne du launcher : panne"})");
+
+  const Reponse jamais = appeler("plante_jamais", "{}");
+  EXPECT_EQ(jamais.genre, Reponse::Genre::resultat);
+  EXPECT_EQ(jamais.valeur, "repli");
+}
+
+}  // namespace
+}  // namespace brisel

@@ -1,0 +1,103 @@
+// La lecture stricte et l'écriture du JSON.
+
+#include "commun/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brisel {
+namespace {
+
+TEST(Json, LectureStricte) {
+  struct Cas {
+    std::string texte;
+    bool lisible;
+  };
+  const Cas cas[] = {
+      {"{}", true},
+      {" \t\r\n{\"a\":1} \n", true},
+      {"\xEF\xBB\xBF{}", false},  // marque d'ordre des octets
+      {"{\"a\":1,\"a\":2}", false},
+      {"{\"a\":{\"b\":1},\"b\":{\"b\":2}}", true},  // même clé dans deux objets distincts
+      {"{\"a\":1,}", false},
+      {"{} {}", false},
+      {"{}x", false},
+      {"\v{}", false},         // seules espace, tabulation, LF et CR entourent la valeur
+      {"\xC2\xA0{}", false},  // espace insécable
+      {"\"\xC3\x28\"", false},  // UTF-8 invalide dans un texte
+      {"", false},
+      {"[1,2", false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.texte);
+    EXPECT_EQ(json::lire(c.texte).has_value(), c.lisible);
+  }
+}
+
+TEST(Json, DernierGagneQuandOnLeDemande) {
+  auto lu = json::lire(R"({"a":1,"b":{"c":1,"c":3},"a":2})", json::Doublons::dernier_gagne);
+  ASSERT_TRUE(lu) << lu.error();
+  EXPECT_EQ((*lu)["a"], 2);
+  EXPECT_EQ((*lu)["b"]["c"], 3);
+  auto refuse = json::lire(R"({"b":{"c":1,"c":3}})");
+  ASSERT_FALSE(refuse);
+  EXPECT_NE(refuse.error().find("\"c\""), std::string::npos);
+}
+
+TEST(Json, EntiersEtBornes) {
+  struct Cas {
+    std::string texte;
+    bool u32, u64, i64;
+  };
+  const Cas cas[] = {
+      {"0", true, true, true},
+      {"4294967295", true, true, true},
+      {"4294967296", false, true, true},
+      {"-1", false, false, true},
+      {"18446744073709551615", false, true, false},
+      {"9223372036854775807", false, true, true},
+      {"-9223372036854775808", false, false, true},
+      {"60.5", false, false, false},
+      {"60.0", false, false, false},  // une fraction, même nulle, n'est pas un entier
+      {"1e2", false, false, false},
+      {"\"5\"", false, false, false},
+      {"true", false, false, false},
+      {"null", false, false, false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.texte);
+    const Json valeur = json::lire(c.texte).value();
+    EXPECT_EQ(json::en_u32(valeur).has_value(), c.u32);
+    EXPECT_EQ(json::en_u64(valeur).has_value(), c.u64);
+    EXPECT_EQ(json::en_i64(valeur).has_value(), c.i64);
+  }
+  EXPECT_EQ(json::en_u64(json::lire("18446744073709551615").value()).value(), 18446744073709551615u);
+}
+
+TEST(Json, EcrituresCompacteEtIndentee) {
+  Json objet = Json::object();
+  objet["zèbre"] = "« guillemets \" et \\ et \n et \x01 »";
+  objet["alpha"] = 7;
+  objet["liste"] = Json::array({1, true, nullptr});
+  objet["vide"] = Json::object();
+  objet["rien"] = Json::array();
+  EXPECT_EQ(json::ecrire_compact(objet),
+            "{\"zèbre\":\"« guillemets \\\" et \\\\ et \\n et \\u0001 »\",\"alpha\":7,"
+            "\"liste\":[1,true,null],\"vide\":{},\"rien\":[]}");
+  EXPECT_EQ(json::ecrire_indente(objet),
+            "{\n"
+            "  \"zèbre\": \"« guillemets \\\" et \\\\ et \\n et \\u0001 »\",\n"
+            "  \"alpha\": 7,\n"
+            "  \"liste\": [\n"
+            "    1,\n"
+            "    true,\n"
+            "    null\n"
+            "  ],\n"
+            "  \"vide\": {},\n"
+            "  \"rien\": []\n"
+            "}");
+  // Relire ce qu'on a écrit rend la même valeur, dans le même ordre.
+  EXPECT_EQ(json::lire(json::ecrire_indente(objet)).value(), objet);
+}
+
+}  // namespace
+}  // namespace brisel

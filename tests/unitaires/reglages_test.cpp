@@ -1,0 +1,274 @@
+// Le magasin des réglages sur le vrai système de fichiers, dans un dossier temporaire que
+// XDG_CONFIG_HOME désigne.
+
+#include "lib/reglages.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "lib/commandes.hpp"
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Configuration configuration{"brisel.fr", ""};
+
+std::string lire(const fs::path& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class MagasinDesReglages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modele = (fs::temp_directory_path() / "brisel-reglages-XXXXXX").string();
+    ASSERT_NE(mkdtemp(modele.data()), nullptr);
+    racine_ = modele;
+    setenv("XDG_CONFIG_HOME", racine_.c_str(), 1);
+    fichier_ = racine_ / "fr.brisel.launcher" / "reglages.json";
+  }
+  void TearDown() override {
+    chmod((racine_ / "fr.brisel.launcher").c_str(), 0755);
+    fs::remove_all(racine_);
+  }
+  void poser(const std::string& texte) {
+    fs::create_directories(fichier_.parent_path());
+    std::ofstream(fichier_, std::ios::binary) << texte;
+  }
+
+  fs::path racine_;
+  fs::path fichier_;
+};
+
+TEST_F(MagasinDesReglages, SansFichierLesDefautsEtRienNestCree) {
+  const Reglages r = lire_reglages(configuration);
+  EXPECT_EQ(r.version_des_reglages, 1u);
+  EXPECT_EQ(r.dossier_du_jeu, "");
+  EXPECT_EQ(r.langue, "fr");
+  EXPECT_EQ(r.url_etat_des_serveurs, "https://brisel.fr/etat.json");
+  EXPECT_EQ(r.url_des_actualites, "https://brisel.fr/actualites.json");
+  EXPECT_TRUE(r.sons_actifs);
+  EXPECT_EQ(r.volume_des_sons, 60u);
+  EXPECT_TRUE(fs::is_empty(racine_));
+}
+
+constexpr const char* texte_par_defaut =
+    "{\n"
+    "  \"version_des_reglages\": 1,\n"
+    "  \"dossier_du_jeu\": \"\",\n"
+    "  \"langue\": \"fr\",\n"
+    "  \"url_etat_des_serveurs\": \"https://brisel.fr/etat.json\",\n"
+    "  \"url_des_actualites\": \"https://brisel.fr/actualites.json\",\n"
+    "  \"sons_actifs\": true,\n"
+    "  \"volume_des_sons\": 60\n"
+    "}";
+
+TEST_F(MagasinDesReglages, UnObjetVideEstMigreEtReecritEnEntier) {
+  poser("{}");
+  EXPECT_EQ(lire_reglages(configuration), reglages_par_defaut(configuration));
+  EXPECT_EQ(lire(fichier_), texte_par_defaut);
+}
+
+TEST_F(MagasinDesReglages, MigrationDeLaPremiereDisposition) {
+  struct Cas {
+    std::string fichier;
+    std::string etat_attendu;
+    std::string actualites_attendues;
+  };
+  const Cas cas[] = {
+      {R"({"url_etat_des_serveurs":"  http://127.0.0.1:7778/etat.json \t"})",
+       "https://brisel.fr/etat.json", "https://brisel.fr/actualites.json"},
+      {R"({"url_etat_des_serveurs":"http://127.0.0.1:7777/etat.json"})",
+       "http://127.0.0.1:7777/etat.json", "https://brisel.fr/actualites.json"},
+      {R"({"url_etat_des_serveurs":" https://a.fr/e.json ","url_des_actualites":" https://b.fr/n.json "})",
+       " https://a.fr/e.json ", " https://b.fr/n.json "},
+      {"{\"url_des_actualites\":\"\xE3\x80\x80 \"}",  // espace idéographique : vide une fois rogné
+       "https://brisel.fr/etat.json", "https://brisel.fr/actualites.json"},
+      {R"({"version_des_reglages":0,"url_etat_des_serveurs":""})", "https://brisel.fr/etat.json",
+       "https://brisel.fr/actualites.json"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.fichier);
+    poser(c.fichier);
+    const Reglages r = lire_reglages(configuration);
+    EXPECT_EQ(r.version_des_reglages, 1u);
+    EXPECT_EQ(r.url_etat_des_serveurs, c.etat_attendu);
+    EXPECT_EQ(r.url_des_actualites, c.actualites_attendues);
+    // Réécrit en version 1 : une seconde lecture rend la même chose, sans migrer.
+    EXPECT_EQ(lire_reglages(configuration), r);
+    EXPECT_NE(lire(fichier_).find("\"version_des_reglages\": 1,"), std::string::npos);
+  }
+}
+
+TEST_F(MagasinDesReglages, UneVersionNonNulleEstRendueTelleQuelle) {
+  const std::string texte =
+      R"({"version_des_reglages":2,"url_etat_des_serveurs":"","volume_des_sons":250,"chemin_du_jeu":"x"})";
+  poser(texte);
+  const Reglages r = lire_reglages(configuration);
+  EXPECT_EQ(r.version_des_reglages, 2u);
+  EXPECT_EQ(r.url_etat_des_serveurs, "");
+  EXPECT_EQ(r.volume_des_sons, 250u);
+  EXPECT_EQ(lire(fichier_), texte);
+  // L'enregistrement suivant l'écrit en version 1, sans la clé inconnue.
+  ASSERT_TRUE(enregistrer_reglages(r));
+  const std::string ecrit = lire(fichier_);
+  EXPECT_NE(ecrit.find("\"version_des_reglages\": 1,"), std::string::npos);
+  EXPECT_EQ(ecrit.find("chemin_du_jeu"), std::string::npos);
+  EXPECT_NE(ecrit.find("\"volume_des_sons\": 100\n}"), std::string::npos);
+}
+
+TEST_F(MagasinDesReglages, UnFichierIllisibleDonneLesDefautsEtResteIntact) {
+  const std::string cas[] = {
+      R"({"version_des_reglages":1,"volume_des_sons":10,"volume_des_sons":20})",
+      R"({"version_des_reglages":1,"volume_des_sons":60.5})",
+      R"({"version_des_reglages":1,"volume_des_sons":-1})",
+      R"({"version_des_reglages":1,"sons_actifs":"true"})",
+      R"({"version_des_reglages":1,"langue":null})",
+      R"({"version_des_reglages":1,"langue":"de",})",
+      "\xEF\xBB\xBF{\"version_des_reglages\":1,\"langue\":\"de\"}",
+      "{\"version_des_reglages\":1,\"langue\":\"d\xFF\"}",
+      R"([1,"","de","a","b",true])",
+      "[]",
+      "42",
+  };
+  for (const auto& texte : cas) {
+    SCOPED_TRACE(texte);
+    poser(texte);
+    EXPECT_EQ(lire_reglages(configuration), reglages_par_defaut(configuration));
+    EXPECT_EQ(lire(fichier_), texte);
+  }
+}
+
+TEST_F(MagasinDesReglages, LaListeDesSeptValeursEstAdmise) {
+  poser(R"([1,"D:\\Jeux","en","https://e","https://a",false,30])");
+  const Reglages r = lire_reglages(configuration);
+  EXPECT_EQ(r.dossier_du_jeu, "D:\\Jeux");
+  EXPECT_EQ(r.langue, "en");
+  EXPECT_FALSE(r.sons_actifs);
+  EXPECT_EQ(r.volume_des_sons, 30u);
+}
+
+TEST_F(MagasinDesReglages, UnEnregistrementRateLaisseLAncienFichierIntact) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root écrit partout : un dossier en lecture seule ne l'arrête pas";
+  }
+  poser(texte_par_defaut);
+  chmod(fichier_.parent_path().c_str(), 0555);
+  Reglages r = reglages_par_defaut(configuration);
+  r.langue = "en";
+  auto enregistre = enregistrer_reglages(r);
+  ASSERT_FALSE(enregistre);
+  EXPECT_TRUE(enregistre.error().starts_with("écriture des réglages : ")) << enregistre.error();
+  EXPECT_EQ(lire(fichier_), texte_par_defaut);
+}
+
+TEST_F(MagasinDesReglages, UnRenommageRateLaisseLAncienFichierIntact) {
+  // À la place du fichier temporaire, un dossier non vide : l'écriture échoue, même pour root.
+  poser(texte_par_defaut);
+  fs::create_directories(racine_ / "fr.brisel.launcher" / "reglages.json.tmp" / "x");
+  auto enregistre = enregistrer_reglages(reglages_par_defaut(configuration));
+  ASSERT_FALSE(enregistre);
+  EXPECT_TRUE(enregistre.error().starts_with("écriture des réglages : ")) << enregistre.error();
+  EXPECT_EQ(lire(fichier_), texte_par_defaut);
+}
+
+TEST_F(MagasinDesReglages, UnDossierImpossibleACreer) {
+  // Un fichier ordinaire là où le dossier de l'application devrait être.
+  std::ofstream(racine_ / "fr.brisel.launcher") << "x";
+  auto enregistre = enregistrer_reglages(reglages_par_defaut(configuration));
+  ASSERT_FALSE(enregistre);
+  EXPECT_TRUE(enregistre.error().starts_with("création du dossier : ")) << enregistre.error();
+}
+
+TEST_F(MagasinDesReglages, SansDossierDeConfigurationConnu) {
+  unsetenv("XDG_CONFIG_HOME");
+  const std::string maison = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", "relatif", 1);
+  auto chemin = chemin_des_reglages();
+  // Sans XDG_CONFIG_HOME ni HOME absolu, on retombe sur la base des comptes du système.
+  if (chemin) {
+    EXPECT_TRUE(chemin->is_absolute());
+  } else {
+    EXPECT_TRUE(chemin.error().starts_with("dossier de configuration introuvable : "));
+  }
+  setenv("HOME", maison.c_str(), 1);
+}
+
+// Les deux commandes, par la surface, comme la page les appelle.
+class BoucleImmediate final : public BouclePrincipale {
+ public:
+  void poster(std::function<void()> travail) override { travail(); }
+};
+
+Reponse appeler(const std::string& nom, const Json& arguments) {
+  BoucleImmediate boucle;
+  SurfaceDeCommandes surface(Contexte{configuration, nullptr}, boucle);
+  std::optional<Reponse> reponse;
+  surface.appeler(nom, arguments, [&](Reponse r) { reponse = std::move(r); });
+  return reponse.value();
+}
+
+TEST_F(MagasinDesReglages, CommandeEnregistrerReglages) {
+  struct Cas {
+    std::string arguments;
+    Reponse::Genre genre;
+    std::uint32_t volume_ecrit;  // 0 : rien d'écrit
+  };
+  const Cas cas[] = {
+      {R"({"reglages":{"volume_des_sons":250}})", Reponse::Genre::resultat, 100},
+      {R"({"reglages":{"volume_des_sons":100,"version_des_reglages":7}})", Reponse::Genre::resultat,
+       100},
+      {R"({"reglages":{"volume_des_sons":-5}})", Reponse::Genre::refus, 0},
+      {R"({"reglages":{"volume_des_sons":12.5}})", Reponse::Genre::refus, 0},
+      {R"({"reglages":null})", Reponse::Genre::refus, 0},
+      {R"({"reglage":{}})", Reponse::Genre::refus, 0},
+      {R"([])", Reponse::Genre::refus, 0},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.arguments);
+    fs::remove_all(fichier_.parent_path());
+    const Reponse r = appeler("enregistrer_reglages", json::lire(c.arguments).value());
+    EXPECT_EQ(r.genre, c.genre) << json::ecrire_compact(r.valeur);
+    if (c.volume_ecrit == 0) {
+      EXPECT_FALSE(fs::exists(fichier_));
+      // Le refus nomme l'argument et la commande.
+      EXPECT_NE(r.valeur.get<std::string>().find("enregistrer_reglages"), std::string::npos);
+    } else {
+      EXPECT_TRUE(r.valeur.is_null());
+      const Reglages lu = lire_reglages(configuration);
+      EXPECT_EQ(lu.version_des_reglages, 1u);
+      EXPECT_EQ(lu.volume_des_sons, c.volume_ecrit);
+      EXPECT_TRUE(fs::exists(fichier_.parent_path() / "reglages.json"));
+    }
+  }
+}
+
+TEST_F(MagasinDesReglages, CommandeLireReglagesEtNomsExacts) {
+  const Reponse lu = appeler("lire_reglages", Json());
+  ASSERT_EQ(lu.genre, Reponse::Genre::resultat);
+  EXPECT_EQ(json::ecrire_compact(lu.valeur),
+            json::ecrire_compact(en_json(reglages_par_defaut(configuration))));
+  // Les clés dans l'ordre des champs.
+  std::vector<std::string> cles;
+  for (const auto& [cle, valeur] : lu.valeur.items()) cles.push_back(cle);
+  EXPECT_EQ(cles, (std::vector<std::string>{"version_des_reglages", "dossier_du_jeu", "langue",
+                                            "url_etat_des_serveurs", "url_des_actualites",
+                                            "sons_actifs", "volume_des_sons"}));
+  for (const std::string nom : {"LIRE_REGLAGES", "lire_reglages ", " lire_reglages", "lire-reglages"}) {
+    SCOPED_TRACE(nom);
+    const Reponse refus = appeler(nom, Json::object());
+    EXPECT_EQ(refus.genre, Reponse::Genre::refus);
+  }
+}
+
+}  // namespace
+}  // namespace brisel
