@@ -20,15 +20,16 @@ namespace brisel {
 
 // Noms réservés à la racine du dossier du jeu et du dossier temporaire.
 inline constexpr std::string_view nom_du_fichier_d_etat = ".brisel_installation.json";
-inline constexpr std::string_view nom_du_fichier_d_etat_temporaire = ".brisel_installation.json.tmp";
+inline constexpr std::string_view nom_du_fichier_d_etat_temporaire =
+    ".brisel_installation.json.tmp";
 inline constexpr std::string_view nom_du_marqueur = ".brisel_maj_en_cours";
 
 inline constexpr std::uint32_t format_de_l_etat = 1;
 
 struct FichierInstalle {
-  std::string chemin;      // chemin relatif
-  std::uint64_t taille = 0;  // taille trouvée sur le disque à l'écriture de l'état
-  std::string empreinte;   // SHA-256 du manifeste, 64 chiffres hexadécimaux minuscules
+  std::string chemin;            // chemin relatif
+  std::uint64_t taille = 0;      // taille trouvée sur le disque à l'écriture de l'état
+  std::string empreinte;         // SHA-256 du manifeste, 64 chiffres hexadécimaux minuscules
   std::uint64_t modifie_le = 0;  // dernière écriture, voir modifie_le() ci-dessous
 
   bool operator==(const FichierInstalle&) const = default;
@@ -37,7 +38,7 @@ struct FichierInstalle {
 struct EtatLocal {
   std::uint32_t format = format_de_l_etat;
   std::string version;
-  std::string executable;  // chemin relatif de l'exécutable du jeu
+  std::string executable;                 // chemin relatif de l'exécutable du jeu
   std::vector<FichierInstalle> fichiers;  // dans l'ordre du manifeste
 
   bool operator==(const EtatLocal&) const = default;
@@ -66,8 +67,8 @@ struct EtatLocal {
 // Écrit `.brisel_installation.json.tmp` puis le renomme en `.brisel_installation.json`.
 // Échec : "écriture de l'état : " suivi de la cause ; un temporaire laissé par un renommage
 // raté n'est pas retiré. N'est appelée que sur le dossier temporaire.
-[[nodiscard]] std::expected<void, std::string> ecrire_etat_local(const std::filesystem::path& dossier,
-                                                                 const EtatLocal& etat);
+[[nodiscard]] std::expected<void, std::string> ecrire_etat_local(
+    const std::filesystem::path& dossier, const EtatLocal& etat);
 
 // L'exécutable de l'état joint au dossier, s'il nomme un fichier ordinaire existant (liens
 // suivis) ; sinon rien.

@@ -2,6 +2,7 @@
 // Chaque module fournit ses commandes ; l'ordre est celui de l'index publié.
 
 #include "lib/commandes.hpp"
+#include "jeu/commandes_du_jeu.hpp"
 #include "lib/commandes_des_reglages.hpp"
 
 namespace brisel {
@@ -13,6 +14,7 @@ const std::vector<Commande>& index_des_commandes() {
       for (auto& c : commandes) toutes.push_back(std::move(c));
     };
     ajouter(commandes_des_reglages());
+    ajouter(commandes_du_jeu());
     return toutes;
   }();
   return index;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisel::plateforme {
 
@@ -65,5 +66,28 @@ struct EtatDEntree {
 // un lien vers un dossier extérieur est supprimé, pas ce qu'il désigne.
 [[nodiscard]] std::expected<void, std::string> supprimer_sans_suivre(
     const std::filesystem::path& chemin);
+
+// L'état d'une entrée en suivant les liens : un lien vers un fichier est ce fichier ; un lien
+// brisé est une entrée `absente`.
+[[nodiscard]] std::expected<EtatDEntree, std::string> etat_en_suivant(
+    const std::filesystem::path& chemin);
+
+// Les noms des entrées d'un dossier, sans « . » ni « .. », dans l'ordre du système. Ne suit
+// pas les liens qu'il contient.
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> lister_dossier(
+    const std::filesystem::path& dossier);
+
+// Le nom d'une entrée en octets, pour le comparer à un texte UTF-8. Sous Linux, les octets du
+// système tels quels : l'appelant remplace ce qui n'est pas de l'UTF-8 valide.
+[[nodiscard]] std::string nom_en_octets(const std::filesystem::path& nom);
+
+// Supprime un fichier ou un lien (jamais ce qu'il désigne).
+[[nodiscard]] std::expected<void, std::string> supprimer_fichier(
+    const std::filesystem::path& chemin);
+
+// Supprime un dossier vide ; échoue s'il ne l'est pas. Sous Windows, c'est aussi ainsi que
+// part une jonction ou un lien vers un dossier.
+[[nodiscard]] std::expected<void, std::string> supprimer_dossier_vide(
+    const std::filesystem::path& dossier);
 
 }  // namespace brisel::plateforme

@@ -1,5 +1,6 @@
 #include "plateforme/fichiers.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -102,6 +103,57 @@ std::expected<EtatDEntree, std::string> etat_sans_suivre(const std::filesystem::
   etat.taille = static_cast<std::uint64_t>(s.st_size);
   etat.modifie_le_ns = static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
   return etat;
+}
+
+std::expected<EtatDEntree, std::string> etat_en_suivant(const std::filesystem::path& chemin) {
+  struct stat s {};
+  if (::stat(chemin.c_str(), &s) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return EtatDEntree{};
+    return std::unexpected(description(errno));
+  }
+  EtatDEntree etat;
+  if (S_ISREG(s.st_mode)) {
+    etat.genre = GenreDEntree::fichier;
+  } else if (S_ISDIR(s.st_mode)) {
+    etat.genre = GenreDEntree::dossier;
+  } else {
+    etat.genre = GenreDEntree::autre;
+  }
+  etat.taille = static_cast<std::uint64_t>(s.st_size);
+  etat.modifie_le_ns = static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
+  return etat;
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> lister_dossier(
+    const std::filesystem::path& dossier) {
+  DIR* flux = ::opendir(dossier.c_str());
+  if (!flux) return std::unexpected(description(errno));
+  std::vector<std::filesystem::path> noms;
+  for (;;) {
+    errno = 0;
+    const dirent* entree = ::readdir(flux);
+    if (!entree) {
+      const int numero = errno;
+      ::closedir(flux);
+      if (numero != 0) return std::unexpected(description(numero));
+      return noms;
+    }
+    const std::string_view nom = entree->d_name;
+    if (nom == "." || nom == "..") continue;
+    noms.emplace_back(nom);
+  }
+}
+
+std::string nom_en_octets(const std::filesystem::path& nom) { return nom.native(); }
+
+std::expected<void, std::string> supprimer_fichier(const std::filesystem::path& chemin) {
+  if (::unlink(chemin.c_str()) != 0) return std::unexpected(description(errno));
+  return {};
+}
+
+std::expected<void, std::string> supprimer_dossier_vide(const std::filesystem::path& dossier) {
+  if (::rmdir(dossier.c_str()) != 0) return std::unexpected(description(errno));
+  return {};
 }
 
 std::expected<void, std::string> lire_par_blocs(

@@ -1,0 +1,77 @@
+#include "jeu/dossier_du_jeu.hpp"
+
+#include "commun/texte.hpp"
+#include "jeu/etat_local.hpp"
+#include "lib/reglages.hpp"
+#include "plateforme/dossiers.hpp"
+#include "plateforme/fichiers.hpp"
+
+namespace brisel {
+namespace {
+
+bool est_separateur_windows(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool est_lettre_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> trouver_dossier_par_defaut() {
+  auto locales = plateforme::dossier_donnees_locales();
+  if (!locales)
+    return std::unexpected("dossier des données locales introuvable : " + locales.error());
+  return *locales / "Brisel" / "Jeu";
+}
+
+std::string nettoyer_le_reglage_du_dossier(std::string_view reglage) {
+  std::string_view t = texte::rogner(reglage);
+  while (!t.empty() && t.front() == '"')
+    t.remove_prefix(1);
+  while (!t.empty() && t.back() == '"')
+    t.remove_suffix(1);
+  return std::string(texte::rogner(t));
+}
+
+bool est_absolu_windows(std::string_view chemin) {
+  // Lecteur : une lettre, « : », puis la racine.
+  if (chemin.size() >= 3 && est_lettre_ascii(chemin[0]) && chemin[1] == ':' &&
+      est_separateur_windows(chemin[2])) {
+    return true;
+  }
+  // Réseau : deux séparateurs, un nom de machine, puis la racine. Trois séparateurs de tête
+  // ne font qu'une racine sans préfixe.
+  if (chemin.size() >= 4 && est_separateur_windows(chemin[0]) &&
+      est_separateur_windows(chemin[1]) && !est_separateur_windows(chemin[2])) {
+    const auto fin_du_nom = chemin.find_first_of("\\/", 2);
+    return fin_du_nom != std::string_view::npos;
+  }
+  return false;
+}
+
+std::expected<std::filesystem::path, std::string> resoudre_le_dossier_du_jeu(
+    std::string_view reglage, RegleDeChemin regle) {
+  const std::string nettoye = nettoyer_le_reglage_du_dossier(reglage);
+  if (nettoye.empty())
+    return trouver_dossier_par_defaut();
+  const std::filesystem::path chemin(nettoye);
+  const bool absolu =
+      regle == RegleDeChemin::windows ? est_absolu_windows(nettoye) : chemin.is_absolute();
+  if (!absolu)
+    return std::unexpected("Le dossier d'installation doit être un chemin complet : " + nettoye);
+  return chemin;
+}
+
+std::expected<std::filesystem::path, std::string> trouver_dossier_du_jeu(
+    const Configuration& configuration) {
+  return resoudre_le_dossier_du_jeu(lire_reglages(configuration).dossier_du_jeu);
+}
+
+bool appartient_au_launcher(const std::filesystem::path& dossier) {
+  auto etat = plateforme::etat_en_suivant(dossier / nom_du_fichier_d_etat);
+  return etat && etat->genre == plateforme::GenreDEntree::fichier;
+}
+
+}  // namespace brisel

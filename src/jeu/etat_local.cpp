@@ -1,0 +1,129 @@
+#include "jeu/etat_local.hpp"
+
+#include "commun/json.hpp"
+#include "jeu/dossier_du_jeu.hpp"
+#include "mise_a_jour/chemins.hpp"
+
+namespace brisel {
+namespace {
+
+// Lecture d'une clé obligatoire ; toute absence ou erreur de type rend rien.
+template <typename T, typename Lecture>
+std::optional<T> cle(const Json& objet, const char* nom, Lecture lecture) {
+  const auto trouve = objet.find(nom);
+  if (trouve == objet.end())
+    return std::nullopt;
+  auto lu = lecture(*trouve);
+  if (!lu)
+    return std::nullopt;
+  return std::move(*lu);
+}
+
+std::optional<FichierInstalle> fichier_depuis_json(const Json& valeur) {
+  if (!valeur.is_object())
+    return std::nullopt;
+  auto chemin = cle<std::string>(valeur, "chemin", json::en_texte);
+  auto taille = cle<std::uint64_t>(valeur, "taille", json::en_u64);
+  auto empreinte = cle<std::string>(valeur, "empreinte", json::en_texte);
+  auto modifie = cle<std::uint64_t>(valeur, "modifie_le", json::en_u64);
+  if (!chemin || !taille || !empreinte || !modifie)
+    return std::nullopt;
+  return FichierInstalle{std::move(*chemin), *taille, std::move(*empreinte), *modifie};
+}
+
+}  // namespace
+
+std::uint64_t modifie_le_depuis_temps_windows(std::uint64_t tranches) {
+  constexpr std::uint64_t tranches_en_1970 = 116'444'736'000'000'000ULL;
+  constexpr std::uint64_t tranches_par_seconde = 10'000'000ULL;
+  if (tranches < tranches_en_1970)
+    return 0;
+  const std::uint64_t d = tranches - tranches_en_1970;
+  return (d / tranches_par_seconde) * 1'000'000'000ULL + (d % tranches_par_seconde) * 100ULL;
+}
+
+std::uint64_t modifie_le(const plateforme::EtatDEntree& etat) {
+  return etat.modifie_le_ns < 0 ? 0 : static_cast<std::uint64_t>(etat.modifie_le_ns);
+}
+
+std::optional<EtatLocal> etat_local_depuis_texte(std::string_view texte) {
+  auto valeur = json::lire(texte);
+  if (!valeur || !valeur->is_object())
+    return std::nullopt;
+  auto format = cle<std::uint32_t>(*valeur, "format", json::en_u32);
+  auto version = cle<std::string>(*valeur, "version", json::en_texte);
+  auto executable = cle<std::string>(*valeur, "executable", json::en_texte);
+  const auto liste = valeur->find("fichiers");
+  if (!format || !version || !executable || liste == valeur->end() || !liste->is_array()) {
+    return std::nullopt;
+  }
+  EtatLocal etat{*format, std::move(*version), std::move(*executable), {}};
+  etat.fichiers.reserve(liste->size());
+  for (const Json& element : *liste) {
+    auto fichier = fichier_depuis_json(element);
+    if (!fichier)
+      return std::nullopt;
+    etat.fichiers.push_back(std::move(*fichier));
+  }
+  if (etat.format != format_de_l_etat)
+    return std::nullopt;
+  if (!verifier_chemin_relatif(etat.executable))
+    return std::nullopt;
+  return etat;
+}
+
+std::string etat_local_en_texte(const EtatLocal& etat) {
+  Json fichiers = Json::array();
+  for (const FichierInstalle& f : etat.fichiers) {
+    fichiers.push_back(Json{{"chemin", f.chemin},
+                            {"taille", f.taille},
+                            {"empreinte", f.empreinte},
+                            {"modifie_le", f.modifie_le}});
+  }
+  const Json objet{{"format", etat.format},
+                   {"version", etat.version},
+                   {"executable", etat.executable},
+                   {"fichiers", std::move(fichiers)}};
+  return json::ecrire_indente(objet);
+}
+
+std::optional<EtatLocal> lire_etat_local(const std::filesystem::path& dossier) {
+  auto texte = plateforme::lire_fichier(dossier / nom_du_fichier_d_etat);
+  if (!texte)
+    return std::nullopt;
+  return etat_local_depuis_texte(*texte);
+}
+
+std::expected<void, std::string> ecrire_etat_local(const std::filesystem::path& dossier,
+                                                   const EtatLocal& etat) {
+  const std::string texte = etat_local_en_texte(etat);
+  const auto temporaire = dossier / nom_du_fichier_d_etat_temporaire;
+  if (auto ecrit = plateforme::ecrire_fichier(temporaire, texte); !ecrit) {
+    return std::unexpected("écriture de l'état : " + ecrit.error());
+  }
+  if (auto renomme = plateforme::renommer(temporaire, dossier / nom_du_fichier_d_etat); !renomme) {
+    return std::unexpected("écriture de l'état : " + renomme.error());
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> executable_de_l_etat(const std::filesystem::path& dossier,
+                                                          const EtatLocal& etat) {
+  auto chemin = joindre_chemin_relatif(dossier, etat.executable);
+  auto statut = plateforme::etat_en_suivant(chemin);
+  if (!statut || statut->genre != plateforme::GenreDEntree::fichier)
+    return std::nullopt;
+  return chemin;
+}
+
+std::optional<std::filesystem::path> executable_installe(const Configuration& configuration) {
+  auto dossier = trouver_dossier_du_jeu(configuration);
+  if (!dossier)
+    return std::nullopt;
+  auto etat = lire_etat_local(*dossier);
+  if (!etat)
+    return std::nullopt;
+  return executable_de_l_etat(*dossier, *etat);
+}
+
+}  // namespace brisel

@@ -1,0 +1,157 @@
+// Les commandes `etat_de_l_installation` et `le_jeu_est_installe` par le vrai outil
+// brisel-commande, les dossiers XDG pointés sur un dossier temporaire.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "commun/json.hpp"
+#include "jeu/etat_local.hpp"
+
+extern char** environ;
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sortie {
+  int statut = -1;
+  Json ligne;
+};
+
+class CommandesDuJeu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modele = (fs::temp_directory_path() / "brisel-cmd-jeu-XXXXXX").string();
+    ASSERT_NE(mkdtemp(modele.data()), nullptr);
+    racine_ = modele;
+    setenv("XDG_CONFIG_HOME", (racine_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (racine_ / "donnees").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(racine_); }
+
+  void poser_le_reglage(const std::string& dossier) {
+    const fs::path fichier = racine_ / "config" / "fr.brisel.launcher" / "reglages.json";
+    fs::create_directories(fichier.parent_path());
+    std::ofstream(fichier) << Json{{"dossier_du_jeu", dossier}}.dump();
+  }
+
+  // Lance l'outil, attend sa fin et lit sa seule ligne de sortie.
+  Sortie lancer(const std::string& commande) {
+    const fs::path sortie = racine_ / "sortie.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::string programme = BRISEL_COMMANDE;
+    std::string nom = commande;
+    char* arguments[] = {programme.data(), nom.data(), nullptr};
+    pid_t pid = 0;
+    Sortie resultat;
+    if (posix_spawn(&pid, programme.c_str(), &actions, nullptr, arguments, environ) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      ADD_FAILURE() << "brisel-commande ne démarre pas";
+      return resultat;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    // Une commande synchrone rend la main tout de suite : dix secondes suffisent largement.
+    int statut = 0;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, &statut, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > limite) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &statut, 0);
+        ADD_FAILURE() << "brisel-commande " << commande << " ne s'arrête pas";
+        return resultat;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    resultat.statut = WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
+    std::ifstream f(sortie);
+    std::stringstream s;
+    s << f.rdbuf();
+    auto lu = json::lire(s.str());
+    EXPECT_TRUE(lu) << s.str();
+    if (lu)
+      resultat.ligne = *lu;
+    return resultat;
+  }
+
+  fs::path racine_;
+};
+
+TEST_F(CommandesDuJeu, SelonLeReglageEtLEtat) {
+  const fs::path par_defaut = racine_ / "donnees" / "Brisel" / "Jeu";
+  const fs::path ailleurs = racine_ / "Jeux" / "Brisel";
+  const EtatLocal etat{1, "0.4.2-1077.gf9f19a053", "bin/Jeu.exe", {}};
+  struct Cas {
+    const char* nom;
+    std::function<void()> poser;
+    Json etat_attendu;  // la ligne complète de etat_de_l_installation
+    int statut_attendu;
+    bool installe;
+  };
+  const Cas cas[] = {
+      {"rien de réglé ni d'installé", [] {},
+       Json{{"resultat",
+             {{"dossier", par_defaut.string()},
+              {"dossier_par_defaut", par_defaut.string()},
+              {"version_installee", nullptr},
+              {"installe", false}}}},
+       0, false},
+      {"installé dans un dossier choisi",
+       [&] {
+         poser_le_reglage("  \"" + ailleurs.string() + "\" ");
+         fs::create_directories(ailleurs / "bin");
+         ASSERT_TRUE(ecrire_etat_local(ailleurs, etat));
+         std::ofstream(ailleurs / "bin" / "Jeu.exe") << "MZ";
+       },
+       Json{{"resultat",
+             {{"dossier", ailleurs.string()},
+              {"dossier_par_defaut", par_defaut.string()},
+              {"version_installee", "0.4.2-1077.gf9f19a053"},
+              {"installe", true}}}},
+       0, true},
+      {"exécutable effacé",
+       [&] {
+         poser_le_reglage(ailleurs.string());
+         fs::create_directories(ailleurs);
+         ASSERT_TRUE(ecrire_etat_local(ailleurs, etat));
+       },
+       Json{{"resultat",
+             {{"dossier", ailleurs.string()},
+              {"dossier_par_defaut", par_defaut.string()},
+              {"version_installee", "0.4.2-1077.gf9f19a053"},
+              {"installe", false}}}},
+       0, false},
+      {"chemin relatif", [&] { poser_le_reglage(" jeux "); },
+       Json{{"erreur", "Le dossier d'installation doit être un chemin complet : jeux"}}, 1, false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove_all(racine_ / "config");
+    fs::remove_all(ailleurs);
+    c.poser();
+    const Sortie etat_vu = lancer("etat_de_l_installation");
+    EXPECT_EQ(etat_vu.statut, c.statut_attendu);
+    EXPECT_EQ(etat_vu.ligne, c.etat_attendu);
+    const Sortie installe = lancer("le_jeu_est_installe");
+    EXPECT_EQ(installe.statut, 0);
+    EXPECT_EQ(installe.ligne, (Json{{"resultat", c.installe}}));
+  }
+}
+
+}  // namespace
+}  // namespace brisel

@@ -1,0 +1,175 @@
+// Le dossier du jeu : nettoyage du réglage, règle Windows du chemin complet (pure, éprouvée
+// partout), résolution par les vrais réglages dans un dossier temporaire, et ce qui fait d'un
+// dossier le bien du launcher.
+
+#include "jeu/dossier_du_jeu.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include "commun/json.hpp"
+#include "jeu/etat_local.hpp"
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Configuration configuration{"brisel.fr", ""};
+
+TEST(NettoyageDuReglage, EspacesPuisGuillemetsPuisEspaces) {
+  struct Cas {
+    std::string reglage;
+    std::string attendu;
+  };
+  const Cas cas[] = {
+      {"  \"D:\\Jeux\\Brisel\"  ", "D:\\Jeux\\Brisel"},
+      {" \" \"\" ", ""},
+      {"", ""},
+      {"\"\"\"/srv/jeu\"", "/srv/jeu"},
+      {"\" /srv/jeu \"", "/srv/jeu"},
+      {"/srv/un \"jeu\" là", "/srv/un \"jeu\" là"},
+      {"\t\u00a0/srv/jeu\u3000\n", "/srv/jeu"},
+      // Les guillemets ne partent que collés aux bouts ; l'espace qui suit est rognée après.
+      {"\" \"/srv/jeu", "\"/srv/jeu"},
+      {"\"  \" \"", "\""},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.reglage);
+    EXPECT_EQ(nettoyer_le_reglage_du_dossier(c.reglage), c.attendu);
+  }
+}
+
+TEST(RegleWindows, CheminComplet) {
+  struct Cas {
+    std::string chemin;
+    bool absolu;
+  };
+  const Cas cas[] = {
+      {"D:\\Jeux", true},
+      {"d:/Jeux", true},
+      {"E:\\", true},
+      {"\\\\serveur\\partage\\Jeux", true},
+      {"\\\\serveur\\partage", true},
+      {"//serveur/partage", true},
+      {"\\\\?\\C:\\Jeux", true},
+      {"D:Jeux", false},
+      {"D:", false},
+      {"\\Jeux", false},
+      {"/Jeux", false},
+      {"Jeux", false},
+      {"\\\\serveur", false},
+      {"\\\\\\Jeux", false},
+      {"1:\\Jeux", false},
+      {"é:\\Jeux", false},
+      {"", false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.chemin);
+    EXPECT_EQ(est_absolu_windows(c.chemin), c.absolu);
+  }
+}
+
+class DossierDuJeu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modele = (fs::temp_directory_path() / "brisel-dossier-XXXXXX").string();
+    ASSERT_NE(mkdtemp(modele.data()), nullptr);
+    racine_ = modele;
+    setenv("XDG_CONFIG_HOME", (racine_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (racine_ / "donnees").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(racine_); }
+
+  void poser_le_reglage(const std::string& dossier) {
+    const fs::path fichier = racine_ / "config" / "fr.brisel.launcher" / "reglages.json";
+    fs::create_directories(fichier.parent_path());
+    std::ofstream(fichier, std::ios::binary) << Json{{"dossier_du_jeu", dossier}}.dump();
+  }
+
+  fs::path racine_;
+};
+
+TEST_F(DossierDuJeu, ParDefautDansLesDonneesLocales) {
+  auto dossier = trouver_dossier_par_defaut();
+  ASSERT_TRUE(dossier) << dossier.error();
+  EXPECT_EQ(*dossier, racine_ / "donnees" / "Brisel" / "Jeu");
+}
+
+TEST_F(DossierDuJeu, ResolutionSelonLaRegleWindows) {
+  struct Cas {
+    std::string reglage;
+    std::expected<fs::path, std::string> attendu;
+  };
+  const fs::path par_defaut = racine_ / "donnees" / "Brisel" / "Jeu";
+  const std::string refus = "Le dossier d'installation doit être un chemin complet : ";
+  const Cas cas[] = {
+      {"  \"D:\\Jeux\\Brisel\"  ", fs::path("D:\\Jeux\\Brisel")},
+      {"\\\\serveur\\partage\\Jeux", fs::path("\\\\serveur\\partage\\Jeux")},
+      {"  \"  \"  ", par_defaut},
+      {" \"\"\" ", par_defaut},
+      {"", par_defaut},
+      {"Jeux", std::unexpected(refus + "Jeux")},
+      {"D:Jeux", std::unexpected(refus + "D:Jeux")},
+      {" \"\\Jeux\" ", std::unexpected(refus + "\\Jeux")},
+      // Un guillemet isolé entre des espaces survit au nettoyage : ce n'est pas un chemin.
+      {"\"  \" \"", std::unexpected(refus + "\"")},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.reglage);
+    EXPECT_EQ(resoudre_le_dossier_du_jeu(c.reglage, RegleDeChemin::windows), c.attendu);
+  }
+}
+
+TEST_F(DossierDuJeu, ResolutionNativeParLesReglages) {
+  struct Cas {
+    std::string reglage;
+    std::expected<fs::path, std::string> attendu;
+  };
+  const std::string refus = "Le dossier d'installation doit être un chemin complet : ";
+  const Cas cas[] = {
+      {" \"/srv/jeux/../Brisel\" ", fs::path("/srv/jeux/../Brisel")},
+      {"\"\"", racine_ / "donnees" / "Brisel" / "Jeu"},
+      {"jeux/Brisel", std::unexpected(refus + "jeux/Brisel")},
+      {"  ~/Brisel ", std::unexpected(refus + "~/Brisel")},
+      {"D:\\Jeux", std::unexpected(refus + "D:\\Jeux")},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.reglage);
+    poser_le_reglage(c.reglage);
+    EXPECT_EQ(trouver_dossier_du_jeu(configuration), c.attendu);
+  }
+}
+
+TEST_F(DossierDuJeu, AppartenanceParUnFichierDEtatOrdinaire) {
+  const fs::path etat = racine_ / std::string(nom_du_fichier_d_etat);
+  const fs::path ailleurs = racine_ / "ailleurs.json";
+  std::ofstream(ailleurs) << "{}";
+  struct Cas {
+    const char* nom;
+    std::function<void()> poser;
+    bool attendu;
+  };
+  const Cas cas[] = {
+      {"absent", [] {}, false},
+      {"fichier ordinaire", [&] { std::ofstream(etat) << "n'importe quoi"; }, true},
+      {"dossier de ce nom", [&] { fs::create_directory(etat); }, false},
+      {"lien vers un fichier", [&] { fs::create_symlink(ailleurs, etat); }, true},
+      {"lien brisé", [&] { fs::create_symlink(racine_ / "rien", etat); }, false},
+      {"lien vers un dossier", [&] { fs::create_directory_symlink(racine_, etat); }, false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove_all(etat);
+    c.poser();
+    EXPECT_EQ(appartient_au_launcher(racine_), c.attendu);
+  }
+  EXPECT_FALSE(appartient_au_launcher(racine_ / "absent"));
+}
+
+}  // namespace
+}  // namespace brisel

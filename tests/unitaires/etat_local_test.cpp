@@ -1,0 +1,284 @@
+// L'état de l'installation : conversion des temps de fichier Windows, texte exact écrit,
+// lecture qui ramène tout défaut à l'absence d'état, et l'exécutable installé, sur le vrai
+// système de fichiers dans un dossier temporaire.
+
+#include "jeu/etat_local.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "jeu/commandes_du_jeu.hpp"
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Configuration configuration{"brisel.fr", ""};
+const std::string empreinte_a(64, 'a');
+const std::string empreinte_b(64, 'b');
+
+std::string lire(const fs::path& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+TEST(TempsDeFichierWindows, EnNanosecondesDepuis1970) {
+  constexpr std::uint64_t en_1970 = 116'444'736'000'000'000ULL;
+  struct Cas {
+    std::uint64_t tranches;
+    std::uint64_t attendu;
+  };
+  const Cas cas[] = {
+      {0, 0},
+      {en_1970 - 1, 0},
+      {en_1970, 0},
+      {en_1970 + 1, 100},
+      {en_1970 + 9'999'999, 999'999'900},
+      {en_1970 + 10'000'000, 1'000'000'000},
+      {en_1970 + 10'000'001, 1'000'000'100},
+      // 2024-01-01 00:00:00,1234567 UTC
+      {133'485'408'001'234'567ULL, 1'704'067'200'123'456'700ULL},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.tranches);
+    EXPECT_EQ(modifie_le_depuis_temps_windows(c.tranches), c.attendu);
+  }
+}
+
+TEST(TempsDeFichier, UneDateAvant1970VautZero) {
+  EXPECT_EQ(modifie_le(plateforme::EtatDEntree{.modifie_le_ns = -5}), 0u);
+  EXPECT_EQ(modifie_le(plateforme::EtatDEntree{.modifie_le_ns = 1'704'067'200'123'456'789}),
+            1'704'067'200'123'456'789ULL);
+}
+
+const EtatLocal etat_exemple{
+    1,
+    "0.4.2-1077.gf9f19a053",
+    "Jeu.exe",
+    {{"Jeu.exe", 12, empreinte_a, 1'704'067'200'123'456'700ULL},
+     {"données/carte \"nord\".pak", 0, empreinte_b, 0}},
+};
+
+const std::string texte_exemple =
+    "{\n"
+    "  \"format\": 1,\n"
+    "  \"version\": \"0.4.2-1077.gf9f19a053\",\n"
+    "  \"executable\": \"Jeu.exe\",\n"
+    "  \"fichiers\": [\n"
+    "    {\n"
+    "      \"chemin\": \"Jeu.exe\",\n"
+    "      \"taille\": 12,\n"
+    "      \"empreinte\": \"" +
+    empreinte_a +
+    "\",\n"
+    "      \"modifie_le\": 1704067200123456700\n"
+    "    },\n"
+    "    {\n"
+    "      \"chemin\": \"données/carte \\\"nord\\\".pak\",\n"
+    "      \"taille\": 0,\n"
+    "      \"empreinte\": \"" +
+    empreinte_b +
+    "\",\n"
+    "      \"modifie_le\": 0\n"
+    "    }\n"
+    "  ]\n"
+    "}";
+
+TEST(TexteDeLEtat, FormeExacte) {
+  EXPECT_EQ(etat_local_en_texte(etat_exemple), texte_exemple);
+  EXPECT_EQ(etat_local_en_texte(EtatLocal{1, "0.3.0-12.gabc1234", "a/b.exe", {}}),
+            "{\n"
+            "  \"format\": 1,\n"
+            "  \"version\": \"0.3.0-12.gabc1234\",\n"
+            "  \"executable\": \"a/b.exe\",\n"
+            "  \"fichiers\": []\n"
+            "}");
+}
+
+TEST(TexteDeLEtat, LectureQuiNeRatePasMaisRendRien) {
+  auto avec = [](const std::string& avant, const std::string& apres) {
+    std::string t = texte_exemple;
+    const auto position = t.find(avant);
+    EXPECT_NE(position, std::string::npos) << avant;
+    return t.replace(position, avant.size(), apres);
+  };
+  struct Cas {
+    const char* nom;
+    std::string texte;
+    bool lu;
+  };
+  const Cas cas[] = {
+      {"exemple", texte_exemple, true},
+      {"compact", etat_local_en_texte(etat_exemple) + " \n", true},
+      {"clés inconnues", avec("\"format\": 1,", "\"format\": 1, \"autre\": [1],"), true},
+      {"clé inconnue d'un fichier", avec("\"taille\": 12,", "\"taille\": 12, \"x\": null,"), true},
+      {"chemin de fichier non vérifié", avec("\"chemin\": \"Jeu.exe\"", "\"chemin\": \"../x\""),
+       true},
+      {"format 2", avec("\"format\": 1", "\"format\": 2"), false},
+      {"format 0", avec("\"format\": 1", "\"format\": 0"), false},
+      {"format 1.0", avec("\"format\": 1", "\"format\": 1.0"), false},
+      {"format en texte", avec("\"format\": 1", "\"format\": \"1\""), false},
+      {"exécutable ../jeu.exe",
+       avec("\"executable\": \"Jeu.exe\"", "\"executable\": \"../jeu.exe\""), false},
+      {"exécutable a\\b.exe", avec("\"executable\": \"Jeu.exe\"", "\"executable\": \"a\\\\b.exe\""),
+       false},
+      {"exécutable vide", avec("\"executable\": \"Jeu.exe\"", "\"executable\": \"\""), false},
+      {"sans version", avec("\"version\": \"0.4.2-1077.gf9f19a053\",", ""), false},
+      {"version nulle", avec("\"version\": \"0.4.2-1077.gf9f19a053\"", "\"version\": null"), false},
+      {"taille négative", avec("\"taille\": 12", "\"taille\": -12"), false},
+      {"taille en texte", avec("\"taille\": 12", "\"taille\": \"12\""), false},
+      {"sans modifie_le", avec(",\n      \"modifie_le\": 0", ""), false},
+      {"fichiers en objet", avec("\"fichiers\": [", "\"fichiers\": {\"a\": ["), false},
+      {"fichier nul", avec("\"fichiers\": [", "\"fichiers\": [null,"), false},
+      {"clé en double", avec("\"format\": 1,", "\"format\": 1, \"format\": 1,"), false},
+      {"données après", texte_exemple + "{}", false},
+      {"tronqué", texte_exemple.substr(0, 60), false},
+      {"tableau", "[" + texte_exemple + "]", false},
+      {"vide", "", false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    EXPECT_EQ(etat_local_depuis_texte(c.texte).has_value(), c.lu);
+  }
+  EXPECT_EQ(etat_local_depuis_texte(texte_exemple), etat_exemple);
+}
+
+class EtatSurLeDisque : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modele = (fs::temp_directory_path() / "brisel-etat-XXXXXX").string();
+    ASSERT_NE(mkdtemp(modele.data()), nullptr);
+    racine_ = modele;
+    jeu_ = racine_ / "Jeux" / "Brisel";
+    fs::create_directories(jeu_);
+    setenv("XDG_CONFIG_HOME", (racine_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (racine_ / "donnees").c_str(), 1);
+    const fs::path reglages = racine_ / "config" / "fr.brisel.launcher" / "reglages.json";
+    fs::create_directories(reglages.parent_path());
+    std::ofstream(reglages) << Json{{"dossier_du_jeu", jeu_.string()}}.dump();
+  }
+  void TearDown() override { fs::remove_all(racine_); }
+
+  fs::path etat() const { return jeu_ / std::string(nom_du_fichier_d_etat); }
+  fs::path temporaire() const { return jeu_ / std::string(nom_du_fichier_d_etat_temporaire); }
+
+  fs::path racine_;
+  fs::path jeu_;
+};
+
+TEST_F(EtatSurLeDisque, EcritureParUnTemporaireRenomme) {
+  std::ofstream(etat()) << "ancien";
+  ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple));
+  EXPECT_EQ(lire(etat()), texte_exemple);
+  EXPECT_FALSE(fs::exists(temporaire()));
+  EXPECT_EQ(lire_etat_local(jeu_), etat_exemple);
+}
+
+TEST_F(EtatSurLeDisque, LesClesInconnuesDisparaissentALaReecriture) {
+  std::string t = texte_exemple;
+  t.insert(1, "\"commentaire\": \"à jeter\",");
+  std::ofstream(etat()) << t;
+  auto lu = lire_etat_local(jeu_);
+  ASSERT_TRUE(lu);
+  ASSERT_TRUE(ecrire_etat_local(jeu_, *lu));
+  EXPECT_EQ(lire(etat()), texte_exemple);
+}
+
+TEST_F(EtatSurLeDisque, EcritureRateeAvecSaCause) {
+  auto dans_un_absent = ecrire_etat_local(jeu_ / "absent", etat_exemple);
+  ASSERT_FALSE(dans_un_absent);
+  EXPECT_TRUE(dans_un_absent.error().starts_with("écriture de l'état : "))
+      << dans_un_absent.error();
+  EXPECT_GT(dans_un_absent.error().size(), std::string("écriture de l'état : ").size());
+
+  // Un dossier plein à la place du fichier d'état fait rater le renommage : le temporaire reste.
+  fs::create_directories(etat() / "plein");
+  auto renommage = ecrire_etat_local(jeu_, etat_exemple);
+  ASSERT_FALSE(renommage);
+  EXPECT_TRUE(renommage.error().starts_with("écriture de l'état : ")) << renommage.error();
+  EXPECT_EQ(lire(temporaire()), texte_exemple);
+}
+
+TEST_F(EtatSurLeDisque, DossierAuNomDuFichierDEtat) {
+  fs::create_directory(etat());
+  EXPECT_FALSE(lire_etat_local(jeu_));
+}
+
+// L'état et l'exécutable vus par la commande de la page et par le lancement.
+TEST_F(EtatSurLeDisque, InstallationSelonLEtatEtLExecutable) {
+  struct Cas {
+    const char* nom;
+    std::function<void()> poser;
+    Json version_installee;
+    bool installe;
+  };
+  const Cas cas[] = {
+      {"rien", [] {}, nullptr, false},
+      {"état et exécutable",
+       [&] {
+         ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple));
+         std::ofstream(jeu_ / "Jeu.exe") << "MZ";
+       },
+       "0.4.2-1077.gf9f19a053", true},
+      {"exécutable effacé", [&] { ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple)); },
+       "0.4.2-1077.gf9f19a053", false},
+      {"exécutable devenu dossier",
+       [&] {
+         ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple));
+         fs::create_directory(jeu_ / "Jeu.exe");
+       },
+       "0.4.2-1077.gf9f19a053", false},
+      {"exécutable par un lien",
+       [&] {
+         ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple));
+         std::ofstream(racine_ / "vrai.exe") << "MZ";
+         fs::create_symlink(racine_ / "vrai.exe", jeu_ / "Jeu.exe");
+       },
+       "0.4.2-1077.gf9f19a053", true},
+      {"format 2",
+       [&] {
+         std::string t = texte_exemple;
+         t.replace(t.find("\"format\": 1"), 11, "\"format\": 2");
+         std::ofstream(etat()) << t;
+         std::ofstream(jeu_ / "Jeu.exe") << "MZ";
+       },
+       nullptr, false},
+      {"exécutable ../jeu.exe",
+       [&] {
+         std::string t = texte_exemple;
+         t.replace(t.find("\"executable\": \"Jeu.exe\""), 23, "\"executable\": \"../jeu.exe\"");
+         std::ofstream(etat()) << t;
+         std::ofstream(jeu_.parent_path() / "jeu.exe") << "MZ";
+       },
+       nullptr, false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove_all(jeu_);
+    fs::remove_all(jeu_.parent_path() / "jeu.exe");
+    fs::create_directories(jeu_);
+    c.poser();
+    auto vue = etat_de_l_installation(configuration);
+    ASSERT_TRUE(vue) << vue.error();
+    const Json attendu{{"dossier", jeu_.string()},
+                       {"dossier_par_defaut", (racine_ / "donnees" / "Brisel" / "Jeu").string()},
+                       {"version_installee", c.version_installee},
+                       {"installe", c.installe}};
+    EXPECT_EQ(*vue, attendu);
+    EXPECT_EQ(le_jeu_est_installe(configuration), c.installe);
+    EXPECT_EQ(executable_installe(configuration).has_value(), c.installe);
+    if (c.installe) {
+      EXPECT_EQ(*executable_installe(configuration), jeu_ / "Jeu.exe");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisel
