@@ -1,0 +1,491 @@
+// Banc d'essai de la vraie fenêtre : la coquille du launcher, avec sa page embarquée, sous un
+// serveur X (Xvfb). Pilote la page par des scripts évalués et vérifie, par le seul contrat du
+// pont et le titre du document : la page chargée depuis le contenu embarqué, une commande qui
+// répond, un événement du coeur livré à un écouteur, un appel réseau bloqué par la politique,
+// des opérations refusées, la navigation gardée, puis prend une capture et ferme la fenêtre
+// par le pont. Chaque attente a une échéance.
+//
+//   banc_fenetre --capture FICHIER.png [--taille-attendue LxH]
+//
+// Sort avec 0 quand tout est bon, 1 sinon, après un rapport lisible sur la sortie standard.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cairo.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coquille/gtk/coquille.hpp"
+#include "coquille/gtk/pont.hpp"
+#include "coquille/gtk/schema.hpp"
+#include "lib/identite.hpp"
+#include "lib/reglages.hpp"
+
+namespace {
+
+using namespace brisel;
+
+constexpr unsigned echeance_globale_en_secondes = 90;
+
+int echecs = 0;
+
+void verifier(bool condition, const std::string& quoi, const std::string& detail = {}) {
+  if (condition) {
+    std::cout << "ok     " << quoi << '\n';
+  } else {
+    ++echecs;
+    std::cout << "ÉCHEC  " << quoi << (detail.empty() ? "" : " — " + detail) << '\n';
+  }
+  std::cout.flush();
+}
+
+[[noreturn]] void abandonner(const std::string& raison) {
+  std::cout << "ÉCHEC  " << raison << "\nrésultat : ÉCHEC\n" << std::flush;
+  std::_Exit(1);
+}
+
+// Un petit serveur HTTP sur 127.0.0.1 qui compte ses connexions et répondrait à la page si
+// la politique la laissait faire (il autorise toute origine).
+class ServeurTemoin {
+ public:
+  ServeurTemoin() {
+    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t taille = sizeof adresse;
+    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&adresse), taille) != 0 ||
+        ::listen(m_socket, 8) != 0 ||
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&adresse), &taille) != 0) {
+      abandonner("serveur témoin impossible à ouvrir");
+    }
+    m_port = ntohs(adresse.sin_port);
+    std::thread([this] {
+      for (;;) {
+        const int client = ::accept(m_socket, nullptr, nullptr);
+        if (client < 0) return;
+        ++m_connexions;
+        char tampon[4096];
+        [[maybe_unused]] const auto lus = ::read(client, tampon, sizeof tampon);
+        static constexpr char reponse[] =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *\r\n"
+            "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+        [[maybe_unused]] const auto ecrits = ::write(client, reponse, sizeof reponse - 1);
+        ::close(client);
+      }
+    }).detach();
+  }
+  [[nodiscard]] int port() const { return m_port; }
+  [[nodiscard]] int connexions() const { return m_connexions.load(); }
+
+ private:
+  int m_socket = -1;
+  int m_port = 0;
+  std::atomic<int> m_connexions{0};
+};
+
+struct Banc {
+  coquille::Coquille* coquille = nullptr;
+  std::vector<std::pair<std::string, std::string>> appels;  // observés par la coquille
+  bool page_chargee = false;
+  std::filesystem::path capture;
+  int largeur_attendue = 0;
+  int hauteur_attendue = 0;
+  std::filesystem::path dossier_temporaire;
+  ServeurTemoin* temoin = nullptr;
+
+  [[nodiscard]] bool appel_vu(std::string_view genre, std::string_view nom = {}) const {
+    for (const auto& [g, n] : appels) {
+      if (g == genre && (nom.empty() || n == nom)) return true;
+    }
+    return false;
+  }
+};
+
+Banc banc;
+
+// Attend qu'une condition soit vraie (vérifiée toutes les 20 ms), puis continue ; l'échéance
+// globale borne toute attente.
+void attendre(std::function<bool()> condition, std::function<void()> suite) {
+  if (condition()) {
+    suite();
+    return;
+  }
+  struct Attente {
+    std::function<bool()> condition;
+    std::function<void()> suite;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 20,
+      [](gpointer donnees) -> gboolean {
+        auto* a = static_cast<Attente*>(donnees);
+        if (!a->condition()) return G_SOURCE_CONTINUE;
+        auto suite = std::move(a->suite);
+        suite();
+        return G_SOURCE_REMOVE;
+      },
+      new Attente{std::move(condition), std::move(suite)},
+      [](gpointer donnees) { delete static_cast<Attente*>(donnees); });
+}
+
+// Évalue le corps d'une fonction asynchrone dans la page (le monde de la page, où vit le
+// pont) ; son résultat revient en JSON.
+void evaluer(const std::string& corps, std::function<void(Json)> suite) {
+  const std::string enveloppe = "const resultat = await (async () => {\n" + corps +
+                                "\n})();\nreturn JSON.stringify(resultat === undefined ? null : resultat);";
+  auto* rappel = new std::function<void(Json)>(std::move(suite));
+  webkit_web_view_call_async_javascript_function(
+      banc.coquille->vue(), enveloppe.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
+        std::unique_ptr<std::function<void(Json)>> suite(
+            static_cast<std::function<void(Json)>*>(donnees));
+        GError* erreur = nullptr;
+        JSCValue* valeur = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), resultat, &erreur);
+        if (!valeur) {
+          const std::string cause = erreur ? erreur->message : "cause inconnue";
+          if (erreur) g_error_free(erreur);
+          abandonner("script d'essai en échec : " + cause);
+        }
+        char* texte = jsc_value_to_string(valeur);
+        auto lu = json::lire(texte ? texte : "");
+        g_free(texte);
+        g_object_unref(valeur);
+        if (!lu) abandonner("résultat du script d'essai illisible : " + lu.error());
+        (*suite)(std::move(*lu));
+      },
+      rappel);
+}
+
+// Aide commune aux scripts : le sort d'une promesse, sans exception.
+constexpr const char* aide_js = R"JS(
+  const sort = async (promesse) => {
+    try { return { ok: await promesse }; } catch (e) { return { rejet: e }; }
+  };
+  const pont = window.__BRISEL__;
+)JS";
+
+bool est_refus_texte(const Json& sort) {
+  return sort.contains("rejet") && sort["rejet"].is_string() && !sort["rejet"].get<std::string>().empty();
+}
+
+std::string texte(const Json& valeur) { return json::ecrire_compact(valeur); }
+
+void etape_fermeture();
+void etape_capture();
+void etape_navigation();
+void etape_politique();
+void etape_evenements();
+void etape_commandes();
+
+void etape_page() {
+  GtkWindow* fenetre = banc.coquille->fenetre();
+  verifier(std::string(gtk_window_get_title(fenetre)) == "Brisel", "titre de la fenêtre « Brisel »");
+  verifier(!gtk_window_get_decorated(fenetre) || gtk_window_get_titlebar(fenetre) != nullptr,
+           "pas de barre de titre du système (cadre dessiné par GTK, barre vide)");
+  int largeur = 0;
+  int hauteur = 0;
+  gtk_window_get_size(fenetre, &largeur, &hauteur);
+  if (banc.largeur_attendue > 0) {
+    verifier(largeur == banc.largeur_attendue && hauteur == banc.hauteur_attendue,
+             "fenêtre ajustée au moniteur : " + std::to_string(banc.largeur_attendue) + "x" +
+                 std::to_string(banc.hauteur_attendue),
+             "obtenu " + std::to_string(largeur) + "x" + std::to_string(hauteur));
+  }
+  verifier(banc.appel_vu("commande") || banc.appel_vu("shell"),
+           "un module de la page a tourné et appelé le pont de lui-même");
+
+  evaluer(std::string(aide_js) + R"JS(
+    const r = {};
+    r.titre = document.title;
+    r.adresse = location.href;
+    r.gele = Object.isFrozen(pont);
+    r.cles = Object.keys(pont).sort();
+    const original = pont.commande;
+    try { window.__BRISEL__ = null; } catch (e) {}
+    try { pont.commande = null; } catch (e) {}
+    r.intact = window.__BRISEL__ === pont && pont.commande === original;
+    r.largeur = innerWidth;
+    r.hauteur = innerHeight;
+    r.version = await sort(pont.shell('version'));
+    r.agrandie = await sort(pont.shell('est_agrandie'));
+    r.deplacement = await sort(pont.shell('commencer_deplacement'));
+    const index = await fetch('index.html');
+    r.index = { statut: index.status, type: index.headers.get('content-type'),
+                politique: index.headers.get('content-security-policy') };
+    const module = await fetch('main.js');
+    r.module = { statut: module.status, type: module.headers.get('content-type') };
+    r.absent = (await fetch('nulle-part/absent.txt')).status;
+    return r;
+  )JS",
+          [largeur, hauteur](Json r) {
+            verifier(r["titre"] == "Brisel", "titre du document « Brisel »", texte(r["titre"]));
+            verifier(r["adresse"] == coquille::adresse_de_la_page,
+                     "page servie par l'origine brisel://app/", texte(r["adresse"]));
+            verifier(r["gele"] == true && r["intact"] == true,
+                     "window.__BRISEL__ gelé et non remplaçable");
+            verifier(r["cles"] == Json::array({"commande", "ecouter", "shell"}),
+                     "le pont n'offre que commande, shell et ecouter", texte(r["cles"]));
+            verifier(r["largeur"] == largeur && r["hauteur"] == hauteur,
+                     "la vue occupe toute la fenêtre, sans barre de titre",
+                     texte(r["largeur"]) + "x" + texte(r["hauteur"]));
+            verifier(r["version"] == Json{{"ok", identite::version}}, "shell version",
+                     texte(r["version"]));
+            verifier(r["agrandie"].contains("ok") && r["agrandie"]["ok"].is_boolean(),
+                     "shell est_agrandie répond un booléen", texte(r["agrandie"]));
+            verifier(r["deplacement"] == Json{{"ok", nullptr}},
+                     "shell commencer_deplacement sans bouton tenu répond null",
+                     texte(r["deplacement"]));
+            const std::string politique =
+                r["index"]["politique"].is_string() ? r["index"]["politique"].get<std::string>() : "";
+            verifier(r["index"]["statut"] == 200 &&
+                         r["index"]["type"] == "text/html; charset=utf-8" &&
+                         politique == coquille::politique_de_securite(
+                                           Configuration::de_construction().hote),
+                     "index.html servi avec son type et la politique en en-tête",
+                     texte(r["index"]));
+            verifier(politique.find("connect-src 'self';") != std::string::npos &&
+                         politique.find("https://cdn.discordapp.com") != std::string::npos,
+                     "la politique limite les connexions et admet les avatars Discord");
+            verifier(r["module"] == Json{{"statut", 200}, {"type", "text/javascript; charset=utf-8"}},
+                     "module servi en text/javascript", texte(r["module"]));
+            verifier(r["absent"] == 404, "chemin inconnu : 404", texte(r["absent"]));
+            etape_commandes();
+          });
+}
+
+void etape_commandes() {
+  const std::string dossier = (banc.dossier_temporaire / "Jeux de Brisel").string();
+  evaluer(std::string(aide_js) + "const dossier = " + texte(Json(dossier)) + ";\n" + R"JS(
+    const r = {};
+    r.lu = await sort(pont.commande('lire_reglages', {}));
+    const nouveaux = Object.assign({}, r.lu.ok, { dossier_du_jeu: dossier, volume_des_sons: 35 });
+    r.enregistre = await sort(pont.commande('enregistrer_reglages', { reglages: nouveaux }));
+    r.relu = await sort(pont.commande('lire_reglages'));
+    r.capitales = await sort(pont.commande('LIRE_REGLAGES', {}));
+    r.fraction = await sort(pont.commande('enregistrer_reglages',
+                                          { reglages: Object.assign({}, nouveaux, { volume_des_sons: 60.5 }) }));
+    r.sans_objet = await sort(pont.commande('lire_reglages', 7));
+    r.nom_nombre = await sort(pont.commande(42, {}));
+    r.creer_fenetre = await sort(pont.shell('creer_fenetre', {}));
+    r.mise_a_jour = await sort(pont.shell('installer_la_mise_a_jour', {}));
+    r.fichier = await sort(pont.shell('ouvrir_adresse', { adresse: 'file:///etc/passwd' }));
+    r.javascript = await sort(pont.shell('ouvrir_adresse', { adresse: 'javascript:alert(1)' }));
+    r.sans_adresse = await sort(pont.shell('ouvrir_adresse', {}));
+    r.sans_titre = await sort(pont.shell('choisir_dossier', {}));
+    return r;
+  )JS",
+          [dossier](Json r) {
+            verifier(r["lu"].contains("ok") && r["lu"]["ok"].is_object() &&
+                         r["lu"]["ok"].contains("dossier_du_jeu"),
+                     "commande lire_reglages répond un enregistrement", texte(r["lu"]));
+            verifier(r["enregistre"] == Json{{"ok", nullptr}}, "commande enregistrer_reglages",
+                     texte(r["enregistre"]));
+            verifier(r["relu"].contains("ok") && r["relu"]["ok"]["dossier_du_jeu"] == dossier &&
+                         r["relu"]["ok"]["volume_des_sons"] == 35,
+                     "les réglages enregistrés par le pont se relisent", texte(r["relu"]));
+            const Reglages sur_disque = lire_reglages(Configuration::de_construction());
+            verifier(sur_disque.dossier_du_jeu == dossier && sur_disque.volume_des_sons == 35,
+                     "le fichier de réglages du dossier temporaire a été écrit");
+            verifier(est_refus_texte(r["capitales"]), "commande en capitales refusée (texte)",
+                     texte(r["capitales"]));
+            verifier(est_refus_texte(r["fraction"]), "volume fractionnaire refusé (texte)",
+                     texte(r["fraction"]));
+            verifier(lire_reglages(Configuration::de_construction()).volume_des_sons == 35,
+                     "un appel refusé n'écrit rien");
+            verifier(est_refus_texte(r["sans_objet"]), "arguments qui ne sont pas un objet refusés",
+                     texte(r["sans_objet"]));
+            verifier(est_refus_texte(r["nom_nombre"]), "nom de commande non textuel refusé",
+                     texte(r["nom_nombre"]));
+            verifier(est_refus_texte(r["creer_fenetre"]) && est_refus_texte(r["mise_a_jour"]),
+                     "opérations de la coquille non permises refusées",
+                     texte(r["creer_fenetre"]) + " " + texte(r["mise_a_jour"]));
+            verifier(est_refus_texte(r["fichier"]) && est_refus_texte(r["javascript"]) &&
+                         est_refus_texte(r["sans_adresse"]),
+                     "l'ouvreur refuse file:, javascript: et l'adresse absente",
+                     texte(r["fichier"]) + " " + texte(r["javascript"]));
+            verifier(est_refus_texte(r["sans_titre"]), "choix de dossier sans titre refusé",
+                     texte(r["sans_titre"]));
+            etape_evenements();
+          });
+}
+
+void etape_evenements() {
+  evaluer(std::string(aide_js) + R"JS(
+    window.__essai = { recus: [], coupes: [], fenetre: [] };
+    pont.ecouter('mise-a-jour-progression', (c) => window.__essai.recus.push(c));
+    const couper = pont.ecouter('mise-a-jour-progression', (c) => window.__essai.coupes.push(c));
+    couper();
+    pont.ecouter('fenetre-redimensionnee', (c) => window.__essai.fenetre.push(c));
+    return true;
+  )JS",
+          [](Json) {
+            const Json charge = {{"etape", "telechargement"},
+                                 {"octets_faits", 5},
+                                 {"octets_total", 10},
+                                 {"pourcentage", 50}};
+            // Le coeur émet depuis un fil de travail.
+            std::thread([charge] { banc.coquille->canal().emettre("mise-a-jour-progression", charge); })
+                .join();
+            gtk_window_resize(banc.coquille->fenetre(), 1200, 800);
+            evaluer(R"JS(
+              while (window.__essai.recus.length < 1 || window.__essai.fenetre.length < 1) {
+                await new Promise((r) => setTimeout(r, 20));
+              }
+              return window.__essai;
+            )JS",
+                    [charge](Json r) {
+                      verifier(r["recus"] == Json::array({charge}),
+                               "événement du coeur, émis d'un autre fil, reçu par l'écouteur",
+                               texte(r["recus"]));
+                      verifier(r["coupes"].empty(), "un écouteur arrêté ne reçoit plus rien",
+                               texte(r["coupes"]));
+                      verifier(r["fenetre"][0].is_null(),
+                               "fenetre-redimensionnee (charge null) après un redimensionnement",
+                               texte(r["fenetre"]));
+                      etape_politique();
+                    });
+          });
+}
+
+void etape_politique() {
+  const std::string adresse = "http://127.0.0.1:" + std::to_string(banc.temoin->port()) + "/";
+  evaluer(std::string(aide_js) + "const adresse = " + texte(Json(adresse)) + ";\n" + R"JS(
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+    const r = {};
+    r.fetch = await sort(fetch(adresse).then((rep) => rep.status));
+    r.fetch = r.fetch.rejet !== undefined ? 'rejeté' : r.fetch;
+    // Le rapport de violation suit le blocage de peu ; sans lui, on n'attend pas sans fin.
+    for (let tours = 0; violations.length < 1 && tours < 150; ++tours) {
+      await new Promise((p) => setTimeout(p, 20));
+    }
+    r.violations = violations;
+    return r;
+  )JS",
+          [](Json r) {
+            verifier(r["fetch"] == "rejeté", "fetch vers 127.0.0.1 rejeté", texte(r["fetch"]));
+            verifier(r["violations"] == Json::array({"connect-src"}),
+                     "la violation vient de connect-src", texte(r["violations"]));
+            verifier(banc.temoin->connexions() == 0, "aucune connexion n'a atteint le serveur témoin",
+                     std::to_string(banc.temoin->connexions()) + " connexion(s)");
+            etape_navigation();
+          });
+}
+
+void etape_navigation() {
+  const std::string ailleurs = "https://example.invalid/ailleurs";
+  evaluer("window.__reste = 'même document'; location.href = " + texte(Json(ailleurs)) +
+              "; return true;",
+          [ailleurs](Json) {
+            attendre([ailleurs] { return banc.appel_vu("navigation-refusee", ailleurs); },
+                     [] {
+                       evaluer("return [window.__reste, location.href];", [](Json r) {
+                         verifier(r == Json::array({"même document", coquille::adresse_de_la_page}),
+                                  "navigation hors de brisel://app/ refusée", texte(r));
+                         etape_capture();
+                       });
+                     });
+          });
+}
+
+void etape_capture() {
+  webkit_web_view_get_snapshot(
+      banc.coquille->vue(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* resultat, gpointer) {
+        GError* erreur = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), resultat, &erreur);
+        if (!surface) {
+          const std::string cause = erreur ? erreur->message : "cause inconnue";
+          if (erreur) g_error_free(erreur);
+          abandonner("capture impossible : " + cause);
+        }
+        const auto ecrit = cairo_surface_write_to_png(surface, banc.capture.c_str());
+        const int largeur = cairo_image_surface_get_width(surface);
+        const int hauteur = cairo_image_surface_get_height(surface);
+        cairo_surface_destroy(surface);
+        verifier(ecrit == CAIRO_STATUS_SUCCESS && largeur == 1200 && hauteur == 800,
+                 "capture de la fenêtre écrite : " + banc.capture.string(),
+                 std::to_string(largeur) + "x" + std::to_string(hauteur));
+        etape_fermeture();
+      },
+      nullptr);
+}
+
+void etape_fermeture() {
+  evaluer("return await window.__BRISEL__.shell('fermer');", [](Json r) {
+    verifier(r.is_null(), "shell fermer répond null", texte(r));
+    // La boucle s'arrête quand la fenêtre est détruite ; sinon l'échéance globale tombe.
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--capture") {
+      banc.capture = argv[i + 1];
+    } else if (option == "--taille-attendue") {
+      if (std::sscanf(argv[i + 1], "%dx%d", &banc.largeur_attendue, &banc.hauteur_attendue) != 2) {
+        abandonner("taille attendue illisible");
+      }
+    }
+  }
+  if (banc.capture.empty()) abandonner("usage : banc_fenetre --capture FICHIER.png [--taille-attendue LxH]");
+
+  // Les réglages vont dans un dossier temporaire, jamais dans ceux de l'utilisateur.
+  char* temporaire = g_dir_make_tmp("banc_fenetre_XXXXXX", nullptr);
+  if (!temporaire) abandonner("dossier temporaire impossible");
+  banc.dossier_temporaire = temporaire;
+  g_free(temporaire);
+  setenv("XDG_CONFIG_HOME", (banc.dossier_temporaire / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (banc.dossier_temporaire / "donnees").c_str(), 1);
+
+  ServeurTemoin temoin;
+  banc.temoin = &temoin;
+
+  auto coquille = coquille::Coquille::creer(
+      Configuration::de_construction(),
+      [](std::string_view genre, std::string_view nom) { banc.appels.emplace_back(genre, nom); });
+  if (!coquille) abandonner(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
+  banc.coquille = coquille->get();
+
+  g_timeout_add_seconds(echeance_globale_en_secondes, [](gpointer) -> gboolean {
+    abandonner("échéance dépassée (" + std::to_string(echeance_globale_en_secondes) + " s)");
+  }, nullptr);
+  g_signal_connect(banc.coquille->vue(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                     if (e == WEBKIT_LOAD_FINISHED) banc.page_chargee = true;
+                   }),
+                   nullptr);
+  g_signal_connect(banc.coquille->vue(), "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* adresse, GError* e,
+                                  gpointer) -> gboolean {
+                     abandonner(std::string("chargement de ") + adresse + " impossible : " +
+                                e->message);
+                   }),
+                   nullptr);
+  // La page a fini de charger et un de ses modules a déjà appelé le pont.
+  attendre([] { return banc.page_chargee && (banc.appel_vu("commande") || banc.appel_vu("shell")); },
+           etape_page);
+
+  banc.coquille->executer();
+  verifier(true, "fenêtre fermée par le pont, boucle terminée");
+  std::error_code ignore;
+  std::filesystem::remove_all(banc.dossier_temporaire, ignore);
+  std::cout << "résultat : " << (echecs == 0 ? "tout est bon" : std::to_string(echecs) + " échec(s)")
+            << '\n' << std::flush;
+  std::_Exit(echecs == 0 ? 0 : 1);
+}
