@@ -4,8 +4,9 @@
 Sert en HTTPS sur 127.0.0.1 (ou en HTTP avec --http) le contenu d'un dossier : le manifeste
 et les fichiers d'une version du jeu, les documents d'état et d'actualités... Il sait aussi
 mal se conduire à la demande, chemin par chemin, par des règles posées en POST sur
-/_controle/regle ; /_controle/journal rend les chemins demandés, /_controle/effacer efface
-règles et journal.
+/_controle/regle ; /_controle/journal rend les chemins demandés, /_controle/cibles leurs
+adresses telles que demandées (requête « ?... » comprise), /_controle/effacer efface règles,
+journal et cibles.
 
 Une règle (objet JSON) porte "chemin" et, au choix :
   statut          code de réponse (corps : celui du fichier, ou "corps")
@@ -88,10 +89,12 @@ class Etat:
         self.verrou = threading.Lock()
         self.regles = {}
         self.journal = []
+        self.cibles = []
 
-    def regle_pour(self, chemin):
+    def regle_pour(self, chemin, cible=None):
         with self.verrou:
             self.journal.append(chemin)
+            self.cibles.append(cible)
             regle = self.regles.get(chemin)
             if regle is None:
                 return None
@@ -133,6 +136,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
             with self.etat.verrou:
                 self.etat.regles.clear()
                 self.etat.journal.clear()
+                self.etat.cibles.clear()
             return self.repondre(200, b"{}")
         return self.repondre(404, b'{"erreur":"inconnu"}')
 
@@ -142,6 +146,9 @@ class Gestionnaire(BaseHTTPRequestHandler):
         if chemin == "/_controle/journal":
             with self.etat.verrou:
                 return self.repondre(200, json.dumps(self.etat.journal).encode())
+        if chemin == "/_controle/cibles":
+            with self.etat.verrou:
+                return self.repondre(200, json.dumps(self.etat.cibles).encode())
         if chemin.startswith("/_redirection/"):
             _, _, reste, cible = chemin.split("/", 3)
             restantes = int(reste)
@@ -151,7 +158,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return None
-        regle = self.etat.regle_pour(chemin) or {}
+        regle = self.etat.regle_pour(chemin, cible=self.path) or {}
         if regle.get("redirections"):
             self.send_response(302)
             restantes = regle["redirections"] - 1
