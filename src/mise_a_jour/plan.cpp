@@ -1,0 +1,139 @@
+#include "mise_a_jour/plan.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "mise_a_jour/chemins.hpp"
+#include "plateforme/fichiers.hpp"
+#include "plateforme/sha256.hpp"
+
+namespace brisel {
+namespace {
+
+std::string en_hexadecimal(const std::array<std::uint8_t, 32>& octets) {
+  static constexpr char chiffres[] = "0123456789abcdef";
+  std::string texte(64, '0');
+  for (std::size_t i = 0; i < octets.size(); ++i) {
+    texte[2 * i] = chiffres[octets[i] >> 4];
+    texte[2 * i + 1] = chiffres[octets[i] & 0x0F];
+  }
+  return texte;
+}
+
+// Le calcul d'un plan : l'index des entrées de l'état par empreinte, et le cache des
+// empreintes calculées (ou de leur échec) par chemin natif.
+class Calcul {
+ public:
+  Calcul(const std::filesystem::path& dossier, const std::optional<EtatLocal>& etat,
+         CompteursDuPlan& compteurs)
+      : m_dossier(dossier), m_compteurs(compteurs) {
+    if (!etat)
+      return;
+    m_index.reserve(etat->fichiers.size());
+    for (const FichierInstalle& entree : etat->fichiers) {
+      m_index[entree.empreinte].push_back(&entree);
+    }
+  }
+
+  // La source installée du fichier du manifeste, s'il en est une.
+  std::optional<std::filesystem::path> source_de(const FichierDuManifeste& fichier,
+                                                 bool& a_sa_place) {
+    const auto trouve = m_index.find(fichier.empreinte);
+    if (trouve == m_index.end())
+      return std::nullopt;
+    std::vector<const FichierInstalle*> candidats;
+    for (const FichierInstalle* c : trouve->second) {
+      if (c->taille == fichier.taille)
+        candidats.push_back(c);
+    }
+    // L'entrée du même chemin d'abord ; les autres gardent l'ordre de l'état.
+    std::stable_partition(candidats.begin(), candidats.end(),
+                          [&](const FichierInstalle* c) { return c->chemin == fichier.chemin; });
+    for (const FichierInstalle* c : candidats) {
+      // L'état vient du disque : un chemin qui sortirait du dossier n'est jamais suivi.
+      if (!verifier_chemin_relatif(c->chemin))
+        continue;
+      std::filesystem::path p = joindre_chemin_relatif(m_dossier, c->chemin);
+      if (!accepte(*c, p))
+        continue;
+      a_sa_place = c->chemin == fichier.chemin;
+      return p;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool accepte(const FichierInstalle& c, const std::filesystem::path& p) {
+    ++m_compteurs.etats_lus;
+    const auto etat = plateforme::etat_sans_suivre(p);
+    // Seul un fichier ordinaire compte : ni dossier, ni lien, ni rien qui bloquerait sa
+    // lecture (un tube nommé).
+    if (!etat || etat->genre != plateforme::GenreDEntree::fichier)
+      return false;
+    if (etat->taille != c.taille)
+      return false;
+    // Même taille et même date que lors de l'installation : le contenu est celui de l'état.
+    if (modifie_le(*etat) == c.modifie_le)
+      return true;
+    const std::optional<std::string>& empreinte = empreinte_en_cache(p);
+    return empreinte && *empreinte == c.empreinte;
+  }
+
+  const std::optional<std::string>& empreinte_en_cache(const std::filesystem::path& p) {
+    const auto [position, nouveau] = m_cache.try_emplace(p.native());
+    if (nouveau) {
+      ++m_compteurs.empreintes_calculees;
+      auto empreinte = empreinte_du_fichier(p);
+      if (empreinte)
+        position->second = std::move(*empreinte);
+    }
+    return position->second;
+  }
+
+  const std::filesystem::path& m_dossier;
+  CompteursDuPlan& m_compteurs;
+  std::unordered_map<std::string_view, std::vector<const FichierInstalle*>> m_index;
+  // Le chemin natif vers l'empreinte, ou rien si elle n'a pas pu être calculée.
+  std::unordered_map<std::filesystem::path::string_type, std::optional<std::string>> m_cache;
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> empreinte_du_fichier(const std::filesystem::path& chemin) {
+  plateforme::CalculSha256 calcul;
+  auto lu = plateforme::lire_par_blocs(chemin, taille_de_bloc_d_empreinte,
+                                       [&](std::span<const char> bloc) {
+                                         calcul.ajouter(bloc);
+                                         return true;
+                                       });
+  if (!lu)
+    return std::unexpected(lu.error());
+  return en_hexadecimal(calcul.terminer());
+}
+
+PlanDeMiseAJour calculer_plan(const Manifeste& manifeste, const std::filesystem::path& dossier,
+                              const std::optional<EtatLocal>& etat, CompteursDuPlan* compteurs) {
+  CompteursDuPlan sans_compteurs;
+  Calcul calcul(dossier, etat, compteurs ? *compteurs : sans_compteurs);
+  PlanDeMiseAJour plan;
+  plan.actions.reserve(manifeste.fichiers.size());
+  bool tout_en_place = true;
+  for (const FichierDuManifeste& fichier : manifeste.fichiers) {
+    bool a_sa_place = false;
+    if (auto source = calcul.source_de(fichier, a_sa_place)) {
+      plan.actions.emplace_back(Reprendre{fichier.chemin, std::move(*source)});
+      if (!a_sa_place)
+        tout_en_place = false;
+    } else {
+      plan.actions.emplace_back(Telecharger{fichier.chemin});
+      plan.octets_a_telecharger += fichier.taille;
+      tout_en_place = false;
+    }
+  }
+  plan.deja_a_jour = tout_en_place && etat && etat->version == manifeste.version &&
+                     etat->executable == manifeste.executable;
+  return plan;
+}
+
+}  // namespace brisel

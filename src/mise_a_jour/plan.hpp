@@ -1,0 +1,65 @@
+#pragma once
+// Le plan de mise à jour : pour chaque fichier du manifeste, le reprendre de ce qui est
+// installé ou le télécharger. Les fichiers sont reconnus par leur contenu, pas par leur nom :
+// un fichier déplacé, ou présent sous plusieurs chemins, est repris sans téléchargement.
+// Le plan ne fait que lire le disque. Bloquant (il peut lire de gros fichiers) : à appeler
+// depuis un fil de travail.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "jeu/etat_local.hpp"
+#include "mise_a_jour/manifeste.hpp"
+
+namespace brisel {
+
+// Taille des blocs lus pour une empreinte : la mémoire reste plate quelle que soit la taille.
+inline constexpr std::size_t taille_de_bloc_d_empreinte = 256 * 1024;
+
+// SHA-256 du contenu du fichier, 64 chiffres hexadécimaux minuscules, ou l'erreur de lecture.
+[[nodiscard]] std::expected<std::string, std::string> empreinte_du_fichier(
+    const std::filesystem::path& chemin);
+
+// Le fichier installé `source` (dans le dossier du jeu) a le contenu du fichier `chemin`.
+struct Reprendre {
+  std::string chemin;
+  std::filesystem::path source;
+  bool operator==(const Reprendre&) const = default;
+};
+
+struct Telecharger {
+  std::string chemin;
+  bool operator==(const Telecharger&) const = default;
+};
+
+using ActionDuPlan = std::variant<Reprendre, Telecharger>;
+
+struct PlanDeMiseAJour {
+  std::vector<ActionDuPlan> actions;  // une par fichier du manifeste, dans son ordre
+  std::uint64_t octets_a_telecharger = 0;
+  // Vrai seulement si tout est en place à son propre chemin, et que l'état nomme la même
+  // version et le même exécutable que le manifeste.
+  bool deja_a_jour = false;
+};
+
+// Ce qu'un calcul a fait sur le disque, pour les essais et les bancs.
+struct CompteursDuPlan {
+  std::size_t etats_lus = 0;             // états d'entrées demandés (sans suivre les liens)
+  std::size_t empreintes_calculees = 0;  // fichiers lus en entier
+};
+
+// Ne rate jamais : un fichier installé douteux n'est simplement pas repris. Chaque chemin est
+// lu au plus une fois par calcul ; un fichier dont la taille et la date de dernière écriture
+// sont celles de l'état n'est pas lu du tout.
+[[nodiscard]] PlanDeMiseAJour calculer_plan(const Manifeste& manifeste,
+                                            const std::filesystem::path& dossier,
+                                            const std::optional<EtatLocal>& etat,
+                                            CompteursDuPlan* compteurs = nullptr);
+
+}  // namespace brisel

@@ -1,0 +1,284 @@
+// Le plan de mise à jour sur le vrai système de fichiers, dans un dossier temporaire :
+// reprise par contenu, raccourci de la date, cache des empreintes, ordre des candidats, et
+// chemins, dossiers et liens qui ne sont jamais repris.
+
+#include "mise_a_jour/plan.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include "commun/empreinte.hpp"
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Plan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modele = (fs::temp_directory_path() / "brisel-plan-XXXXXX").string();
+    ASSERT_NE(mkdtemp(modele.data()), nullptr);
+    racine_ = modele;
+    dossier_ = racine_ / "Jeu";
+    fs::create_directories(dossier_);
+  }
+  void TearDown() override { fs::remove_all(racine_); }
+
+  // Écrit un fichier sous le dossier du jeu et rend son entrée d'état, prise sur le disque.
+  FichierInstalle installer(const std::string& chemin, const std::string& contenu) {
+    const fs::path p = dossier_ / chemin;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << contenu;
+    return entree(chemin, p, contenu);
+  }
+  static FichierInstalle entree(const std::string& chemin, const fs::path& p,
+                                const std::string& contenu) {
+    const auto etat = plateforme::etat_sans_suivre(p).value();
+    return {chemin, contenu.size(), sha256_hex(contenu), modifie_le(etat)};
+  }
+  static FichierDuManifeste fichier(const std::string& chemin, const std::string& contenu) {
+    return {chemin, contenu.size(), sha256_hex(contenu)};
+  }
+  static Manifeste manifeste(std::vector<FichierDuManifeste> fichiers) {
+    Manifeste m;
+    m.format = 1;
+    m.version = "0.4.2-1077.gf9f19a053";
+    m.executable = fichiers.front().chemin;
+    m.fichiers = std::move(fichiers);
+    return m;
+  }
+  static EtatLocal etat(const Manifeste& m, std::vector<FichierInstalle> fichiers) {
+    return {1, m.version, m.executable, std::move(fichiers)};
+  }
+  // Décale la date de dernière écriture sans toucher au contenu.
+  void vieillir(const std::string& chemin) {
+    const fs::path p = dossier_ / chemin;
+    fs::last_write_time(p, fs::last_write_time(p) - 1h);
+  }
+
+  PlanDeMiseAJour calculer(const Manifeste& m, const std::optional<EtatLocal>& e) {
+    compteurs_ = {};
+    return calculer_plan(m, dossier_, e, &compteurs_);
+  }
+
+  fs::path racine_;
+  fs::path dossier_;
+  CompteursDuPlan compteurs_;
+};
+
+ActionDuPlan reprendre(const std::string& chemin, const fs::path& source) {
+  return Reprendre{chemin, source};
+}
+ActionDuPlan telecharger(const std::string& chemin) {
+  return Telecharger{chemin};
+}
+
+TEST_F(Plan, EmpreinteDUnFichierParBlocs) {
+  // Plus d'un bloc, et pas un multiple : le dernier bloc est partiel.
+  std::string contenu(2 * taille_de_bloc_d_empreinte + 12345, '\0');
+  for (std::size_t i = 0; i < contenu.size(); ++i)
+    contenu[i] = static_cast<char>(i * 31 % 251);
+  installer("gros.pak", contenu);
+  installer("vide.pak", "");
+  EXPECT_EQ(empreinte_du_fichier(dossier_ / "gros.pak"), sha256_hex(contenu));
+  EXPECT_EQ(empreinte_du_fichier(dossier_ / "vide.pak"),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_FALSE(empreinte_du_fichier(dossier_ / "absent.pak"));
+}
+
+TEST_F(Plan, RienDInstalleToutATelecharger) {
+  installer("Brisel.exe", "jeu");  // présent mais sans état : le launcher ne le connaît pas
+  const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("data/a.pak", "aaaa")});
+  const auto plan = calculer(m, std::nullopt);
+  EXPECT_EQ(plan.actions, (std::vector{telecharger("Brisel.exe"), telecharger("data/a.pak")}));
+  EXPECT_EQ(plan.octets_a_telecharger, 7u);
+  EXPECT_FALSE(plan.deja_a_jour);
+  EXPECT_EQ(compteurs_.etats_lus, 0u);
+}
+
+TEST_F(Plan, InstallationIntacteNeLitAucunContenu) {
+  const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("data/a.pak", "aaaa")});
+  const EtatLocal e = etat(m, {installer("Brisel.exe", "jeu"), installer("data/a.pak", "aaaa")});
+  // Preuve que rien n'est lu : un contenu remplacé à taille et date égales passe inaperçu.
+  const fs::path a = dossier_ / "data" / "a.pak";
+  const auto date = fs::last_write_time(a);
+  std::ofstream(a, std::ios::binary | std::ios::trunc) << "bbbb";
+  fs::last_write_time(a, date);
+  ASSERT_EQ(modifie_le(plateforme::etat_sans_suivre(a).value()), e.fichiers[1].modifie_le);
+
+  const auto plan = calculer(m, e);
+  EXPECT_EQ(plan.actions, (std::vector{reprendre("Brisel.exe", dossier_ / "Brisel.exe"),
+                                       reprendre("data/a.pak", a)}));
+  EXPECT_EQ(plan.octets_a_telecharger, 0u);
+  EXPECT_TRUE(plan.deja_a_jour);
+  EXPECT_EQ(compteurs_.empreintes_calculees, 0u);
+  EXPECT_EQ(compteurs_.etats_lus, 2u);
+}
+
+TEST_F(Plan, DateChangeeContenuIntactLuUneFoisEtRepris) {
+  const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("data/a.pak", "aaaa")});
+  const EtatLocal e = etat(m, {installer("Brisel.exe", "jeu"), installer("data/a.pak", "aaaa")});
+  vieillir("data/a.pak");
+  const auto plan = calculer(m, e);
+  EXPECT_EQ(plan.actions[1], reprendre("data/a.pak", dossier_ / "data" / "a.pak"));
+  EXPECT_TRUE(plan.deja_a_jour);
+  EXPECT_EQ(compteurs_.empreintes_calculees, 1u);
+}
+
+TEST_F(Plan, DateEtContenuChangesATelecharger) {
+  const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("data/a.pak", "aaaa")});
+  const EtatLocal e = etat(m, {installer("Brisel.exe", "jeu"), installer("data/a.pak", "aaaa")});
+  std::ofstream(dossier_ / "data" / "a.pak", std::ios::binary | std::ios::trunc) << "abcd";
+  vieillir("data/a.pak");
+  const auto plan = calculer(m, e);
+  EXPECT_EQ(plan.actions[1], telecharger("data/a.pak"));
+  EXPECT_EQ(plan.octets_a_telecharger, 4u);
+  EXPECT_FALSE(plan.deja_a_jour);
+  EXPECT_EQ(compteurs_.empreintes_calculees, 1u);
+}
+
+TEST_F(Plan, FichierDeplaceReprisDeSonAncienChemin) {
+  const EtatLocal e = etat(manifeste({fichier("Brisel.exe", "jeu")}),
+                           {installer("Brisel.exe", "jeu"), installer("ancien/a.pak", "aaaa")});
+  const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("nouveau/a.pak", "aaaa")});
+  const auto plan = calculer(m, e);
+  EXPECT_EQ(plan.actions[1], reprendre("nouveau/a.pak", dossier_ / "ancien" / "a.pak"));
+  EXPECT_EQ(plan.octets_a_telecharger, 0u);
+  EXPECT_FALSE(plan.deja_a_jour);  // donc `disponible`
+  EXPECT_EQ(compteurs_.empreintes_calculees, 0u);
+}
+
+// Deux fichiers du manifeste au même contenu, et une seule copie installée dont la date a
+// changé : elle est lue une fois et sert aux deux.
+TEST_F(Plan, DeuxFichiersDeMemeContenuUneSeuleLecture) {
+  const Manifeste m = manifeste(
+      {fichier("Brisel.exe", "jeu"), fichier("a.pak", "même"), fichier("copie/a.pak", "même")});
+  const EtatLocal e = etat(m, {installer("Brisel.exe", "jeu"), installer("a.pak", "même")});
+  vieillir("a.pak");
+  const auto plan = calculer(m, e);
+  EXPECT_EQ(plan.actions, (std::vector{reprendre("Brisel.exe", dossier_ / "Brisel.exe"),
+                                       reprendre("a.pak", dossier_ / "a.pak"),
+                                       reprendre("copie/a.pak", dossier_ / "a.pak")}));
+  EXPECT_EQ(compteurs_.empreintes_calculees, 1u);
+  EXPECT_EQ(plan.octets_a_telecharger, 0u);
+  EXPECT_FALSE(plan.deja_a_jour);
+}
+
+TEST_F(Plan, OrdreDesCandidats) {
+  const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("a.pak", "xx")});
+  // L'état nomme d'abord d'autres chemins au même contenu : le même chemin passe devant.
+  const EtatLocal e = etat(m, {installer("Brisel.exe", "jeu"), installer("c.pak", "xx"),
+                               installer("b.pak", "xx"), installer("a.pak", "xx")});
+  auto plan = calculer(m, e);
+  EXPECT_EQ(plan.actions[1], reprendre("a.pak", dossier_ / "a.pak"));
+  EXPECT_TRUE(plan.deja_a_jour);
+  EXPECT_EQ(compteurs_.etats_lus, 2u);
+
+  // Le même chemin ne convient plus : les autres dans l'ordre de l'état.
+  fs::remove(dossier_ / "a.pak");
+  plan = calculer(m, e);
+  EXPECT_EQ(plan.actions[1], reprendre("a.pak", dossier_ / "c.pak"));
+  EXPECT_FALSE(plan.deja_a_jour);
+  fs::remove(dossier_ / "c.pak");
+  plan = calculer(m, e);
+  EXPECT_EQ(plan.actions[1], reprendre("a.pak", dossier_ / "b.pak"));
+}
+
+TEST_F(Plan, TailleDeLEtatDifferenteCandidatEcarte) {
+  const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("a.pak", "aaaa")});
+  FichierInstalle a = installer("a.pak", "aaaa");
+  a.taille = 5;  // l'état ne correspond pas au manifeste : pas même un candidat
+  const auto plan = calculer(m, etat(m, {installer("Brisel.exe", "jeu"), a}));
+  EXPECT_EQ(plan.actions[1], telecharger("a.pak"));
+  EXPECT_EQ(compteurs_.etats_lus, 1u);
+}
+
+TEST_F(Plan, VersionOuExecutableDifferentsRienATelechargerMaisDisponible) {
+  const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("Autre.exe", "autre")});
+  const EtatLocal exact =
+      etat(m, {installer("Brisel.exe", "jeu"), installer("Autre.exe", "autre")});
+  EXPECT_TRUE(calculer(m, exact).deja_a_jour);
+
+  EtatLocal version = exact;
+  version.version = "0.4.1-1000.gabcdef0";
+  EtatLocal executable = exact;
+  executable.executable = "Autre.exe";
+  for (const EtatLocal& e : {version, executable}) {
+    const auto plan = calculer(m, e);
+    EXPECT_FALSE(plan.deja_a_jour);
+    EXPECT_EQ(plan.octets_a_telecharger, 0u);
+    EXPECT_EQ(plan.actions[0], reprendre("Brisel.exe", dossier_ / "Brisel.exe"));
+  }
+}
+
+// Une entrée dont le chemin a changé de nature n'est pas reprise, même avec une date qui
+// correspondrait : taille changée, dossier, lien vers un fichier au bon contenu, absence.
+TEST_F(Plan, EntreesRemplaceesNonReprises) {
+  const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("taille.pak", "aaaa"),
+                                 fichier("dossier.pak", "bbbb"), fichier("lien.pak", "cccc"),
+                                 fichier("absent.pak", "dddd")});
+  std::vector<FichierInstalle> entrees = {
+      installer("Brisel.exe", "jeu"), installer("taille.pak", "aaaa"),
+      installer("dossier.pak", "bbbb"), installer("lien.pak", "cccc"),
+      installer("absent.pak", "dddd")};
+  std::ofstream(dossier_ / "taille.pak", std::ios::binary | std::ios::app) << "a";
+  fs::remove(dossier_ / "dossier.pak");
+  fs::create_directory(dossier_ / "dossier.pak");
+  fs::remove(dossier_ / "lien.pak");
+  std::ofstream(racine_ / "dehors.pak", std::ios::binary) << "cccc";
+  fs::create_symlink(racine_ / "dehors.pak", dossier_ / "lien.pak");
+  fs::remove(dossier_ / "absent.pak");
+
+  const auto plan = calculer(m, etat(m, entrees));
+  EXPECT_EQ(plan.actions, (std::vector{reprendre("Brisel.exe", dossier_ / "Brisel.exe"),
+                                       telecharger("taille.pak"), telecharger("dossier.pak"),
+                                       telecharger("lien.pak"), telecharger("absent.pak")}));
+  EXPECT_EQ(plan.octets_a_telecharger, 16u);
+  EXPECT_FALSE(plan.deja_a_jour);
+  EXPECT_EQ(compteurs_.empreintes_calculees, 0u);
+}
+
+// Des chemins d'état qui sortiraient du dossier, ou que Windows lirait autrement, ne sont
+// jamais consultés, même quand un fichier au bon contenu et à la bonne date s'y trouve.
+TEST_F(Plan, CheminsDEtatRefusesJamaisUtilises) {
+  std::ofstream(racine_ / "x", std::ios::binary) << "xxxx";
+  FichierInstalle dehors = entree("../x", racine_ / "x", "xxxx");
+  FichierInstalle contre_oblique = installer("a\\b", "yyyy");  // un nom permis sous Linux
+  FichierInstalle absolu = entree((racine_ / "x").string(), racine_ / "x", "xxxx");
+  const Manifeste m =
+      manifeste({fichier("Brisel.exe", "jeu"), fichier("x", "xxxx"), fichier("a/b", "yyyy")});
+  const auto plan =
+      calculer(m, etat(m, {installer("Brisel.exe", "jeu"), dehors, contre_oblique, absolu}));
+  EXPECT_EQ(plan.actions, (std::vector{reprendre("Brisel.exe", dossier_ / "Brisel.exe"),
+                                       telecharger("x"), telecharger("a/b")}));
+  EXPECT_EQ(compteurs_.etats_lus, 1u);
+}
+
+// Un tube nommé à la place d'un fichier : jamais ouvert (l'ouverture attendrait un écrivain).
+TEST_F(Plan, UnTubeNommeNEstPasLu) {
+  const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("tube", "")});
+  FichierInstalle tube{"tube", 0, sha256_hex(""), 1};
+  ASSERT_EQ(mkfifo((dossier_ / "tube").c_str(), 0600), 0);
+  auto calcul = std::async(std::launch::async, [&] {
+    return calculer(m, etat(m, {installer("Brisel.exe", "jeu"), tube}));
+  });
+  if (calcul.wait_for(10s) != std::future_status::ready) {
+    // Libère le lecteur bloqué avant d'échouer.
+    const int fd = open((dossier_ / "tube").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+      close(fd);
+    FAIL() << "le plan a attendu sur le tube nommé";
+  }
+  EXPECT_EQ(calcul.get().actions[1], telecharger("tube"));
+}
+
+}  // namespace
+}  // namespace brisel
