@@ -4,6 +4,7 @@
 #include "lib/commandes.hpp"
 #include "jeu/commandes_du_jeu.hpp"
 #include "lib/commandes_des_reglages.hpp"
+#include "mise_a_jour/commandes_de_mise_a_jour.hpp"
 
 namespace brisel {
 
@@ -15,6 +16,7 @@ const std::vector<Commande>& index_des_commandes() {
     };
     ajouter(commandes_des_reglages());
     ajouter(commandes_du_jeu());
+    ajouter(commandes_de_mise_a_jour());
     return toutes;
   }();
   return index;

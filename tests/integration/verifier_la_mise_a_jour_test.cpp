@@ -1,0 +1,207 @@
+// La commande `verifier_la_mise_a_jour` par le vrai outil brisel-commande, contre l'hôte
+// local, les dossiers XDG pointés sur un dossier temporaire.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "commun/empreinte.hpp"
+#include "hote_local.hpp"
+#include "jeu/etat_local.hpp"
+#include "mise_a_jour/manifeste.hpp"
+
+extern char** environ;
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+using essai::HoteLocal;
+
+constexpr const char* version = "0.4.2-1077.gf9f19a053";
+
+// Les fichiers de la version publiée : chemin et contenu.
+const std::vector<std::pair<std::string, std::string>> publies = {
+    {"Brisel.exe", "MZ le jeu"},
+    {"data/carte.pak", std::string(5000, 'c')},
+    {"Données/île.pak", "une île"},
+};
+
+std::string lire(const fs::path& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct Sortie {
+  int statut = -1;
+  Json ligne;
+  std::string erreur;  // la sortie d'erreur de l'outil
+};
+
+class VerifierLaMiseAJour : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modele = (fs::temp_directory_path() / "brisel-verifier-XXXXXX").string();
+    ASSERT_NE(mkdtemp(modele.data()), nullptr);
+    racine_ = modele;
+    setenv("XDG_CONFIG_HOME", (racine_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (racine_ / "donnees").c_str(), 1);
+    dossier_du_jeu_ = racine_ / "donnees" / "Brisel" / "Jeu";
+    fs::create_directories(racine_ / "web" / "jeu");
+    hote_ = std::make_unique<HoteLocal>(racine_ / "web");
+
+    Json fichiers = Json::array();
+    for (const auto& [chemin, contenu] : publies) {
+      fichiers.push_back(
+          {{"chemin", chemin}, {"taille", contenu.size()}, {"empreinte", sha256_hex(contenu)}});
+      octets_ += contenu.size();
+    }
+    const Json manifeste{{"format", 1},
+                         {"version", version},
+                         {"base", url_des_publications(hote_->configuration()) + "0.4.2/"},
+                         {"executable", "Brisel.exe"},
+                         {"commit", "0123456789abcdef0123456789abcdef01234567"},
+                         {"fichiers", fichiers}};
+    std::ofstream(racine_ / "web" / "jeu" / "manifeste.json") << json::ecrire_indente(manifeste);
+  }
+  void TearDown() override {
+    hote_.reset();
+    fs::remove_all(racine_);
+  }
+
+  // Installe exactement la version publiée, comme le ferait une mise à jour.
+  void installer_exactement() {
+    EtatLocal etat{1, version, "Brisel.exe", {}};
+    for (const auto& [chemin, contenu] : publies) {
+      const fs::path p = dossier_du_jeu_ / fs::path(std::u8string(chemin.begin(), chemin.end()));
+      fs::create_directories(p.parent_path());
+      std::ofstream(p, std::ios::binary) << contenu;
+      etat.fichiers.push_back({chemin, contenu.size(), sha256_hex(contenu),
+                               modifie_le(plateforme::etat_sans_suivre(p).value())});
+    }
+    ASSERT_TRUE(ecrire_etat_local(dossier_du_jeu_, etat));
+  }
+
+  // Lance l'outil contre l'hôte local, attend sa fin (30 s au plus) et lit sa ligne.
+  Sortie lancer() {
+    const fs::path sortie = racine_ / "sortie.txt";
+    const fs::path erreur = racine_ / "erreur.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, erreur.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<std::string> mots = {BRISEL_COMMANDE,       "--hote",
+                                     hote_->hote(),         "--certificats",
+                                     HoteLocal::autorite(), "verifier_la_mise_a_jour"};
+    std::vector<char*> arguments;
+    for (auto& m : mots)
+      arguments.push_back(m.data());
+    arguments.push_back(nullptr);
+    pid_t pid = 0;
+    Sortie resultat;
+    const int lance =
+        posix_spawn(&pid, mots[0].c_str(), &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (lance != 0) {
+      ADD_FAILURE() << "brisel-commande ne démarre pas";
+      return resultat;
+    }
+    int statut = 0;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid, &statut, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > limite) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &statut, 0);
+        ADD_FAILURE() << "brisel-commande ne s'arrête pas";
+        return resultat;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    resultat.statut = WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
+    resultat.erreur = lire(erreur);
+    auto lu = json::lire(lire(sortie));
+    EXPECT_TRUE(lu) << lire(sortie);
+    if (lu)
+      resultat.ligne = *lu;
+    return resultat;
+  }
+
+  static Json attendu(bool disponible, const Json& installee, std::uint64_t octets) {
+    return Json{{"resultat",
+                 {{"disponible", disponible},
+                  {"version_installee", installee},
+                  {"version_disponible", version},
+                  {"octets_a_telecharger", octets}}}};
+  }
+
+  fs::path racine_;
+  fs::path dossier_du_jeu_;
+  std::unique_ptr<HoteLocal> hote_;
+  std::uint64_t octets_ = 0;
+};
+
+TEST_F(VerifierLaMiseAJour, DossierVideToutATelecharger) {
+  fs::create_directories(dossier_du_jeu_);
+  const Sortie s = lancer();
+  EXPECT_EQ(s.statut, 0) << s.erreur;
+  // Les clés dans leur ordre : la ligne entière est comparée en texte.
+  EXPECT_EQ(json::ecrire_compact(s.ligne), json::ecrire_compact(attendu(true, nullptr, octets_)));
+  EXPECT_EQ(hote_->journal(), std::vector<std::string>{"/jeu/manifeste.json"});
+}
+
+TEST_F(VerifierLaMiseAJour, DossierAbsentToutATelecharger) {
+  const Sortie s = lancer();
+  EXPECT_EQ(s.statut, 0) << s.erreur;
+  EXPECT_EQ(s.ligne, attendu(true, nullptr, octets_));
+  EXPECT_FALSE(fs::exists(dossier_du_jeu_));  // la vérification n'écrit rien
+}
+
+TEST_F(VerifierLaMiseAJour, InstallationExacteRienDisponible) {
+  installer_exactement();
+  const Sortie s = lancer();
+  EXPECT_EQ(s.statut, 0) << s.erreur;
+  EXPECT_EQ(json::ecrire_compact(s.ligne), json::ecrire_compact(attendu(false, version, 0)));
+}
+
+TEST_F(VerifierLaMiseAJour, UnFichierAbimeEstATelecharger) {
+  installer_exactement();
+  std::ofstream(dossier_du_jeu_ / "data" / "carte.pak", std::ios::app) << "x";
+  const Sortie s = lancer();
+  EXPECT_EQ(s.statut, 0) << s.erreur;
+  EXPECT_EQ(s.ligne, attendu(true, version, 5000));
+}
+
+TEST_F(VerifierLaMiseAJour, ManifesteInjoignableDonneLeCode) {
+  installer_exactement();
+  hote_->regle({{"chemin", "/jeu/manifeste.json"}, {"statut", 404}});
+  const Sortie s = lancer();
+  EXPECT_EQ(s.statut, 1);
+  EXPECT_EQ(s.ligne, (Json{{"erreur", "MANIFESTE_INJOIGNABLE"}}));
+  EXPECT_EQ(s.erreur, "mise à jour : manifeste injoignable : le serveur a répondu 404\n");
+}
+
+TEST_F(VerifierLaMiseAJour, DossierMalRegleDonneLeMessageSansRequete) {
+  const fs::path reglages = racine_ / "config" / "fr.brisel.launcher" / "reglages.json";
+  fs::create_directories(reglages.parent_path());
+  std::ofstream(reglages) << R"({"dossier_du_jeu": "Jeux"})";
+  const Sortie s = lancer();
+  EXPECT_EQ(s.statut, 1);
+  EXPECT_EQ(s.ligne,
+            (Json{{"erreur", "Le dossier d'installation doit être un chemin complet : Jeux"}}));
+  EXPECT_TRUE(hote_->journal().empty());
+}
+
+}  // namespace
+}  // namespace brisel
