@@ -52,7 +52,8 @@ struct ParentEtNom {
 
   bool operator==(const ParentEtNom&) const = default;
 };
-[[nodiscard]] std::optional<ParentEtNom> parent_et_nom(std::string_view chemin, RegleDeChemin regle);
+[[nodiscard]] std::optional<ParentEtNom> parent_et_nom(std::string_view chemin,
+                                                       RegleDeChemin regle);
 
 // Les trois dossiers frères. Le nom de D est pris comme texte (octets non UTF-8 remplacés par
 // U+FFFD). Échec : D + " ne peut pas servir de dossier d'installation (choisissez un
@@ -84,9 +85,8 @@ struct ParentEtNom {
     const DossiersDeLaMiseAJour& dossiers, const Manifeste& manifeste);
 
 // Le renommage employé par `permuter` ; les essais y glissent des échecs.
-using Renommage =
-    std::function<std::expected<void, std::string>(const std::filesystem::path& de,
-                                                   const std::filesystem::path& vers)>;
+using Renommage = std::function<std::expected<void, std::string>(
+    const std::filesystem::path& de, const std::filesystem::path& vers)>;
 
 // Échange M et D : un D vide est d'abord retiré ; un D plein passe en A, M passe en D (au
 // moindre échec, A revient en D), puis A est effacé. Un D encore ouvert (le jeu tourne) ne se

@@ -1,0 +1,315 @@
+#include "mise_a_jour/permutation.hpp"
+
+#include <iostream>
+#include <unordered_set>
+#include <vector>
+
+#include "commun/texte.hpp"
+#include "jeu/etat_local.hpp"
+#include "mise_a_jour/chemins.hpp"
+#include "plateforme/fichiers.hpp"
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+using plateforme::GenreDEntree;
+
+std::string en_texte(const fs::path& chemin) {
+  return texte::remplacer_invalides(plateforme::nom_en_octets(chemin));
+}
+
+std::string refus_etranger(const fs::path& dossier) {
+  return "Le dossier " + en_texte(dossier) +
+         " existe et n'a pas été créé par le launcher : retirez-le ou renommez-le.";
+}
+
+// Ce qui se trouve au chemin, liens suivis. Un état illisible (autre qu'une absence) est une
+// erreur : agir sur un dossier qu'on ne voit pas pourrait écraser ce qu'il cache.
+std::expected<GenreDEntree, std::string> genre_en_suivant(const fs::path& chemin) {
+  auto etat = plateforme::etat_en_suivant(chemin);
+  if (!etat)
+    return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error());
+  return etat->genre;
+}
+
+std::expected<bool, std::string> est_vide(const fs::path& dossier) {
+  auto noms = plateforme::lister_dossier(dossier);
+  if (!noms)
+    return std::unexpected("lecture de " + en_texte(dossier) + " : " + noms.error());
+  return noms->empty();
+}
+
+struct Elagage {
+  std::unordered_set<std::string> gardes;
+
+  // Parcourt X avec le préfixe relatif donné ; les liens ne sont jamais suivis.
+  std::expected<void, std::string> elaguer(const fs::path& x, const std::string& prefixe) {
+    auto noms = plateforme::lister_dossier(x);
+    if (!noms)
+      return std::unexpected("lecture de " + en_texte(x) + " : " + noms.error());
+    for (const fs::path& nom : *noms) {
+      const fs::path entree = x / nom;
+      // Les octets du nom tels quels : un nom qui n'est pas de l'UTF-8 valide ne peut égaler
+      // aucun chemin du manifeste, alors que sa forme réparée le pourrait.
+      const std::string octets = plateforme::nom_en_octets(nom);
+      const std::string relatif = prefixe.empty() ? octets : prefixe + "/" + octets;
+      auto etat = plateforme::etat_sans_suivre(entree);
+      if (!etat)
+        return std::unexpected("lecture de " + en_texte(entree) + " : " + etat.error());
+      if (etat->genre == GenreDEntree::absente)
+        continue;
+      if (etat->genre != GenreDEntree::dossier) {
+        const bool marqueur = prefixe.empty() && octets == nom_du_marqueur;
+        if (marqueur || gardes.contains(relatif))
+          continue;
+        if (plateforme::supprimer_fichier(entree))
+          continue;
+        // Sous Windows, une jonction ou un lien vers un dossier part comme un dossier vide.
+        if (auto retire = plateforme::supprimer_dossier_vide(entree); !retire) {
+          return std::unexpected("retrait de " + en_texte(entree) + " : " + retire.error());
+        }
+        continue;
+      }
+      if (auto fait = elaguer(entree, relatif); !fait)
+        return fait;
+      auto vide = est_vide(entree);
+      if (!vide)
+        return std::unexpected(vide.error());
+      if (!*vide)
+        continue;
+      if (auto retire = plateforme::supprimer_dossier_vide(entree); !retire) {
+        return std::unexpected("retrait de " + en_texte(entree) + " : " + retire.error());
+      }
+    }
+    return {};
+  }
+};
+
+bool est_separateur(char c, RegleDeChemin regle) {
+  return c == '/' || (regle == RegleDeChemin::windows && c == '\\');
+}
+
+// Longueur du préfixe et de la racine d'un chemin : « D:\ », « \\serveur\partage\ », « / ».
+std::size_t longueur_de_la_tete(std::string_view chemin, RegleDeChemin regle) {
+  std::size_t i = 0;
+  if (regle == RegleDeChemin::windows) {
+    auto sep = [&](std::size_t k) { return k < chemin.size() && est_separateur(chemin[k], regle); };
+    if (sep(0) && sep(1)) {
+      // Réseau : la machine puis le partage font partie du préfixe.
+      i = 2;
+      for (int composant = 0; composant < 2; ++composant) {
+        while (i < chemin.size() && !sep(i))
+          ++i;
+        if (composant == 0 && sep(i))
+          ++i;
+      }
+    } else if (chemin.size() >= 2 && chemin[1] == ':' &&
+               ((chemin[0] >= 'A' && chemin[0] <= 'Z') || (chemin[0] >= 'a' && chemin[0] <= 'z'))) {
+      i = 2;
+    }
+  }
+  while (i < chemin.size() && est_separateur(chemin[i], regle))
+    ++i;
+  return i;
+}
+
+}  // namespace
+
+std::optional<ParentEtNom> parent_et_nom(std::string_view chemin, RegleDeChemin regle) {
+  const std::size_t tete = longueur_de_la_tete(chemin, regle);
+  std::size_t debut_du_dernier = std::string_view::npos;
+  std::string_view dernier;
+  for (std::size_t i = tete; i < chemin.size();) {
+    std::size_t fin = i;
+    while (fin < chemin.size() && !est_separateur(chemin[fin], regle))
+      ++fin;
+    const std::string_view segment = chemin.substr(i, fin - i);
+    if (!segment.empty() && segment != ".") {
+      debut_du_dernier = i;
+      dernier = segment;
+    }
+    i = fin + 1;
+  }
+  if (debut_du_dernier == std::string_view::npos || dernier == "..")
+    return std::nullopt;
+  std::size_t fin_du_parent = debut_du_dernier;
+  while (fin_du_parent > tete && est_separateur(chemin[fin_du_parent - 1], regle))
+    --fin_du_parent;
+  return ParentEtNom{std::string(chemin.substr(0, fin_du_parent)), std::string(dernier)};
+}
+
+std::expected<DossiersDeLaMiseAJour, std::string> dossiers_voisins(const fs::path& jeu,
+                                                                   RegleDeChemin regle) {
+  const std::string octets = plateforme::nom_en_octets(jeu);
+  auto decoupe = parent_et_nom(octets, regle);
+  if (!decoupe) {
+    return std::unexpected(en_texte(jeu) +
+                           " ne peut pas servir de dossier d'installation (choisissez un "
+                           "sous-dossier)");
+  }
+  const fs::path parent(decoupe->parent);
+  const std::string nom = texte::remplacer_invalides(decoupe->nom);
+  // D réécrit comme parent + nom : un « / » ou un « /. » de queue ferait échouer ses renommages
+  // sans rien changer au dossier désigné.
+  const fs::path jeu_net = regle == RegleDeChemin::native ? parent / fs::path(decoupe->nom) : jeu;
+  return DossiersDeLaMiseAJour{jeu_net, parent / (nom + ".maj"), parent / (nom + ".ancien")};
+}
+
+std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour& dossiers) {
+  const fs::path& a = dossiers.ancien;
+  // Un état illisible vaut ici absence : rien n'est touché.
+  auto etat = plateforme::etat_en_suivant(a);
+  if (!etat || etat->genre == GenreDEntree::absente)
+    return {};
+  if (!appartient_au_launcher(a))
+    return std::unexpected(refus_etranger(a));
+  auto jeu = genre_en_suivant(dossiers.jeu);
+  if (!jeu)
+    return std::unexpected(jeu.error());
+  if (*jeu == GenreDEntree::absente) {
+    if (auto renomme = plateforme::renommer(a, dossiers.jeu); !renomme) {
+      return std::unexpected("retour de " + en_texte(a) + " impossible : " + renomme.error());
+    }
+    return {};
+  }
+  effacer_l_ancien(a);
+  return {};
+}
+
+std::expected<void, std::string> verifier_le_dossier_du_jeu(const DossiersDeLaMiseAJour& dossiers) {
+  const fs::path& d = dossiers.jeu;
+  auto genre = genre_en_suivant(d);
+  if (!genre)
+    return std::unexpected(genre.error());
+  if (*genre == GenreDEntree::absente)
+    return {};
+  if (*genre != GenreDEntree::dossier) {
+    return std::unexpected(en_texte(d) + " existe et n'est pas un dossier.");
+  }
+  if (appartient_au_launcher(d))
+    return {};
+  auto vide = est_vide(d);
+  if (!vide)
+    return std::unexpected(vide.error());
+  if (!*vide) {
+    return std::unexpected("Le dossier " + en_texte(d) +
+                           " n'est pas vide et n'a pas été installé par le launcher : il ne sera "
+                           "pas touché. Choisissez un dossier vide (ou laissez le champ vide) "
+                           "dans les options.");
+  }
+  return {};
+}
+
+std::expected<void, std::string> preparer_le_dossier_temporaire(
+    const DossiersDeLaMiseAJour& dossiers, const Manifeste& manifeste) {
+  const fs::path& m = dossiers.temporaire;
+  const fs::path marqueur = m / nom_du_marqueur;
+  auto genre = genre_en_suivant(m);
+  if (!genre)
+    return std::unexpected(genre.error());
+  if (*genre != GenreDEntree::absente) {
+    auto etat_du_marqueur = plateforme::etat_en_suivant(marqueur);
+    const bool marque = etat_du_marqueur && etat_du_marqueur->genre == GenreDEntree::fichier;
+    if (*genre != GenreDEntree::dossier || !(marque || appartient_au_launcher(m))) {
+      return std::unexpected(refus_etranger(m));
+    }
+  } else if (auto cree = plateforme::creer_dossiers(m); !cree) {
+    return std::unexpected("création de " + en_texte(m) + " : " + cree.error());
+  }
+  if (auto ecrit = plateforme::ecrire_fichier(marqueur, contenu_du_marqueur); !ecrit) {
+    return std::unexpected("écriture dans " + en_texte(marqueur) + " : " + ecrit.error());
+  }
+  Elagage elagage;
+  for (const FichierDuManifeste& f : manifeste.fichiers)
+    elagage.gardes.insert(f.chemin);
+  return elagage.elaguer(m, "");
+}
+
+std::expected<void, std::string> sceller_le_dossier_temporaire(
+    const DossiersDeLaMiseAJour& dossiers, const Manifeste& manifeste) {
+  const fs::path& m = dossiers.temporaire;
+  EtatLocal etat{format_de_l_etat, manifeste.version, manifeste.executable, {}};
+  etat.fichiers.reserve(manifeste.fichiers.size());
+  for (const FichierDuManifeste& f : manifeste.fichiers) {
+    auto trouve = plateforme::etat_en_suivant(joindre_chemin_relatif(m, f.chemin));
+    if (!trouve)
+      return std::unexpected(f.chemin + " : " + trouve.error());
+    if (trouve->genre == GenreDEntree::absente)
+      return std::unexpected(f.chemin + " : fichier absent");
+    // Un dossier a aussi une taille : il ne doit pas passer pour le fichier attendu.
+    if (trouve->genre != GenreDEntree::fichier) {
+      return std::unexpected(f.chemin + " : ce n'est pas un fichier");
+    }
+    if (trouve->taille != f.taille)
+      return std::unexpected(f.chemin + " n'a pas la taille attendue");
+    etat.fichiers.push_back(
+        FichierInstalle{f.chemin, trouve->taille, f.empreinte, modifie_le(*trouve)});
+  }
+  if (auto ecrit = ecrire_etat_local(m, etat); !ecrit)
+    return ecrit;
+  if (auto retire = plateforme::supprimer_fichier(m / nom_du_marqueur); !retire) {
+    return std::unexpected("retrait du marqueur : " + retire.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
+                                          const Renommage& renommage) {
+  const Renommage renommer = renommage ? renommage : Renommage(plateforme::renommer);
+  const fs::path& d = dossiers.jeu;
+  const fs::path& m = dossiers.temporaire;
+  const fs::path& a = dossiers.ancien;
+  auto poser = [&]() -> std::expected<void, std::string> {
+    if (auto pose = renommer(m, d); !pose) {
+      return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error() +
+                             "). Le jeu installé est intact.");
+    }
+    return {};
+  };
+
+  auto genre = genre_en_suivant(d);
+  if (!genre)
+    return std::unexpected(genre.error());
+  if (*genre == GenreDEntree::absente)
+    return poser();
+  auto vide = est_vide(d);
+  if (!vide)
+    return std::unexpected(vide.error());
+  if (*vide) {
+    if (auto retire = plateforme::supprimer_dossier_vide(d); !retire) {
+      return std::unexpected("retrait de " + en_texte(d) + " : " + retire.error());
+    }
+    return poser();
+  }
+  if (auto deplace = renommer(d, a); !deplace) {
+    return std::unexpected("Le jeu installé n'a pas pu être déplacé (" + deplace.error() +
+                           "). Est-il encore ouvert ? Rien n'a été changé.");
+  }
+  if (auto pose = renommer(m, d); !pose) {
+    if (auto retour = renommer(a, d); !retour) {
+      return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error() +
+                             ") et l'ancienne n'a pas pu revenir (" + retour.error() +
+                             ") : elle est intacte dans " + en_texte(a) + ".");
+    }
+    return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error() +
+                           "). Le jeu installé est intact.");
+  }
+  effacer_l_ancien(a);
+  return {};
+}
+
+void effacer_l_ancien(const fs::path& ancien) {
+  if (!appartient_au_launcher(ancien)) {
+    std::cerr << ("mise à jour : " + en_texte(ancien) + " ne porte pas l'état, laissé en place\n")
+              << std::flush;
+    return;
+  }
+  if (auto efface = plateforme::supprimer_sans_suivre(ancien); !efface) {
+    std::cerr << ("mise à jour : " + en_texte(ancien) +
+                  " n'a pas pu être effacé : " + efface.error() + "\n")
+              << std::flush;
+  }
+}
+
+}  // namespace brisel

@@ -1,0 +1,543 @@
+// Le dossier temporaire, la permutation et le retour en arrière sur le vrai système de
+// fichiers : chaque situation laissée entre deux courses reprise par l'étape suivante, les
+// dossiers étrangers refusés sans rien toucher, l'élagage qui ne suit pas les liens, le
+// scellement et l'échange avec ses retours en arrière.
+
+#include "mise_a_jour/permutation.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "jeu/etat_local.hpp"
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string refus_de_racine =
+    " ne peut pas servir de dossier d'installation (choisissez un sous-dossier)";
+
+TEST(DossiersVoisins, ParentEtNomSelonLaRegleWindows) {
+  struct Cas {
+    std::string chemin;
+    std::optional<ParentEtNom> attendu;
+  };
+  const Cas cas[] = {
+      {"C:\\Users\\nom\\AppData\\Local\\Brisel\\Jeu",
+       ParentEtNom{"C:\\Users\\nom\\AppData\\Local\\Brisel", "Jeu"}},
+      {"D:\\Jeux", ParentEtNom{"D:\\", "Jeux"}},
+      {"D:\\Jeux\\Brisel\\", ParentEtNom{"D:\\Jeux", "Brisel"}},
+      {"D:/Jeux//Brisel/.", ParentEtNom{"D:/Jeux", "Brisel"}},
+      {"\\\\serveur\\partage\\Jeux", ParentEtNom{"\\\\serveur\\partage\\", "Jeux"}},
+      {"E:\\", std::nullopt},
+      {"E:", std::nullopt},
+      {"E:\\.", std::nullopt},
+      {"\\\\serveur\\partage", std::nullopt},
+      {"\\\\serveur\\partage\\", std::nullopt},
+      {"D:\\Jeux\\..", std::nullopt},
+      {"D:\\Jeux\\..\\", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.chemin);
+    EXPECT_EQ(parent_et_nom(c.chemin, RegleDeChemin::windows), c.attendu);
+  }
+  auto racine = dossiers_voisins(fs::path("E:\\"), RegleDeChemin::windows);
+  ASSERT_FALSE(racine);
+  EXPECT_EQ(racine.error(), "E:\\" + refus_de_racine);
+}
+
+TEST(DossiersVoisins, CheminsNatifs) {
+  struct Cas {
+    std::string jeu;
+    std::expected<DossiersDeLaMiseAJour, std::string> attendu;
+  };
+  const Cas cas[] = {
+      {"/srv/Brisel/Jeu",
+       DossiersDeLaMiseAJour{"/srv/Brisel/Jeu", "/srv/Brisel/Jeu.maj", "/srv/Brisel/Jeu.ancien"}},
+      {"/srv/Brisel/Jeu/./",
+       DossiersDeLaMiseAJour{"/srv/Brisel/Jeu", "/srv/Brisel/Jeu.maj", "/srv/Brisel/Jeu.ancien"}},
+      {"/Jeu", DossiersDeLaMiseAJour{"/Jeu", "/Jeu.maj", "/Jeu.ancien"}},
+      {"/srv/J\xffu",
+       DossiersDeLaMiseAJour{"/srv/J\xffu", "/srv/J\uFFFDu.maj", "/srv/J\uFFFDu.ancien"}},
+      {"/", std::unexpected("/" + refus_de_racine)},
+      {"//", std::unexpected("//" + refus_de_racine)},
+      {"/srv/Jeu/..", std::unexpected("/srv/Jeu/.." + refus_de_racine)},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.jeu);
+    EXPECT_EQ(dossiers_voisins(fs::path(c.jeu)), c.attendu);
+  }
+}
+
+// Un arbre lu sans suivre les liens : chemin relatif -> contenu, "/" pour un dossier,
+// "-> cible" pour un lien ; un fichier d'état est résumé par sa version.
+using Arbre = std::map<std::string, std::string>;
+
+std::string lire(const fs::path& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void ecrire(const fs::path& chemin, const std::string& contenu) {
+  fs::create_directories(chemin.parent_path());
+  std::ofstream(chemin, std::ios::binary) << contenu;
+}
+
+Arbre arbre(const fs::path& racine) {
+  Arbre a;
+  if (!fs::exists(fs::symlink_status(racine)))
+    return a;
+  for (auto it = fs::recursive_directory_iterator(racine); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string relatif = it->path().lexically_relative(racine).string();
+    if (it->is_symlink()) {
+      a[relatif] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      a[relatif] = "/";
+    } else if (it->path().filename() == nom_du_fichier_d_etat) {
+      auto etat = etat_local_depuis_texte(lire(it->path()));
+      a[relatif] = etat ? "état " + etat->version : "état illisible";
+    } else {
+      a[relatif] = lire(it->path());
+    }
+  }
+  return a;
+}
+
+Manifeste manifeste_de(std::vector<std::pair<std::string, std::string>> fichiers) {
+  Manifeste m;
+  m.format = 1;
+  m.version = "0.4.2-1077.gf9f19a053";
+  m.executable = fichiers.front().first;
+  m.commit = std::string(40, 'c');
+  for (const auto& [chemin, contenu] : fichiers) {
+    m.fichiers.push_back({chemin, contenu.size(), std::string(64, 'e')});
+  }
+  return m;
+}
+
+const std::string etat_texte =
+    etat_local_en_texte(EtatLocal{1, "0.3.0-12.gabc1234", "Jeu.exe", {}});
+const std::string etat_resume = "état 0.3.0-12.gabc1234";
+const std::string marqueur_texte(contenu_du_marqueur);
+
+class Permutation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modele = (fs::temp_directory_path() / "brisel-permutation-XXXXXX").string();
+    ASSERT_NE(mkdtemp(modele.data()), nullptr);
+    racine_ = modele;
+    parent_ = racine_ / "Brisel";
+    auto voisins = dossiers_voisins(parent_ / "Jeu");
+    ASSERT_TRUE(voisins) << voisins.error();
+    d_ = *voisins;
+  }
+  void TearDown() override { fs::remove_all(racine_); }
+
+  // Un dossier qui porte l'état, avec ses fichiers.
+  void installer(const fs::path& dossier, const Arbre& fichiers) {
+    fs::create_directories(dossier);
+    for (const auto& [chemin, contenu] : fichiers)
+      ecrire(dossier / chemin, contenu);
+    ecrire(dossier / std::string(nom_du_fichier_d_etat), etat_texte);
+  }
+
+  fs::path racine_;
+  fs::path parent_;
+  DossiersDeLaMiseAJour d_;
+};
+
+TEST_F(Permutation, LaCourseSuivanteRepartDeChaqueSituation) {
+  const Manifeste manifeste = manifeste_de({{"Jeu.exe", "nouveau"}, {"data/a.pak", "aaa"}});
+  const std::string etat = std::string(nom_du_fichier_d_etat);
+  const std::string marqueur = std::string(nom_du_marqueur);
+  struct Cas {
+    const char* nom;
+    std::function<void()> poser;
+    std::function<std::expected<void, std::string>()> etape;
+    Arbre jeu, temporaire, ancien;  // après l'étape
+  };
+  const Cas cas[] = {
+      {"le jeu seul",
+       [&] {
+         installer(d_.jeu, {{"Jeu.exe", "v1"}});
+       },
+       [&] {
+         auto recupere = recuperer_l_ancien(d_);
+         return recupere ? verifier_le_dossier_du_jeu(d_) : recupere;
+       },
+       {{"Jeu.exe", "v1"}, {etat, etat_resume}},
+       {},
+       {}},
+      {"temporaire marqué, arrêté pendant la pose",
+       [&] {
+         ecrire(d_.temporaire / marqueur, marqueur_texte);
+         ecrire(d_.temporaire / "Jeu.exe", "nouv");
+         ecrire(d_.temporaire / "data" / "a.pak", "aaa");
+         ecrire(d_.temporaire / "data" / "a.pak.part", "a");
+       },
+       [&] { return preparer_le_dossier_temporaire(d_, manifeste); },
+       {},
+       {{marqueur, marqueur_texte}, {"Jeu.exe", "nouv"}, {"data", "/"}, {"data/a.pak", "aaa"}},
+       {}},
+      {"temporaire scellé, arrêté avant l'échange",
+       [&] {
+         installer(d_.temporaire, {{"Jeu.exe", "nouveau"}, {"data/a.pak", "aaa"}});
+       },
+       [&] {
+         auto prepare = preparer_le_dossier_temporaire(d_, manifeste);
+         return prepare ? sceller_le_dossier_temporaire(d_, manifeste) : prepare;
+       },
+       {},
+       {{"Jeu.exe", "nouveau"},
+        {"data", "/"},
+        {"data/a.pak", "aaa"},
+        {etat, "état 0.4.2-1077.gf9f19a053"}},
+       {}},
+      {"ancien sans jeu, arrêté entre les deux renommages",
+       [&] {
+         installer(d_.ancien, {{"Jeu.exe", "v1"}});
+         ecrire(d_.temporaire / "Jeu.exe", "nouveau");
+       },
+       [&] { return recuperer_l_ancien(d_); },
+       {{"Jeu.exe", "v1"}, {etat, etat_resume}},
+       {{"Jeu.exe", "nouveau"}},
+       {}},
+      {"ancien et jeu, effacement manqué",
+       [&] {
+         installer(d_.ancien, {{"Jeu.exe", "v1"}});
+         installer(d_.jeu, {{"Jeu.exe", "v2"}});
+       },
+       [&] { return recuperer_l_ancien(d_); },
+       {{"Jeu.exe", "v2"}, {etat, etat_resume}},
+       {},
+       {}},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove_all(parent_);
+    fs::create_directories(parent_);
+    c.poser();
+    auto fait = c.etape();
+    ASSERT_TRUE(fait) << fait.error();
+    EXPECT_EQ(arbre(d_.jeu), c.jeu);
+    EXPECT_EQ(arbre(d_.temporaire), c.temporaire);
+    EXPECT_EQ(arbre(d_.ancien), c.ancien);
+  }
+}
+
+TEST_F(Permutation, LesDossiersEtrangersSontRefusesSansRienToucher) {
+  const Manifeste manifeste = manifeste_de({{"Jeu.exe", "nouveau"}});
+  const std::string jeu = d_.jeu.string(), maj = d_.temporaire.string(),
+                    ancien = d_.ancien.string();
+  const std::string etranger =
+      " existe et n'a pas été créé par le launcher : retirez-le ou renommez-le.";
+  struct Cas {
+    const char* nom;
+    std::function<void()> poser;
+    std::function<std::expected<void, std::string>()> etape;
+    std::string message;
+  };
+  auto verifier = [&] { return verifier_le_dossier_du_jeu(d_); };
+  auto recuperer = [&] { return recuperer_l_ancien(d_); };
+  auto preparer = [&] { return preparer_le_dossier_temporaire(d_, manifeste); };
+  const Cas cas[] = {
+      {"jeu plein sans état", [&] { ecrire(d_.jeu / "sauvegarde.dat", "précieux"); }, verifier,
+       "Le dossier " + jeu +
+           " n'est pas vide et n'a pas été installé par le launcher : il ne sera pas touché. "
+           "Choisissez un dossier vide (ou laissez le champ vide) dans les options."},
+      {"jeu plein avec un dossier au nom de l'état",
+       [&] { fs::create_directories(d_.jeu / std::string(nom_du_fichier_d_etat)); }, verifier,
+       "Le dossier " + jeu +
+           " n'est pas vide et n'a pas été installé par le launcher : il ne sera pas touché. "
+           "Choisissez un dossier vide (ou laissez le champ vide) dans les options."},
+      {"jeu qui est un fichier", [&] { ecrire(d_.jeu, "x"); }, verifier,
+       jeu + " existe et n'est pas un dossier."},
+      {"ancien sans état", [&] { ecrire(d_.ancien / "photo.jpg", "x"); }, recuperer,
+       "Le dossier " + ancien + etranger},
+      {"ancien qui est un fichier", [&] { ecrire(d_.ancien, "x"); }, recuperer,
+       "Le dossier " + ancien + etranger},
+      {"fichier Jeu.maj", [&] { ecrire(d_.temporaire, "x"); }, preparer,
+       "Le dossier " + maj + etranger},
+      {"dossier Jeu.maj sans marqueur ni état", [&] { ecrire(d_.temporaire / "a.txt", "x"); },
+       preparer, "Le dossier " + maj + etranger},
+      {"marqueur qui est un dossier",
+       [&] { fs::create_directories(d_.temporaire / std::string(nom_du_marqueur)); }, preparer,
+       "Le dossier " + maj + etranger},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove_all(parent_);
+    fs::create_directories(parent_);
+    c.poser();
+    const Arbre avant = arbre(parent_);
+    auto fait = c.etape();
+    ASSERT_FALSE(fait);
+    EXPECT_EQ(fait.error(), c.message);
+    EXPECT_EQ(arbre(parent_), avant);
+  }
+}
+
+TEST_F(Permutation, ElagageSansSuivreLesLiens) {
+  const fs::path dehors = racine_ / "dehors";
+  ecrire(dehors / "precieux.txt", "à garder");
+  const Manifeste manifeste = manifeste_de(
+      {{"Jeu.exe", "nouveau"}, {"data/a.pak", "aaa"}, {"lien-garde", ""}, {"Données/é.pak", "é"}});
+  fs::create_directories(d_.temporaire);
+  ecrire(d_.temporaire / std::string(nom_du_marqueur), "ancien marqueur");
+  ecrire(d_.temporaire / "Jeu.exe", "vieux");
+  ecrire(d_.temporaire / "data" / "a.pak", "aaa");
+  ecrire(d_.temporaire / "data" / "en-trop.pak", "x");
+  ecrire(d_.temporaire / "Data" / "a.pak", "casse différente");
+  ecrire(d_.temporaire / "Données" / "é.pak", "é");
+  ecrire(d_.temporaire / "J\xff.exe", "nom illisible");
+  ecrire(d_.temporaire / std::string(nom_du_fichier_d_etat), etat_texte);
+  ecrire(d_.temporaire / std::string(nom_du_fichier_d_etat_temporaire), etat_texte);
+  fs::create_directories(d_.temporaire / "vide" / "sous" / "sous");
+  fs::create_directory_symlink(dehors, d_.temporaire / "lien");
+  // Le nom d'un dossier du manifeste porté par un lien : le lien part, pas ce qu'il désigne.
+  fs::create_directory_symlink(dehors, d_.temporaire / "data" / "sous");
+  fs::create_symlink(dehors / "precieux.txt", d_.temporaire / "lien-garde");
+  const Arbre dehors_avant = arbre(dehors);
+
+  auto fait = preparer_le_dossier_temporaire(d_, manifeste);
+  ASSERT_TRUE(fait) << fait.error();
+  const Arbre attendu{
+      {std::string(nom_du_marqueur), marqueur_texte},
+      {"Jeu.exe", "vieux"},
+      {"data", "/"},
+      {"data/a.pak", "aaa"},
+      {"Données", "/"},
+      {"Données/é.pak", "é"},
+      {"lien-garde", "-> " + (dehors / "precieux.txt").string()},
+  };
+  EXPECT_EQ(arbre(d_.temporaire), attendu);
+  EXPECT_EQ(arbre(dehors), dehors_avant);
+}
+
+TEST_F(Permutation, PremiereInstallationDeBoutEnBout) {
+  auto voisins = dossiers_voisins(racine_ / "neuf" / "profond" / "Jeu");
+  ASSERT_TRUE(voisins);
+  const DossiersDeLaMiseAJour d = *voisins;
+  const Manifeste manifeste = manifeste_de({{"bin/Jeu.exe", "MZ"}, {"data/a.pak", "aaa"}});
+  ASSERT_TRUE(recuperer_l_ancien(d));
+  ASSERT_TRUE(verifier_le_dossier_du_jeu(d));
+  auto prepare = preparer_le_dossier_temporaire(d, manifeste);
+  ASSERT_TRUE(prepare) << prepare.error();
+  EXPECT_EQ(lire(d.temporaire / std::string(nom_du_marqueur)), "mise a jour de Brisel en cours\n");
+  EXPECT_EQ(contenu_du_marqueur.size(), 31u);
+  ecrire(d.temporaire / "bin" / "Jeu.exe", "MZ");
+  ecrire(d.temporaire / "data" / "a.pak", "aaa");
+  auto scelle = sceller_le_dossier_temporaire(d, manifeste);
+  ASSERT_TRUE(scelle) << scelle.error();
+  EXPECT_FALSE(fs::exists(d.temporaire / std::string(nom_du_marqueur)));
+
+  auto etat = lire_etat_local(d.temporaire);
+  ASSERT_TRUE(etat);
+  ASSERT_EQ(etat->fichiers.size(), 2u);
+  EXPECT_EQ(etat->version, manifeste.version);
+  EXPECT_EQ(etat->executable, "bin/Jeu.exe");
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& f = etat->fichiers[i];
+    EXPECT_EQ(f.chemin, manifeste.fichiers[i].chemin);
+    EXPECT_EQ(f.taille, manifeste.fichiers[i].taille);
+    EXPECT_EQ(f.empreinte, manifeste.fichiers[i].empreinte);
+    const auto disque = plateforme::etat_en_suivant(d.temporaire / f.chemin);
+    ASSERT_TRUE(disque);
+    EXPECT_EQ(f.modifie_le, modifie_le(*disque));
+    EXPECT_NE(f.modifie_le, 0u);
+  }
+
+  ASSERT_TRUE(permuter(d));
+  EXPECT_FALSE(fs::exists(d.temporaire));
+  EXPECT_FALSE(fs::exists(d.ancien));
+  EXPECT_EQ(lire_etat_local(d.jeu), etat);
+  EXPECT_EQ(lire(d.jeu / "bin" / "Jeu.exe"), "MZ");
+}
+
+TEST_F(Permutation, ScellementRefuseUnFichierQuiNestPasCeluiAttendu) {
+  const Manifeste manifeste = manifeste_de({{"Jeu.exe", "MZ"}, {"data/a.pak", "aaa"}});
+  struct Cas {
+    const char* nom;
+    std::function<void()> abimer;
+    std::string debut_du_message;
+  };
+  const Cas cas[] = {
+      {"tronqué", [&] { ecrire(d_.temporaire / "data" / "a.pak", "aa"); },
+       "data/a.pak n'a pas la taille attendue"},
+      {"absent", [&] { fs::remove(d_.temporaire / "data" / "a.pak"); }, "data/a.pak : "},
+      {"devenu dossier",
+       [&] {
+         fs::remove(d_.temporaire / "data" / "a.pak");
+         fs::create_directories(d_.temporaire / "data" / "a.pak");
+       },
+       "data/a.pak : "},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove_all(parent_);
+    ecrire(d_.temporaire / std::string(nom_du_marqueur), marqueur_texte);
+    ecrire(d_.temporaire / "Jeu.exe", "MZ");
+    ecrire(d_.temporaire / "data" / "a.pak", "aaa");
+    c.abimer();
+    auto scelle = sceller_le_dossier_temporaire(d_, manifeste);
+    ASSERT_FALSE(scelle);
+    EXPECT_TRUE(scelle.error().starts_with(c.debut_du_message)) << scelle.error();
+    EXPECT_TRUE(fs::exists(d_.temporaire / std::string(nom_du_marqueur)));
+    EXPECT_FALSE(fs::exists(d_.temporaire / std::string(nom_du_fichier_d_etat)));
+  }
+}
+
+TEST_F(Permutation, EchangeEtRetoursEnArriere) {
+  const std::string etat = std::string(nom_du_fichier_d_etat);
+  const Arbre vieux{{"Jeu.exe", "v1"}, {etat, etat_resume}};
+  const Arbre neuf{{"Jeu.exe", "v2"}, {"data", "/"}, {"data/b.pak", "b"}, {etat, etat_resume}};
+  auto poser_les_deux = [&] {
+    installer(d_.jeu, {{"Jeu.exe", "v1"}});
+    installer(d_.temporaire, {{"Jeu.exe", "v2"}, {"data/b.pak", "b"}});
+  };
+  // Les renommages réels, sauf ceux que le cas fait échouer (par leur rang).
+  auto echouer = [](std::vector<std::pair<int, std::string>> echecs) {
+    auto rang = std::make_shared<int>(0);
+    return Renommage([rang, echecs](const fs::path& de,
+                                    const fs::path& vers) -> std::expected<void, std::string> {
+      ++*rang;
+      for (const auto& [quand, cause] : echecs) {
+        if (quand == *rang)
+          return std::unexpected(cause);
+      }
+      return plateforme::renommer(de, vers);
+    });
+  };
+  const std::string ancien = d_.ancien.string();
+  struct Cas {
+    const char* nom;
+    std::function<void()> poser;
+    Renommage renommer;
+    std::string message;  // vide : réussite
+    Arbre jeu, temporaire, ancien;
+  };
+  const Cas cas[] = {
+      {"jeu absent",
+       [&] {
+         installer(d_.temporaire, {{"Jeu.exe", "v2"}, {"data/b.pak", "b"}});
+       },
+       {},
+       "",
+       neuf,
+       {},
+       {}},
+      {"jeu vide choisi par l'utilisateur",
+       [&] {
+         fs::create_directories(d_.jeu);
+         installer(d_.temporaire, {{"Jeu.exe", "v2"}, {"data/b.pak", "b"}});
+       },
+       {},
+       "",
+       neuf,
+       {},
+       {}},
+      {"jeu installé", poser_les_deux, {}, "", neuf, {}, {}},
+      {"jeu encore ouvert",
+       poser_les_deux,
+       echouer({{1, "fichier ouvert"}}),
+       "Le jeu installé n'a pas pu être déplacé (fichier ouvert). Est-il encore ouvert ? Rien "
+       "n'a été changé.",
+       vieux,
+       neuf,
+       {}},
+      {"nouvelle version refusée, ancienne revenue",
+       poser_les_deux,
+       echouer({{2, "accès refusé"}}),
+       "La nouvelle version n'a pas pu être posée (accès refusé). Le jeu installé est intact.",
+       vieux,
+       neuf,
+       {}},
+      {"première pose refusée",
+       [&] {
+         installer(d_.temporaire, {{"Jeu.exe", "v2"}, {"data/b.pak", "b"}});
+       },
+       echouer({{1, "accès refusé"}}),
+       "La nouvelle version n'a pas pu être posée (accès refusé). Le jeu installé est intact.",
+       {},
+       neuf,
+       {}},
+      {"nouvelle version refusée, ancienne restée",
+       poser_les_deux,
+       echouer({{2, "accès refusé"}, {3, "disque plein"}}),
+       "La nouvelle version n'a pas pu être posée (accès refusé) et l'ancienne n'a pas pu "
+       "revenir (disque plein) : elle est intacte dans " +
+           ancien + ".",
+       {},
+       neuf,
+       vieux},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove_all(parent_);
+    fs::create_directories(parent_);
+    c.poser();
+    auto fait = permuter(d_, c.renommer);
+    if (c.message.empty()) {
+      EXPECT_TRUE(fait) << fait.error();
+    } else {
+      ASSERT_FALSE(fait);
+      EXPECT_EQ(fait.error(), c.message);
+    }
+    EXPECT_EQ(arbre(d_.jeu), c.jeu);
+    EXPECT_EQ(arbre(d_.temporaire), c.temporaire);
+    EXPECT_EQ(arbre(d_.ancien), c.ancien);
+  }
+  // La course suivante ramène l'ancienne version laissée dans A.
+  ASSERT_TRUE(recuperer_l_ancien(d_));
+  EXPECT_EQ(arbre(d_.jeu), vieux);
+  EXPECT_EQ(arbre(d_.ancien), Arbre{});
+}
+
+TEST_F(Permutation, UnJeuQuiNePeutPasEtreDeplaceResteIntact) {
+  // Un vrai refus du système : la place de A est prise par un dossier plein.
+  installer(d_.jeu, {{"Jeu.exe", "v1"}});
+  installer(d_.temporaire, {{"Jeu.exe", "v2"}});
+  ecrire(d_.ancien / "occupe.txt", "x");
+  const Arbre avant = arbre(parent_);
+  auto fait = permuter(d_);
+  ASSERT_FALSE(fait);
+  EXPECT_TRUE(fait.error().starts_with("Le jeu installé n'a pas pu être déplacé ("))
+      << fait.error();
+  EXPECT_TRUE(fait.error().ends_with("). Est-il encore ouvert ? Rien n'a été changé."))
+      << fait.error();
+  EXPECT_EQ(arbre(parent_), avant);
+}
+
+TEST_F(Permutation, EffacementDeLAncien) {
+  const fs::path dehors = racine_ / "dehors";
+  ecrire(dehors / "precieux.txt", "à garder");
+
+  ecrire(d_.ancien / "photo.jpg", "x");
+  testing::internal::CaptureStderr();
+  effacer_l_ancien(d_.ancien);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mise à jour : " + d_.ancien.string() + " ne porte pas l'état, laissé en place\n");
+  EXPECT_TRUE(fs::exists(d_.ancien / "photo.jpg"));
+
+  fs::remove_all(d_.ancien);
+  installer(d_.ancien, {{"Jeu.exe", "v1"}});
+  fs::create_directory_symlink(dehors, d_.ancien / "lien");
+  testing::internal::CaptureStderr();
+  effacer_l_ancien(d_.ancien);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d_.ancien)));
+  EXPECT_EQ(lire(dehors / "precieux.txt"), "à garder");
+}
+
+}  // namespace
+}  // namespace brisel
