@@ -56,7 +56,8 @@ struct ParentEtNom {
                                                        RegleDeChemin regle);
 
 // Les trois dossiers frères. Le nom de D est pris comme texte (octets non UTF-8 remplacés par
-// U+FFFD). Échec : D + " ne peut pas servir de dossier d'installation (choisissez un
+// U+FFFD) ; D est rendu comme parent + nom, sans « / » ni « . » de queue qui feraient échouer
+// ses renommages. Échec : D + " ne peut pas servir de dossier d'installation (choisissez un
 // sous-dossier)".
 [[nodiscard]] std::expected<DossiersDeLaMiseAJour, std::string> dossiers_voisins(
     const std::filesystem::path& jeu, RegleDeChemin regle = RegleDeChemin::native);
