@@ -11,7 +11,8 @@ std::optional<Taille> ajuster_au_moniteur(const Moniteur& moniteur) {
   // valeur donnent 1, donc aucun changement.
   const double k = std::fmin(std::fmin(kw, kh), 1.0);
   // Un rapport nul ou négatif ne décrit aucun moniteur réel : la fenêtre reste comme créée.
-  if (!(k < 1.0) || !(k > 0.0)) return std::nullopt;
+  if (!(k < 1.0) || !(k > 0.0))
+    return std::nullopt;
   return Taille{static_cast<int>(std::round(largeur_initiale * k)),
                 static_cast<int>(std::round(hauteur_initiale * k))};
 }

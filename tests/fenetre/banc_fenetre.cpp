@@ -14,8 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cairo.h>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,7 +73,8 @@ class ServeurTemoin {
     std::thread([this] {
       for (;;) {
         const int client = ::accept(m_socket, nullptr, nullptr);
-        if (client < 0) return;
+        if (client < 0)
+          return;
         ++m_connexions;
         char tampon[4096];
         [[maybe_unused]] const auto lus = ::read(client, tampon, sizeof tampon);
@@ -106,7 +107,8 @@ struct Banc {
 
   [[nodiscard]] bool appel_vu(std::string_view genre, std::string_view nom = {}) const {
     for (const auto& [g, n] : appels) {
-      if (g == genre && (nom.empty() || n == nom)) return true;
+      if (g == genre && (nom.empty() || n == nom))
+        return true;
     }
     return false;
   }
@@ -129,7 +131,8 @@ void attendre(std::function<bool()> condition, std::function<void()> suite) {
       G_PRIORITY_DEFAULT, 20,
       [](gpointer donnees) -> gboolean {
         auto* a = static_cast<Attente*>(donnees);
-        if (!a->condition()) return G_SOURCE_CONTINUE;
+        if (!a->condition())
+          return G_SOURCE_CONTINUE;
         auto suite = std::move(a->suite);
         suite();
         return G_SOURCE_REMOVE;
@@ -141,8 +144,9 @@ void attendre(std::function<bool()> condition, std::function<void()> suite) {
 // Évalue le corps d'une fonction asynchrone dans la page (le monde de la page, où vit le
 // pont) ; son résultat revient en JSON.
 void evaluer(const std::string& corps, std::function<void(Json)> suite) {
-  const std::string enveloppe = "const resultat = await (async () => {\n" + corps +
-                                "\n})();\nreturn JSON.stringify(resultat === undefined ? null : resultat);";
+  const std::string enveloppe =
+      "const resultat = await (async () => {\n" + corps +
+      "\n})();\nreturn JSON.stringify(resultat === undefined ? null : resultat);";
   auto* rappel = new std::function<void(Json)>(std::move(suite));
   webkit_web_view_call_async_javascript_function(
       banc.coquille->vue(), enveloppe.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -154,14 +158,16 @@ void evaluer(const std::string& corps, std::function<void(Json)> suite) {
             WEBKIT_WEB_VIEW(source), resultat, &erreur);
         if (!valeur) {
           const std::string cause = erreur ? erreur->message : "cause inconnue";
-          if (erreur) g_error_free(erreur);
+          if (erreur)
+            g_error_free(erreur);
           abandonner("script d'essai en échec : " + cause);
         }
         char* texte = jsc_value_to_string(valeur);
         auto lu = json::lire(texte ? texte : "");
         g_free(texte);
         g_object_unref(valeur);
-        if (!lu) abandonner("résultat du script d'essai illisible : " + lu.error());
+        if (!lu)
+          abandonner("résultat du script d'essai illisible : " + lu.error());
         (*suite)(std::move(*lu));
       },
       rappel);
@@ -176,10 +182,13 @@ constexpr const char* aide_js = R"JS(
 )JS";
 
 bool est_refus_texte(const Json& sort) {
-  return sort.contains("rejet") && sort["rejet"].is_string() && !sort["rejet"].get<std::string>().empty();
+  return sort.contains("rejet") && sort["rejet"].is_string() &&
+         !sort["rejet"].get<std::string>().empty();
 }
 
-std::string texte(const Json& valeur) { return json::ecrire_compact(valeur); }
+std::string texte(const Json& valeur) {
+  return json::ecrire_compact(valeur);
+}
 
 void etape_fermeture();
 void etape_capture();
@@ -190,7 +199,8 @@ void etape_commandes();
 
 void etape_page() {
   GtkWindow* fenetre = banc.coquille->fenetre();
-  verifier(std::string(gtk_window_get_title(fenetre)) == "Brisel", "titre de la fenêtre « Brisel »");
+  verifier(std::string(gtk_window_get_title(fenetre)) == "Brisel",
+           "titre de la fenêtre « Brisel »");
   verifier(!gtk_window_get_decorated(fenetre) || gtk_window_get_titlebar(fenetre) != nullptr,
            "pas de barre de titre du système (cadre dessiné par GTK, barre vide)");
   int largeur = 0;
@@ -205,7 +215,8 @@ void etape_page() {
   verifier(banc.appel_vu("commande") || banc.appel_vu("shell"),
            "un module de la page a tourné et appelé le pont de lui-même");
 
-  evaluer(std::string(aide_js) + R"JS(
+  evaluer(
+      std::string(aide_js) + R"JS(
     const r = {};
     r.titre = document.title;
     r.adresse = location.href;
@@ -228,40 +239,38 @@ void etape_page() {
     r.absent = (await fetch('nulle-part/absent.txt')).status;
     return r;
   )JS",
-          [largeur, hauteur](Json r) {
-            verifier(r["titre"] == "Brisel", "titre du document « Brisel »", texte(r["titre"]));
-            verifier(r["adresse"] == coquille::adresse_de_la_page,
-                     "page servie par l'origine brisel://app/", texte(r["adresse"]));
-            verifier(r["gele"] == true && r["intact"] == true,
-                     "window.__BRISEL__ gelé et non remplaçable");
-            verifier(r["cles"] == Json::array({"commande", "ecouter", "shell"}),
-                     "le pont n'offre que commande, shell et ecouter", texte(r["cles"]));
-            verifier(r["largeur"] == largeur && r["hauteur"] == hauteur,
-                     "la vue occupe toute la fenêtre, sans barre de titre",
-                     texte(r["largeur"]) + "x" + texte(r["hauteur"]));
-            verifier(r["version"] == Json{{"ok", identite::version}}, "shell version",
-                     texte(r["version"]));
-            verifier(r["agrandie"].contains("ok") && r["agrandie"]["ok"].is_boolean(),
-                     "shell est_agrandie répond un booléen", texte(r["agrandie"]));
-            verifier(r["deplacement"] == Json{{"ok", nullptr}},
-                     "shell commencer_deplacement sans bouton tenu répond null",
-                     texte(r["deplacement"]));
-            const std::string politique =
-                r["index"]["politique"].is_string() ? r["index"]["politique"].get<std::string>() : "";
-            verifier(r["index"]["statut"] == 200 &&
-                         r["index"]["type"] == "text/html; charset=utf-8" &&
-                         politique == coquille::politique_de_securite(
-                                           Configuration::de_construction().hote),
-                     "index.html servi avec son type et la politique en en-tête",
-                     texte(r["index"]));
-            verifier(politique.find("connect-src 'self';") != std::string::npos &&
-                         politique.find("https://cdn.discordapp.com") != std::string::npos,
-                     "la politique limite les connexions et admet les avatars Discord");
-            verifier(r["module"] == Json{{"statut", 200}, {"type", "text/javascript; charset=utf-8"}},
-                     "module servi en text/javascript", texte(r["module"]));
-            verifier(r["absent"] == 404, "chemin inconnu : 404", texte(r["absent"]));
-            etape_commandes();
-          });
+      [largeur, hauteur](Json r) {
+        verifier(r["titre"] == "Brisel", "titre du document « Brisel »", texte(r["titre"]));
+        verifier(r["adresse"] == coquille::adresse_de_la_page,
+                 "page servie par l'origine brisel://app/", texte(r["adresse"]));
+        verifier(r["gele"] == true && r["intact"] == true,
+                 "window.__BRISEL__ gelé et non remplaçable");
+        verifier(r["cles"] == Json::array({"commande", "ecouter", "shell"}),
+                 "le pont n'offre que commande, shell et ecouter", texte(r["cles"]));
+        verifier(r["largeur"] == largeur && r["hauteur"] == hauteur,
+                 "la vue occupe toute la fenêtre, sans barre de titre",
+                 texte(r["largeur"]) + "x" + texte(r["hauteur"]));
+        verifier(r["version"] == Json{{"ok", identite::version}}, "shell version",
+                 texte(r["version"]));
+        verifier(r["agrandie"].contains("ok") && r["agrandie"]["ok"].is_boolean(),
+                 "shell est_agrandie répond un booléen", texte(r["agrandie"]));
+        verifier(r["deplacement"] == Json{{"ok", nullptr}},
+                 "shell commencer_deplacement sans bouton tenu répond null",
+                 texte(r["deplacement"]));
+        const std::string politique =
+            r["index"]["politique"].is_string() ? r["index"]["politique"].get<std::string>() : "";
+        verifier(
+            r["index"]["statut"] == 200 && r["index"]["type"] == "text/html; charset=utf-8" &&
+                politique == coquille::politique_de_securite(Configuration::de_construction().hote),
+            "index.html servi avec son type et la politique en en-tête", texte(r["index"]));
+        verifier(politique.find("connect-src 'self';") != std::string::npos &&
+                     politique.find("https://cdn.discordapp.com") != std::string::npos,
+                 "la politique limite les connexions et admet les avatars Discord");
+        verifier(r["module"] == Json{{"statut", 200}, {"type", "text/javascript; charset=utf-8"}},
+                 "module servi en text/javascript", texte(r["module"]));
+        verifier(r["absent"] == 404, "chemin inconnu : 404", texte(r["absent"]));
+        etape_commandes();
+      });
 }
 
 void etape_commandes() {
@@ -335,8 +344,9 @@ void etape_evenements() {
                                  {"octets_total", 10},
                                  {"pourcentage", 50}};
             // Le coeur émet depuis un fil de travail.
-            std::thread([charge] { banc.coquille->canal().emettre("mise-a-jour-progression", charge); })
-                .join();
+            std::thread([charge] {
+              banc.coquille->canal().emettre("mise-a-jour-progression", charge);
+            }).join();
             gtk_window_resize(banc.coquille->fenetre(), 1200, 800);
             evaluer(R"JS(
               while (window.__essai.recus.length < 1 || window.__essai.fenetre.length < 1) {
@@ -377,7 +387,8 @@ void etape_politique() {
             verifier(r["fetch"] == "rejeté", "fetch vers 127.0.0.1 rejeté", texte(r["fetch"]));
             verifier(r["violations"] == Json::array({"connect-src"}),
                      "la violation vient de connect-src", texte(r["violations"]));
-            verifier(banc.temoin->connexions() == 0, "aucune connexion n'a atteint le serveur témoin",
+            verifier(banc.temoin->connexions() == 0,
+                     "aucune connexion n'a atteint le serveur témoin",
                      std::to_string(banc.temoin->connexions()) + " connexion(s)");
             etape_navigation();
           });
@@ -408,7 +419,8 @@ void etape_capture() {
             webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), resultat, &erreur);
         if (!surface) {
           const std::string cause = erreur ? erreur->message : "cause inconnue";
-          if (erreur) g_error_free(erreur);
+          if (erreur)
+            g_error_free(erreur);
           abandonner("capture impossible : " + cause);
         }
         const auto ecrit = cairo_surface_write_to_png(surface, banc.capture.c_str());
@@ -443,11 +455,13 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (banc.capture.empty()) abandonner("usage : banc_fenetre --capture FICHIER.png [--taille-attendue LxH]");
+  if (banc.capture.empty())
+    abandonner("usage : banc_fenetre --capture FICHIER.png [--taille-attendue LxH]");
 
   // Les réglages vont dans un dossier temporaire, jamais dans ceux de l'utilisateur.
   char* temporaire = g_dir_make_tmp("banc_fenetre_XXXXXX", nullptr);
-  if (!temporaire) abandonner("dossier temporaire impossible");
+  if (!temporaire)
+    abandonner("dossier temporaire impossible");
   banc.dossier_temporaire = temporaire;
   g_free(temporaire);
   setenv("XDG_CONFIG_HOME", (banc.dossier_temporaire / "config").c_str(), 1);
@@ -459,33 +473,40 @@ int main(int argc, char** argv) {
   auto coquille = coquille::Coquille::creer(
       Configuration::de_construction(),
       [](std::string_view genre, std::string_view nom) { banc.appels.emplace_back(genre, nom); });
-  if (!coquille) abandonner(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
+  if (!coquille)
+    abandonner(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
   banc.coquille = coquille->get();
 
-  g_timeout_add_seconds(echeance_globale_en_secondes, [](gpointer) -> gboolean {
-    abandonner("échéance dépassée (" + std::to_string(echeance_globale_en_secondes) + " s)");
-  }, nullptr);
+  g_timeout_add_seconds(
+      echeance_globale_en_secondes,
+      [](gpointer) -> gboolean {
+        abandonner("échéance dépassée (" + std::to_string(echeance_globale_en_secondes) + " s)");
+      },
+      nullptr);
   g_signal_connect(banc.coquille->vue(), "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                     if (e == WEBKIT_LOAD_FINISHED) banc.page_chargee = true;
+                     if (e == WEBKIT_LOAD_FINISHED)
+                       banc.page_chargee = true;
                    }),
                    nullptr);
-  g_signal_connect(banc.coquille->vue(), "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* adresse, GError* e,
-                                  gpointer) -> gboolean {
-                     abandonner(std::string("chargement de ") + adresse + " impossible : " +
-                                e->message);
-                   }),
-                   nullptr);
+  g_signal_connect(
+      banc.coquille->vue(), "load-failed",
+      G_CALLBACK(
+          +[](WebKitWebView*, WebKitLoadEvent, char* adresse, GError* e, gpointer) -> gboolean {
+            abandonner(std::string("chargement de ") + adresse + " impossible : " + e->message);
+          }),
+      nullptr);
   // La page a fini de charger et un de ses modules a déjà appelé le pont.
-  attendre([] { return banc.page_chargee && (banc.appel_vu("commande") || banc.appel_vu("shell")); },
-           etape_page);
+  attendre(
+      [] { return banc.page_chargee && (banc.appel_vu("commande") || banc.appel_vu("shell")); },
+      etape_page);
 
   banc.coquille->executer();
   verifier(true, "fenêtre fermée par le pont, boucle terminée");
   std::error_code ignore;
   std::filesystem::remove_all(banc.dossier_temporaire, ignore);
-  std::cout << "résultat : " << (echecs == 0 ? "tout est bon" : std::to_string(echecs) + " échec(s)")
-            << '\n' << std::flush;
+  std::cout << "résultat : "
+            << (echecs == 0 ? "tout est bon" : std::to_string(echecs) + " échec(s)") << '\n'
+            << std::flush;
   std::_Exit(echecs == 0 ? 0 : 1);
 }

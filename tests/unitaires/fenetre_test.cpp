@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 #include <limits>
-#include <string>
 #include <optional>
+#include <string>
 
 namespace brisel::fenetre {
 namespace {

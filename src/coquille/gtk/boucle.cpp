@@ -14,7 +14,8 @@ void BoucleGtk::poster(std::function<void()> travail) {
     reveiller = !std::exchange(m_reveil_prevu, true);
   }
   // Une seule source en attente à la fois : l'ordre des envois est celui de la file.
-  if (reveiller) g_idle_add_full(G_PRIORITY_DEFAULT, &BoucleGtk::vider, this, nullptr);
+  if (reveiller)
+    g_idle_add_full(G_PRIORITY_DEFAULT, &BoucleGtk::vider, this, nullptr);
 }
 
 int BoucleGtk::vider(void* moi) {
@@ -25,7 +26,8 @@ int BoucleGtk::vider(void* moi) {
     lot.swap(boucle->m_file);
     boucle->m_reveil_prevu = false;
   }
-  for (auto& travail : lot) travail();
+  for (auto& travail : lot)
+    travail();
   return G_SOURCE_REMOVE;
 }
 

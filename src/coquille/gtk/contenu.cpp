@@ -12,7 +12,8 @@ namespace {
 
 std::string minuscules(std::string_view texte) {
   std::string sortie(texte);
-  for (char& c : sortie) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : sortie)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return sortie;
 }
 
@@ -20,7 +21,8 @@ std::string minuscules(std::string_view texte) {
 
 const FichierEmbarque* trouver_fichier(std::string_view chemin) {
   for (const FichierEmbarque& fichier : contenu_embarque()) {
-    if (fichier.chemin == chemin) return &fichier;
+    if (fichier.chemin == chemin)
+      return &fichier;
   }
   return nullptr;
 }
@@ -43,7 +45,8 @@ std::string_view type_de_contenu(std::string_view chemin) {
   }};
   const std::string nom = minuscules(chemin.substr(chemin.rfind('/') + 1));
   for (const auto& [extension, type] : types) {
-    if (nom.size() > extension.size() && nom.ends_with(extension)) return type;
+    if (nom.size() > extension.size() && nom.ends_with(extension))
+      return type;
   }
   return "application/octet-stream";
 }
@@ -60,15 +63,17 @@ std::expected<GBytes*, std::string> decompresser(const FichierEmbarque& fichier)
   while (!fini) {
     gsize lus = 0;
     gsize ecrits = 0;
-    const GConverterResult resultat =
-        g_converter_convert(gzip, fichier.donnees + lus_total, fichier.taille_compressee - lus_total,
-                            sortie + ecrits_total, capacite - ecrits_total,
-                            G_CONVERTER_INPUT_AT_END, &lus, &ecrits, &erreur);
+    const GConverterResult resultat = g_converter_convert(
+        gzip, fichier.donnees + lus_total, fichier.taille_compressee - lus_total,
+        sortie + ecrits_total, capacite - ecrits_total, G_CONVERTER_INPUT_AT_END, &lus, &ecrits,
+        &erreur);
     lus_total += lus;
     ecrits_total += ecrits;
-    if (resultat == G_CONVERTER_ERROR) break;
+    if (resultat == G_CONVERTER_ERROR)
+      break;
     fini = resultat == G_CONVERTER_FINISHED || (lus == 0 && ecrits == 0);
-    if (!fini && ecrits_total == capacite) break;
+    if (!fini && ecrits_total == capacite)
+      break;
   }
   g_object_unref(gzip);
   std::string cause;

@@ -48,21 +48,23 @@ void Coquille::construire(const Configuration& configuration) {
   enregistrer_le_schema(contexte, politique_de_securite(configuration.hote));
 
   WebKitSettings* reglages = webkit_settings_new();
-  g_object_set(reglages, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
-               FALSE, "enable-back-forward-navigation-gestures", FALSE,
+  g_object_set(reglages, "enable-developer-extras", FALSE,
+               "javascript-can-open-windows-automatically", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE,
                "media-playback-requires-user-gesture", FALSE, nullptr);
   // L'ambiance sonore démarre avec la page, sans geste de l'utilisateur.
   WebKitWebsitePolicies* politiques =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   WebKitUserContentManager* contenu = webkit_user_content_manager_new();
 
-  m_vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte,
-                                       "settings", reglages, "user-content-manager", contenu,
+  m_vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, "settings",
+                                       reglages, "user-content-manager", contenu,
                                        "website-policies", politiques, nullptr));
   g_object_unref(politiques);
   g_object_unref(reglages);
   g_object_unref(contexte);
-  if (!m_vue) return;
+  if (!m_vue)
+    return;
   webkit_web_view_set_background_color(m_vue, &fond_de_la_page);
   gtk_widget_set_size_request(GTK_WIDGET(m_vue), fenetre::largeur_minimale,
                               fenetre::hauteur_minimale);
@@ -103,19 +105,22 @@ void Coquille::ajuster_au_moniteur() {
     gdk_device_get_position(pointeur, nullptr, &x, &y);
     moniteur = gdk_display_get_monitor_at_point(affichage, x, y);
   }
-  if (!moniteur && affichage) moniteur = gdk_display_get_primary_monitor(affichage);
+  if (!moniteur && affichage)
+    moniteur = gdk_display_get_primary_monitor(affichage);
   if (!moniteur && affichage && gdk_display_get_n_monitors(affichage) > 0) {
     moniteur = gdk_display_get_monitor(affichage, 0);
   }
-  if (!moniteur) return;
+  if (!moniteur)
+    return;
   GdkRectangle geometrie{};
   gdk_monitor_get_geometry(moniteur, &geometrie);
   const int echelle = gdk_monitor_get_scale_factor(moniteur);
   // GTK donne la géométrie en pixels logiques ; le calcul part des pixels physiques.
-  const auto taille = fenetre::ajuster_au_moniteur(
-      {static_cast<double>(geometrie.width) * echelle,
-       static_cast<double>(geometrie.height) * echelle, static_cast<double>(echelle)});
-  if (taille) gtk_window_set_default_size(m_fenetre, taille->largeur, taille->hauteur);
+  const auto taille = fenetre::ajuster_au_moniteur({static_cast<double>(geometrie.width) * echelle,
+                                                    static_cast<double>(geometrie.height) * echelle,
+                                                    static_cast<double>(echelle)});
+  if (taille)
+    gtk_window_set_default_size(m_fenetre, taille->largeur, taille->hauteur);
 }
 
 void Coquille::relier_les_signaux() {
@@ -148,7 +153,8 @@ void Coquille::relier_les_signaux() {
   // Le dernier appui sur la vue, d'où part un déplacement demandé par la page.
   g_signal_connect(m_vue, "button-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer moi) -> gboolean {
-                     if (e->type == GDK_BUTTON_PRESS) static_cast<Pont*>(moi)->noter_appui(*e);
+                     if (e->type == GDK_BUTTON_PRESS)
+                       static_cast<Pont*>(moi)->noter_appui(*e);
                      return FALSE;
                    }),
                    &m_pont);
@@ -163,7 +169,8 @@ void Coquille::relier_les_signaux() {
   g_signal_connect(m_vue, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer moi) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+                       return FALSE;
                      auto* action = webkit_navigation_policy_decision_get_navigation_action(
                          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                      const char* adresse =
@@ -199,25 +206,25 @@ void Coquille::relier_les_signaux() {
   // Le processus de la page qui tombe avant d'avoir montré la page : la vue web n'a pas pu
   // être faite. Plus tard, la page est rechargée une fois, pour ne pas laisser une fenêtre
   // vide que rien ne ferme ; une seconde chute sans page chargée entre-temps est fatale.
-  g_signal_connect(m_vue, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* vue, WebKitWebProcessTerminationReason raison,
-                                  gpointer moi) {
-                     auto* c = static_cast<Coquille*>(moi);
-                     const char* cause = raison == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                             ? "mémoire épuisée"
-                                             : "arrêt inattendu";
-                     if (!c->m_page_chargee) {
-                       echouer(std::string("le processus de la vue web s'est arrêté (") + cause +
-                               ")");
-                     }
-                     std::cerr << "coquille : le processus de la vue web s'est arrêté (" << cause
-                               << "), la page est rechargée\n";
-                     c->m_page_chargee = false;
-                     webkit_web_view_load_uri(vue, adresse_de_la_page);
-                   }),
-                   this);
+  g_signal_connect(
+      m_vue, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* vue, WebKitWebProcessTerminationReason raison, gpointer moi) {
+        auto* c = static_cast<Coquille*>(moi);
+        const char* cause = raison == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "mémoire épuisée"
+                                                                               : "arrêt inattendu";
+        if (!c->m_page_chargee) {
+          echouer(std::string("le processus de la vue web s'est arrêté (") + cause + ")");
+        }
+        std::cerr << "coquille : le processus de la vue web s'est arrêté (" << cause
+                  << "), la page est rechargée\n";
+        c->m_page_chargee = false;
+        webkit_web_view_load_uri(vue, adresse_de_la_page);
+      }),
+      this);
 }
 
-void Coquille::executer() { gtk_main(); }
+void Coquille::executer() {
+  gtk_main();
+}
 
 }  // namespace brisel::coquille

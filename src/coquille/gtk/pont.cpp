@@ -79,11 +79,17 @@ constexpr const char* script_du_pont = R"JS((() => {
 })();
 )JS";
 
-Json texte_json(std::string_view texte) { return Json(std::string(texte)); }
+Json texte_json(std::string_view texte) {
+  return Json(std::string(texte));
+}
 
-Reponse refus(std::string texte) { return {Reponse::Genre::refus, Json(std::move(texte))}; }
+Reponse refus(std::string texte) {
+  return {Reponse::Genre::refus, Json(std::move(texte))};
+}
 
-std::string guillemets(std::string_view texte) { return "« " + std::string(texte) + " »"; }
+std::string guillemets(std::string_view texte) {
+  return "« " + std::string(texte) + " »";
+}
 
 // Lit un argument texte d'une opération de la coquille ; l'erreur est le refus du pont.
 std::expected<std::string, std::string> lire_texte(const Json& arguments, std::string_view cle,
@@ -144,16 +150,18 @@ struct Pont::Attente {
 Pont::Pont(BoucleGtk& boucle, Observateur observateur)
     : m_boucle(boucle), m_observateur(std::move(observateur)) {}
 
-std::string Pont::script_d_injection() { return script_du_pont; }
+std::string Pont::script_d_injection() {
+  return script_du_pont;
+}
 
 void Pont::brancher(SurfaceDeCommandes& surface, GtkWindow* fenetre, WebKitWebView* vue,
                     WebKitUserContentManager* contenu) {
   m_surface = &surface;
   m_fenetre = fenetre;
   m_vue = vue;
-  WebKitUserScript* script = webkit_user_script_new(
-      script_du_pont, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(script_du_pont, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contenu, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(contenu, "brisel",
@@ -163,7 +171,8 @@ void Pont::brancher(SurfaceDeCommandes& surface, GtkWindow* fenetre, WebKitWebVi
 }
 
 void Pont::observer(std::string_view genre, std::string_view nom) const {
-  if (m_observateur) m_observateur(genre, nom);
+  if (m_observateur)
+    m_observateur(genre, nom);
 }
 
 gboolean Pont::sur_message(WebKitUserContentManager*, JSCValue* valeur,
@@ -196,15 +205,15 @@ void Pont::recevoir(JSCValue* valeur, WebKitScriptMessageReply* reponse) {
   const Json& nom = (*message)["nom"];
   const Json arguments = message->contains("arguments") ? (*message)["arguments"] : Json();
   if (!nom.is_string()) {
-    attente->repondre(refus("le nom de " + std::string(genre == "shell" ? "l'opération" : "la commande") +
+    attente->repondre(refus("le nom de " +
+                            std::string(genre == "shell" ? "l'opération" : "la commande") +
                             " doit être un texte, pas " + json::nom_du_type(nom)));
     return;
   }
   const std::string nom_texte = nom.get<std::string>();
   if (genre == "commande") {
     observer("commande", nom_texte);
-    m_surface->appeler(nom_texte, arguments,
-                       [attente](Reponse r) { attente->repondre(r); });
+    m_surface->appeler(nom_texte, arguments, [attente](Reponse r) { attente->repondre(r); });
   } else if (genre == "shell") {
     observer("shell", nom_texte);
     executer_operation(nom_texte, arguments, attente);
@@ -237,8 +246,7 @@ void Pont::executer_operation(const std::string& operation, const Json& argument
     if (m_bouton_enfonce) {
       gtk_window_begin_move_drag(m_fenetre, static_cast<gint>(m_dernier_appui.button),
                                  static_cast<gint>(m_dernier_appui.x_root),
-                                 static_cast<gint>(m_dernier_appui.y_root),
-                                 m_dernier_appui.time);
+                                 static_cast<gint>(m_dernier_appui.y_root), m_dernier_appui.time);
     }
     attente->repondre(nul);
   } else if (operation == "est_agrandie") {
@@ -265,8 +273,10 @@ void Pont::executer_operation(const std::string& operation, const Json& argument
     GError* erreur = nullptr;
     if (!gtk_show_uri_on_window(m_fenetre, adresse->c_str(), GDK_CURRENT_TIME, &erreur)) {
       const std::string cause = erreur ? erreur->message : "cause inconnue";
-      if (erreur) g_error_free(erreur);
-      attente->repondre({Reponse::Genre::erreur, texte_json("impossible d'ouvrir l'adresse : " + cause)});
+      if (erreur)
+        g_error_free(erreur);
+      attente->repondre(
+          {Reponse::Genre::erreur, texte_json("impossible d'ouvrir l'adresse : " + cause)});
       return;
     }
     attente->repondre(nul);
@@ -322,13 +332,15 @@ void Pont::emettre(std::string_view nom, const Json& charge) {
 }
 
 void Pont::livrer(const std::string& script) {
-  if (!m_vue) return;
+  if (!m_vue)
+    return;
   webkit_web_view_evaluate_javascript(m_vue, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void Pont::signaler_redimensionnement() {
-  if (m_redimensionnement_prevu) return;
+  if (m_redimensionnement_prevu)
+    return;
   m_redimensionnement_prevu = true;
   m_boucle.poster([this] {
     m_redimensionnement_prevu = false;
@@ -341,18 +353,28 @@ void Pont::noter_appui(const GdkEventButton& appui) {
   m_bouton_enfonce = true;
 }
 
-void Pont::noter_relachement() { m_bouton_enfonce = false; }
+void Pont::noter_relachement() {
+  m_bouton_enfonce = false;
+}
 
 bool adresse_ouvrable(std::string_view adresse) {
+  // Une adresse bien formée n'a ni espace ni caractère de commande ; l'analyse de GLib en
+  // laisserait passer dans le nom d'hôte.
+  for (const char c : adresse) {
+    const auto octet = static_cast<unsigned char>(c);
+    if (octet <= 0x20 || octet == 0x7F)
+      return false;
+  }
   const std::string texte(adresse);
   GUri* uri = g_uri_parse(texte.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return false;
+  if (!uri)
+    return false;
   const char* schema_lu = g_uri_get_scheme(uri);
   const char* hote = g_uri_get_host(uri);
-  const bool ouvrable = schema_lu &&
-                        (g_ascii_strcasecmp(schema_lu, "http") == 0 ||
-                         g_ascii_strcasecmp(schema_lu, "https") == 0) &&
-                        hote && *hote;
+  const bool ouvrable =
+      schema_lu &&
+      (g_ascii_strcasecmp(schema_lu, "http") == 0 || g_ascii_strcasecmp(schema_lu, "https") == 0) &&
+      hote && *hote;
   g_uri_unref(uri);
   return ouvrable;
 }

@@ -11,11 +11,14 @@ namespace brisel::coquille {
 namespace {
 
 bool hote_lisible(std::string_view hote) {
-  if (hote.empty()) return false;
+  if (hote.empty())
+    return false;
   for (const char c : hote) {
-    const bool permis = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-    if (!permis) return false;
+    const bool permis = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '[' ||
+                        c == ']';
+    if (!permis)
+      return false;
   }
   return true;
 }
@@ -31,7 +34,8 @@ AdresseLue lire_adresse(std::string_view adresse) {
   AdresseLue lue;
   const std::string texte(adresse);
   GUri* uri = g_uri_parse(texte.c_str(), G_URI_FLAGS_ENCODED_PATH, nullptr);
-  if (!uri) return lue;
+  if (!uri)
+    return lue;
   lue.schema = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
   lue.hote = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
   const char* chemin_code = g_uri_get_path(uri);
@@ -71,6 +75,9 @@ void servir(WebKitURISchemeRequest* requete, gpointer donnees) {
   std::string chemin = chemin_demande(adresse ? adresse : "");
   const FichierEmbarque* fichier = chemin.empty() ? nullptr : trouver_fichier(chemin);
   if (!fichier) {
+    // Une page construite avec nous ne demande que ce qu'elle contient : le signaler aide à
+    // trouver un fichier oublié.
+    std::cerr << "contenu embarqué : rien à l'adresse " << (adresse ? adresse : "") << '\n';
     static constexpr char texte[] = "introuvable\n";
     GBytes* corps = g_bytes_new_static(texte, sizeof texte - 1);
     repondre(requete, 404, "Not Found", corps, "text/plain; charset=utf-8", politique);
@@ -82,8 +89,7 @@ void servir(WebKitURISchemeRequest* requete, gpointer donnees) {
     std::cerr << "contenu embarqué : " << octets.error() << '\n';
     static constexpr char texte[] = "contenu illisible\n";
     GBytes* corps = g_bytes_new_static(texte, sizeof texte - 1);
-    repondre(requete, 500, "Internal Server Error", corps, "text/plain; charset=utf-8",
-             politique);
+    repondre(requete, 500, "Internal Server Error", corps, "text/plain; charset=utf-8", politique);
     g_bytes_unref(corps);
     return;
   }
@@ -95,7 +101,8 @@ void servir(WebKitURISchemeRequest* requete, gpointer donnees) {
 
 std::string politique_de_securite(std::string_view hote) {
   std::string images = "img-src 'self' data:";
-  if (hote_lisible(hote)) images += " https://" + std::string(hote);
+  if (hote_lisible(hote))
+    images += " https://" + std::string(hote);
   images += " https://cdn.discordapp.com";
   return "default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; "
          "media-src 'self'; " +
@@ -111,9 +118,12 @@ bool navigation_permise(std::string_view adresse) {
 
 std::string chemin_demande(std::string_view adresse) {
   const AdresseLue lue = lire_adresse(adresse);
-  if (!lue.lisible || lue.schema != schema || lue.hote != "app") return "";
-  if (lue.chemin.empty() || lue.chemin == "/") return "index.html";
-  if (lue.chemin.front() != '/') return "";
+  if (!lue.lisible || lue.schema != schema || lue.hote != "app")
+    return "";
+  if (lue.chemin.empty() || lue.chemin == "/")
+    return "index.html";
+  if (lue.chemin.front() != '/')
+    return "";
   return lue.chemin.substr(1);
 }
 
@@ -121,9 +131,9 @@ void enregistrer_le_schema(WebKitWebContext* contexte, std::string politique) {
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(contexte), schema);
   auto* texte = new std::string(std::move(politique));
-  webkit_web_context_register_uri_scheme(
-      contexte, schema, &servir, texte,
-      [](gpointer donnees) { delete static_cast<std::string*>(donnees); });
+  webkit_web_context_register_uri_scheme(contexte, schema, &servir, texte, [](gpointer donnees) {
+    delete static_cast<std::string*>(donnees);
+  });
 }
 
 }  // namespace brisel::coquille
