@@ -192,6 +192,7 @@ std::string texte(const Json& valeur) {
 
 void etape_fermeture();
 void etape_capture();
+void etape_dossier();
 void etape_navigation();
 void etape_politique();
 void etape_evenements();
@@ -404,10 +405,76 @@ void etape_navigation() {
                        evaluer("return [window.__reste, location.href];", [](Json r) {
                          verifier(r == Json::array({"même document", coquille::adresse_de_la_page}),
                                   "navigation hors de brisel://app/ refusée", texte(r));
-                         etape_capture();
+                         etape_dossier();
                        });
                      });
           });
+}
+
+// Le dialogue de choix de dossier de la coquille, trouvé parmi les fenêtres par son titre.
+GtkWidget* dialogue_titre(const char* titre) {
+  GList* fenetres = gtk_window_list_toplevels();
+  GtkWidget* trouve = nullptr;
+  for (GList* f = fenetres; f; f = f->next) {
+    auto* fenetre = GTK_WINDOW(f->data);
+    const char* t = gtk_window_get_title(fenetre);
+    if (GTK_IS_FILE_CHOOSER(fenetre) && GTK_IS_DIALOG(fenetre) && t && std::string(t) == titre &&
+        gtk_widget_get_mapped(GTK_WIDGET(fenetre))) {
+      trouve = GTK_WIDGET(fenetre);
+    }
+  }
+  g_list_free(fenetres);
+  return trouve;
+}
+
+constexpr const char* titre_du_choix = "Où installer le jeu ?";
+
+void etape_dossier() {
+  evaluer(
+      std::string(aide_js) + "const titre = " + texte(Json(titre_du_choix)) + ";\n" + R"JS(
+    window.__choix = sort(pont.shell('choisir_dossier', { titre }));
+    return await sort(pont.shell('choisir_dossier', { titre: 'Un second choix' }));
+  )JS",
+      [](Json second) {
+        verifier(second.contains("rejet") && second["rejet"].is_string(),
+                 "un second choix de dossier pendant le premier est rejeté", texte(second));
+        attendre(
+            [] { return dialogue_titre(titre_du_choix) != nullptr; },
+            [] {
+              verifier(true, "dialogue de choix de dossier ouvert avec son titre");
+              GtkWidget* dialogue = dialogue_titre(titre_du_choix);
+              const std::string dossier = banc.dossier_temporaire.string();
+              // Le choix se fait comme à la main : le dossier sélectionné, puis « Choisir ».
+              gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialogue), dossier.c_str());
+              attendre(
+                  [dialogue, dossier] {
+                    char* choisi = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialogue));
+                    const bool pret = choisi && dossier == choisi;
+                    g_free(choisi);
+                    return pret;
+                  },
+                  [dialogue] { gtk_dialog_response(GTK_DIALOG(dialogue), GTK_RESPONSE_ACCEPT); });
+              evaluer("return await window.__choix;", [dossier](Json choix) {
+                verifier(choix == Json{{"ok", dossier}}, "le dossier choisi revient à la page",
+                         texte(choix));
+                evaluer(std::string(aide_js) + "const titre = " + texte(Json(titre_du_choix)) +
+                            ";\nwindow.__choix = sort(pont.shell('choisir_dossier', { titre }));"
+                            "\nreturn true;",
+                        [](Json) {
+                          attendre([] { return dialogue_titre(titre_du_choix) != nullptr; },
+                                   [] {
+                                     gtk_dialog_response(GTK_DIALOG(dialogue_titre(titre_du_choix)),
+                                                         GTK_RESPONSE_CANCEL);
+                                     evaluer("return await window.__choix;", [](Json choix) {
+                                       verifier(choix == Json{{"ok", nullptr}},
+                                                "un choix annulé répond null", texte(choix));
+                                       etape_capture();
+                                     });
+                                   });
+                        });
+              });
+            });
+      });
 }
 
 void etape_capture() {
@@ -466,6 +533,9 @@ int main(int argc, char** argv) {
   g_free(temporaire);
   setenv("XDG_CONFIG_HOME", (banc.dossier_temporaire / "config").c_str(), 1);
   setenv("XDG_DATA_HOME", (banc.dossier_temporaire / "donnees").c_str(), 1);
+
+  // Les réglages du sélecteur de fichiers restent en mémoire : pas de bus de session ici.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
 
   ServeurTemoin temoin;
   banc.temoin = &temoin;
