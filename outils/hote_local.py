@@ -14,7 +14,8 @@ Une règle (objet JSON) porte "chemin" et, au choix :
   attente_ms      attente avant d'envoyer quoi que ce soit
   ajout           texte ajouté après le corps, compté dans la longueur annoncée
   longueur_en_plus  octets annoncés en plus de ceux envoyés (corps court, fin propre)
-  coupure_apres   nombre d'octets envoyés avant de couper brutalement la connexion
+  coupure_apres   nombre d'octets envoyés avant de couper brutalement la connexion (après
+                  une courte pause, pour que ces octets arrivent avant la coupure)
   alterer         vrai : même taille, autres octets
   filet_ms        envoie par petits morceaux, avec cette attente entre deux
   trop_gros       sert ce nombre d'octets (des espaces après le corps) au lieu du corps
@@ -154,7 +155,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
             restantes = int(reste)
             vers = f"/_redirection/{restantes - 1}/{cible}" if restantes > 1 else "/" + cible
             self.send_response(302)
-            self.send_header("Location", vers)
+            self.send_header("Location", urllib.parse.quote(vers))
             self.send_header("Content-Length", "0")
             self.end_headers()
             return None
@@ -162,7 +163,8 @@ class Gestionnaire(BaseHTTPRequestHandler):
         if regle.get("redirections"):
             self.send_response(302)
             restantes = regle["redirections"] - 1
-            self.send_header("Location", f"/_redirection/{restantes}{chemin}" if restantes else chemin)
+            vers = f"/_redirection/{restantes}{chemin}" if restantes else chemin
+            self.send_header("Location", urllib.parse.quote(vers))
             self.send_header("Content-Length", "0")
             self.end_headers()
             return None
@@ -212,6 +214,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
         if coupure is not None:
             self.wfile.write(corps[:coupure])
             self.wfile.flush()
+            time.sleep(0.2)
             # Coupure brutale : RST plutôt qu'une fin propre.
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close_connection = True

@@ -1,0 +1,290 @@
+#include "mise_a_jour/telechargement.hpp"
+
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "commun/encodage.hpp"
+#include "commun/texte.hpp"
+#include "mise_a_jour/chemins.hpp"
+#include "plateforme/ecriture.hpp"
+#include "plateforme/fichiers.hpp"
+#include "plateforme/sha256.hpp"
+
+namespace brisel {
+namespace {
+
+// Suffixe du nom de travail d'un téléchargement en cours.
+constexpr std::string_view suffixe_de_travail = ".partiel";
+
+bool garde_tel_quel(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// Reçoit le corps d'un fichier : vérifie le statut, compte, hache et écrit par blocs de
+// 256 Kio vers le fichier de travail, créé seulement quand la réponse arrive. Un échec garde
+// ici son message français complet ; la couche HTTP n'en voit qu'un arrêt du transfert.
+class PuitsVerifie final : public plateforme::PuitsHttp {
+ public:
+  PuitsVerifie(const FichierDuManifeste& fichier, const std::filesystem::path& destination,
+               const std::filesystem::path& travail, plateforme::Droits droits,
+               CompteursDeTelechargement& compteurs, const SignalerProgression& signaler)
+      : m_fichier(fichier),
+        m_destination(destination),
+        m_travail(travail),
+        m_droits(droits),
+        m_compteurs(compteurs),
+        m_signaler(signaler) {}
+
+  std::expected<void, std::string> ouvrir(long statut, std::optional<std::uint64_t>) override {
+    if (statut >= 400) {
+      return echouer("téléchargement de " + m_fichier.chemin + " impossible : le serveur répond " +
+                     std::to_string(statut));
+    }
+    auto fichier = plateforme::FichierEnEcriture::creer(m_travail, m_droits);
+    if (!fichier) return echouer(ecriture(fichier.error()));
+    m_sortie.emplace(std::move(*fichier));
+    m_tampon.reserve(taille_du_bloc_de_transfert);
+    return {};
+  }
+
+  std::expected<void, std::string> ecrire(std::span<const char> bloc) override {
+    m_recus += bloc.size();
+    if (m_recus > m_fichier.taille) {
+      // Le surplus n'est ni haché ni écrit.
+      return echouer(m_fichier.chemin + " : le serveur envoie plus que les " +
+                     std::to_string(m_fichier.taille) + " octets annoncés");
+    }
+    while (!bloc.empty()) {
+      const std::size_t place = taille_du_bloc_de_transfert - m_tampon.size();
+      const std::size_t pris = std::min(place, bloc.size());
+      m_tampon.insert(m_tampon.end(), bloc.begin(), bloc.begin() + static_cast<std::ptrdiff_t>(pris));
+      bloc = bloc.subspan(pris);
+      if (m_tampon.size() == taille_du_bloc_de_transfert) {
+        if (auto vide = vider(); !vide) return vide;
+      }
+    }
+    return {};
+  }
+
+  // Après la fin du corps : le reste du tampon, puis la taille et l'empreinte. Le fichier de
+  // travail est fermé, complet et vérifié quand ceci réussit.
+  std::expected<void, std::string> conclure() {
+    if (auto vide = vider(); !vide) return vide;
+    if (m_recus != m_fichier.taille) {
+      return echouer(m_fichier.chemin + " : " + std::to_string(m_recus) + " octets reçus sur " +
+                     std::to_string(m_fichier.taille) + " annoncés");
+    }
+    const auto empreinte = encodage::hexadecimal(m_empreinte.terminer());
+    if (empreinte != m_fichier.empreinte) {
+      return echouer(m_fichier.chemin + " est arrivé corrompu (empreinte " + empreinte +
+                     ", attendue " + m_fichier.empreinte + ")");
+    }
+    if (auto ferme = m_sortie->fermer(); !ferme) return echouer(ecriture(ferme.error()));
+    return {};
+  }
+
+  [[nodiscard]] bool ouvert() const { return m_sortie.has_value(); }
+  [[nodiscard]] const std::optional<std::string>& echec() const { return m_echec; }
+  // Ferme sans rien vérifier : le fichier de travail va être effacé.
+  void abandonner() { m_sortie.reset(); }
+
+ private:
+  std::expected<void, std::string> vider() {
+    if (m_tampon.empty()) return {};
+    m_empreinte.ajouter(std::span<const char>(m_tampon));
+    if (auto ecrit = m_sortie->ecrire(m_tampon); !ecrit) return echouer(ecriture(ecrit.error()));
+    m_compteurs_en_cours += m_tampon.size();
+    m_tampon.clear();
+    if (m_signaler) m_signaler("telechargement", m_compteurs.faits + m_compteurs_en_cours, m_compteurs.total);
+    return {};
+  }
+
+  std::string ecriture(const std::string& cause) const {
+    return "écriture de " + m_destination.string() + " : " + cause;
+  }
+
+  std::unexpected<std::string> echouer(std::string message) {
+    m_echec = message;
+    return std::unexpected(std::move(message));
+  }
+
+  const FichierDuManifeste& m_fichier;
+  const std::filesystem::path& m_destination;
+  const std::filesystem::path& m_travail;
+  plateforme::Droits m_droits;
+  CompteursDeTelechargement& m_compteurs;
+  const SignalerProgression& m_signaler;
+  std::optional<plateforme::FichierEnEcriture> m_sortie;
+  std::vector<char> m_tampon;
+  plateforme::CalculSha256 m_empreinte;
+  std::uint64_t m_recus = 0;
+  std::uint64_t m_compteurs_en_cours = 0;  // octets de ce fichier déjà écrits
+  std::optional<std::string> m_echec;
+};
+
+std::expected<void, std::string> telecharger_vers(ClientDeTelechargement& client, std::string_view base,
+                                                  const FichierDuManifeste& fichier,
+                                                  const std::filesystem::path& destination,
+                                                  const std::filesystem::path& travail,
+                                                  plateforme::Droits droits,
+                                                  CompteursDeTelechargement& compteurs,
+                                                  const SignalerProgression& signaler) {
+  PuitsVerifie puits(fichier, destination, travail, droits, compteurs, signaler);
+  auto resultat = [&]() -> std::expected<void, std::string> {
+    auto envoye = client.http.envoyer(
+        {.url = url_du_fichier(base, fichier.chemin), .delais = client.delais}, puits);
+    if (puits.echec()) return std::unexpected(*puits.echec());
+    if (!envoye) {
+      // Rien du corps reçu : la requête n'a pas abouti ; sinon le corps s'est interrompu.
+      const char* genre = puits.ouvert() ? " interrompu : " : " impossible : ";
+      return std::unexpected("téléchargement de " + fichier.chemin + genre + envoye.error());
+    }
+    if (auto conclu = puits.conclure(); !conclu) return conclu;
+    // Le nom définitif n'apparaît qu'une fois le fichier complet et vérifié ; il remplace
+    // (sans jamais écrire au travers) ce qui s'y trouvait, lien en dur compris.
+    if (auto renomme = plateforme::renommer(travail, destination); !renomme) {
+      return std::unexpected("écriture de " + destination.string() + " : " + renomme.error());
+    }
+    return {};
+  }();
+  if (!resultat) {
+    puits.abandonner();
+    // Les échecs du ménage sont sans suite : le message dit déjà l'essentiel.
+    (void)plateforme::supprimer_fichier(travail);
+    (void)plateforme::supprimer_fichier(destination);
+    return resultat;
+  }
+  compteurs.faits += fichier.taille;
+  return {};
+}
+
+// Un nom de travail que le manifeste ne donne à aucun fichier, même à la casse près (les
+// dossiers de Windows l'ignorent) : sinon un téléchargement écraserait un fichier déjà posé.
+std::filesystem::path nom_de_travail_libre(const std::filesystem::path& dossier_temporaire,
+                                           const std::string& chemin,
+                                           const std::set<std::string>& chemins_en_minuscules) {
+  std::string candidat = chemin + std::string(suffixe_de_travail);
+  for (int n = 1; chemins_en_minuscules.contains(texte::minuscules(candidat)); ++n) {
+    candidat = chemin + std::string(suffixe_de_travail) + "-" + std::to_string(n);
+  }
+  return joindre_chemin_relatif(dossier_temporaire, candidat);
+}
+
+std::expected<void, std::string> reprendre(const std::filesystem::path& source,
+                                           const std::filesystem::path& destination) {
+  auto present = plateforme::etat_sans_suivre(destination);
+  if (present && present->genre != plateforme::GenreDEntree::absente) {
+    if (auto retire = plateforme::supprimer_fichier(destination); !retire) {
+      return std::unexpected("retrait de " + destination.string() + " : " + retire.error());
+    }
+  }
+  if (plateforme::lier_en_dur(source, destination)) return {};
+  if (auto copie = plateforme::copier_en_gardant_la_date(source, destination); !copie) {
+    return std::unexpected("copie de " + source.string() + " : " + copie.error());
+  }
+  return {};
+}
+
+// Un fichier complet laissé par une exécution interrompue : un fichier ordinaire (pas un lien)
+// de la bonne taille et de la bonne empreinte.
+bool deja_en_place(const std::filesystem::path& destination, const FichierDuManifeste& fichier) {
+  auto etat = plateforme::etat_sans_suivre(destination);
+  if (!etat || etat->genre != plateforme::GenreDEntree::fichier || etat->taille != fichier.taille) {
+    return false;
+  }
+  auto empreinte = empreinte_du_fichier(destination);
+  return empreinte && *empreinte == fichier.empreinte;
+}
+
+}  // namespace
+
+std::expected<ClientDeTelechargement, std::string> creer_client_de_telechargement(
+    const Configuration& configuration) {
+  auto http = plateforme::ClientHttp::creer(configuration.reglages_http());
+  if (!http) return std::unexpected(http.error());
+  return ClientDeTelechargement{std::move(*http)};
+}
+
+std::string url_du_fichier(std::string_view base, std::string_view chemin) {
+  static constexpr char chiffres[] = "0123456789ABCDEF";
+  std::string url(base);
+  if (url.empty() || url.back() != '/') url += '/';
+  for (const char octet : chemin) {
+    const auto c = static_cast<unsigned char>(octet);
+    if (c == '/' || garde_tel_quel(c)) {
+      url += octet;
+    } else {
+      url += '%';
+      url += chiffres[c >> 4];
+      url += chiffres[c & 0x0F];
+    }
+  }
+  return url;
+}
+
+std::filesystem::path nom_de_travail(const std::filesystem::path& destination) {
+  std::filesystem::path travail = destination;
+  travail += std::string(suffixe_de_travail);
+  return travail;
+}
+
+std::expected<void, std::string> telecharger_fichier(ClientDeTelechargement& client,
+                                                     std::string_view base,
+                                                     const FichierDuManifeste& fichier,
+                                                     const std::filesystem::path& destination,
+                                                     CompteursDeTelechargement& compteurs,
+                                                     const SignalerProgression& signaler) {
+  return telecharger_vers(client, base, fichier, destination, nom_de_travail(destination),
+                          plateforme::Droits::ordinaires, compteurs, signaler);
+}
+
+std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
+                                                    const Manifeste& manifeste,
+                                                    const std::filesystem::path& dossier_temporaire,
+                                                    ClientDeTelechargement& client,
+                                                    CompteursDeTelechargement& compteurs,
+                                                    const SignalerProgression& signaler) {
+  auto signaler_si = [&](std::uint64_t faits) {
+    if (signaler) signaler("telechargement", faits, compteurs.total);
+  };
+  signaler_si(0);
+  if (plan.actions.size() != manifeste.fichiers.size()) {
+    return std::unexpected("le plan ne correspond pas au manifeste");
+  }
+  std::set<std::string> chemins_en_minuscules;
+  for (const auto& fichier : manifeste.fichiers) {
+    chemins_en_minuscules.insert(texte::minuscules(fichier.chemin));
+  }
+
+  for (std::size_t i = 0; i < manifeste.fichiers.size(); ++i) {
+    const FichierDuManifeste& fichier = manifeste.fichiers[i];
+    const std::filesystem::path destination = joindre_chemin_relatif(dossier_temporaire, fichier.chemin);
+    if (destination.has_parent_path()) {
+      if (auto cree = plateforme::creer_dossiers(destination.parent_path()); !cree) {
+        return std::unexpected("création de " + destination.parent_path().string() + " : " + cree.error());
+      }
+    }
+    if (const auto* repris = std::get_if<Reprendre>(&plan.actions[i])) {
+      if (auto pose = reprendre(repris->source, destination); !pose) return pose;
+      continue;
+    }
+    if (deja_en_place(destination, fichier)) {
+      compteurs.faits += fichier.taille;
+      signaler_si(compteurs.faits);
+      continue;
+    }
+    auto telecharge = telecharger_vers(
+        client, manifeste.base, fichier, destination,
+        nom_de_travail_libre(dossier_temporaire, fichier.chemin, chemins_en_minuscules),
+        fichier.chemin == manifeste.executable ? plateforme::Droits::executable
+                                               : plateforme::Droits::ordinaires,
+        compteurs, signaler);
+    if (!telecharge) return telecharge;
+  }
+  return {};
+}
+
+}  // namespace brisel

@@ -1,0 +1,84 @@
+#pragma once
+// Le téléchargement et la vérification des fichiers d'une version, et la pose de tous les
+// fichiers du plan dans le dossier temporaire.
+//
+// Un fichier téléchargé coule vers le disque par blocs de 256 Kio, haché au passage : il n'est
+// jamais relu. Il s'écrit sous un nom de travail et ne prend son nom définitif qu'une fois
+// complet et vérifié (taille et empreinte) ; tout échec efface ce qui a été écrit. Un fichier
+// repris de l'installation est lié en dur, ou copié avec sa date quand le lien est impossible.
+//
+// Tout ici bloque sur le réseau et le disque : à n'appeler que depuis le fil de travail de la
+// mise à jour. Le client et les compteurs appartiennent à ce seul fil.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/configuration.hpp"
+#include "mise_a_jour/manifeste.hpp"
+#include "mise_a_jour/plan.hpp"
+#include "plateforme/http.hpp"
+
+namespace brisel {
+
+// Taille d'un bloc de transfert : le tampon d'un téléchargement, alloué une fois par fichier.
+inline constexpr std::size_t taille_du_bloc_de_transfert = 256 * 1024;
+
+// 10 s pour se connecter, 30 s de silence au plus entre deux réceptions, et aucune limite
+// totale : un gros fichier prend le temps qu'il faut tant que les données arrivent.
+inline constexpr plateforme::DelaisHttp delais_des_telechargements{
+    .connexion = std::chrono::seconds(10), .lecture = std::chrono::seconds(30)};
+
+// Le client d'une exécution de la mise à jour, réutilisé pour tous ses fichiers afin de garder
+// la connexion ouverte.
+struct ClientDeTelechargement {
+  plateforme::ClientHttp http;
+  plateforme::DelaisHttp delais = delais_des_telechargements;
+};
+
+[[nodiscard]] std::expected<ClientDeTelechargement, std::string> creer_client_de_telechargement(
+    const Configuration& configuration);
+
+// Les compteurs d'octets d'une exécution. `faits` : octets des téléchargements menés à bien ;
+// `total` : les octets à télécharger du plan. Les fichiers repris ne comptent pour rien.
+struct CompteursDeTelechargement {
+  std::uint64_t faits = 0;
+  std::uint64_t total = 0;
+};
+
+// Ce qui reçoit la progression (étape, octets faits, total) ; c'est lui qui décide d'émettre
+// ou non un événement.
+using SignalerProgression =
+    std::function<void(std::string_view etape, std::uint64_t faits, std::uint64_t total)>;
+
+// La base, une barre oblique si elle n'en finit pas, puis chaque segment du chemin dont les
+// octets autres que lettres et chiffres ASCII et « -._~ » sont écrits %XX (majuscules).
+[[nodiscard]] std::string url_du_fichier(std::string_view base, std::string_view chemin);
+
+// Le nom de travail d'un fichier en cours de téléchargement, à côté de sa destination.
+[[nodiscard]] std::filesystem::path nom_de_travail(const std::filesystem::path& destination);
+
+// Télécharge un fichier vers `destination`, en vérifiant au passage sa taille et son empreinte.
+// En cas d'échec, ni le fichier de travail ni rien à la destination ne reste, et le message dit
+// pourquoi (« téléchargement de … impossible : », « … interrompu : », « … le serveur envoie plus
+// que les … », « … octets reçus sur … », « … est arrivé corrompu … », « écriture de … : »).
+[[nodiscard]] std::expected<void, std::string> telecharger_fichier(
+    ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
+    const std::filesystem::path& destination, CompteursDeTelechargement& compteurs,
+    const SignalerProgression& signaler);
+
+// Pose chaque fichier du manifeste dans le dossier temporaire selon son action du plan, dans
+// l'ordre du manifeste : lien en dur (ou copie datée) d'un fichier repris, fichier déjà complet
+// d'une exécution interrompue compté fait d'emblée, téléchargement sinon. S'arrête au premier
+// échec, en laissant en place ce qui est déjà posé pour la prochaine exécution.
+[[nodiscard]] std::expected<void, std::string> poser_les_fichiers(
+    const PlanDeMiseAJour& plan, const Manifeste& manifeste,
+    const std::filesystem::path& dossier_temporaire, ClientDeTelechargement& client,
+    CompteursDeTelechargement& compteurs, const SignalerProgression& signaler);
+
+}  // namespace brisel

@@ -1,0 +1,37 @@
+#pragma once
+// Un fichier écrit au fil de l'eau, pour les téléchargements : créé (ou tronqué), rempli bloc
+// par bloc, puis fermé. Jamais à travers un lien : un lien symbolique posé à ce nom fait
+// échouer la création au lieu d'écrire ailleurs. Un fichier n'appartient qu'à un seul fil.
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace brisel::plateforme {
+
+// Un exécutable du jeu doit pouvoir être lancé là où le système tient compte d'un droit
+// d'exécution ; ailleurs la distinction est sans effet.
+enum class Droits { ordinaires, executable };
+
+class FichierEnEcriture {
+ public:
+  [[nodiscard]] static std::expected<FichierEnEcriture, std::string> creer(
+      const std::filesystem::path& chemin, Droits droits = Droits::ordinaires);
+  ~FichierEnEcriture();  // ferme sans rien signaler s'il est encore ouvert
+  FichierEnEcriture(FichierEnEcriture&& autre) noexcept;
+  FichierEnEcriture& operator=(FichierEnEcriture&& autre) noexcept;
+  FichierEnEcriture(const FichierEnEcriture&) = delete;
+  FichierEnEcriture& operator=(const FichierEnEcriture&) = delete;
+
+  // Écrit tout le bloc (les écritures partielles et interrompues sont reprises).
+  [[nodiscard]] std::expected<void, std::string> ecrire(std::span<const char> bloc);
+  // Ferme ; une erreur de fermeture (disque plein constaté tard) est rendue.
+  [[nodiscard]] std::expected<void, std::string> fermer();
+
+ private:
+  explicit FichierEnEcriture(int descripteur) : m_descripteur(descripteur) {}
+  int m_descripteur = -1;
+};
+
+}  // namespace brisel::plateforme

@@ -1,0 +1,132 @@
+#pragma once
+// Ce qu'il faut aux essais de la mise à jour : publier une version sur l'hôte local (par le
+// vrai outils/publier-version), lancer le vrai brisel-commande avec une échéance, et juger un
+// dossier du jeu contre un manifeste.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commun/empreinte.hpp"
+#include "commun/json.hpp"
+#include "jeu/etat_local.hpp"
+#include "mise_a_jour/manifeste.hpp"
+
+extern char** environ;
+
+namespace brisel::essai {
+
+namespace fs = std::filesystem;
+
+inline std::string lire_tout(const fs::path& fichier) {
+  std::ifstream entree(fichier, std::ios::binary);
+  std::ostringstream contenu;
+  contenu << entree.rdbuf();
+  return contenu.str();
+}
+
+inline void ecrire_tout(const fs::path& fichier, const std::string& contenu) {
+  fs::create_directories(fichier.parent_path());
+  std::ofstream(fichier, std::ios::binary) << contenu;
+}
+
+// Lance un programme, attend sa fin (au plus `echeance`) et rend son statut de sortie, ou -1 s'il
+// a fallu le tuer. La sortie standard va dans `sortie` si elle est donnée.
+inline int executer(std::vector<std::string> mots, const std::optional<fs::path>& sortie,
+                    std::chrono::seconds echeance) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (sortie) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, sortie->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  std::vector<char*> arguments;
+  for (auto& m : mots) arguments.push_back(m.data());
+  arguments.push_back(nullptr);
+  pid_t pid = 0;
+  const int lance = posix_spawnp(&pid, mots[0].c_str(), &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (lance != 0) return -1;
+  const auto limite = std::chrono::steady_clock::now() + echeance;
+  int statut = 0;
+  while (waitpid(pid, &statut, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > limite) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &statut, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
+}
+
+// Une version publiée sous racine/jeu/<nom>/, son manifeste en racine/jeu/manifeste.json.
+inline Manifeste publier(const fs::path& racine, const std::string& url_de_l_hote, const std::string& nom,
+                         const std::map<std::string, std::string>& fichiers,
+                         const std::vector<std::string>& nouveautes = {"Une nouveauté."}) {
+  const fs::path dossier = racine / "jeu" / nom;
+  fs::remove_all(dossier);
+  fs::create_directories(dossier);
+  for (const auto& [chemin, contenu] : fichiers) ecrire_tout(dossier / fs::u8path(chemin), contenu);
+  const std::string commit = sha256_hex(nom).substr(0, 40);
+  std::vector<std::string> mots = {"python3", std::string(BRISEL_RACINE) + "/outils/publier-version",
+                                   dossier.string(), "--version", "1.0.0-" + std::to_string(nom.size()) + ".g" + commit.substr(0, 9),
+                                   "--base", url_de_l_hote + "/jeu/" + nom + "/", "--executable", "Brisel.exe",
+                                   "--commit", commit, "--sortie", (racine / "jeu" / "manifeste.json").string()};
+  for (const auto& n : nouveautes) {
+    mots.push_back("--nouveaute");
+    mots.push_back(n);
+  }
+  if (executer(mots, racine / "publication.txt", std::chrono::seconds(120)) != 0) {
+    throw std::runtime_error("publier-version a échoué");
+  }
+  auto manifeste = manifeste_depuis_texte(lire_tout(racine / "jeu" / "manifeste.json"));
+  if (!manifeste) throw std::runtime_error(manifeste.error());
+  return *manifeste;
+}
+
+// Rien si le dossier est exactement la version du manifeste (chaque fichier à sa taille et son
+// empreinte, l'état à sa version, rien d'autre) ; sinon ce qui cloche.
+inline std::optional<std::string> ecart_avec(const fs::path& dossier, const Manifeste& manifeste) {
+  auto etat = lire_etat_local(dossier);
+  if (!etat) return "pas d'état lisible dans " + dossier.string();
+  if (etat->version != manifeste.version) return "état de la version " + etat->version;
+  std::size_t attendus = 1;  // le fichier d'état
+  for (const auto& f : manifeste.fichiers) {
+    const fs::path p = dossier / fs::u8path(f.chemin);
+    std::error_code e;
+    if (!fs::is_regular_file(fs::symlink_status(p, e))) return f.chemin + " manque";
+    const std::string contenu = lire_tout(p);
+    if (contenu.size() != f.taille || sha256_hex(contenu) != f.empreinte) return f.chemin + " diffère";
+    ++attendus;
+  }
+  std::size_t trouves = 0;
+  for (const auto& entree : fs::recursive_directory_iterator(dossier)) {
+    if (!entree.is_directory()) ++trouves;
+  }
+  if (trouves != attendus) return std::to_string(trouves) + " fichiers au lieu de " + std::to_string(attendus);
+  return std::nullopt;
+}
+
+// Les lignes JSON écrites par brisel-commande.
+inline std::vector<Json> lignes_de(const fs::path& sortie) {
+  std::vector<Json> lignes;
+  std::istringstream texte(lire_tout(sortie));
+  for (std::string ligne; std::getline(texte, ligne);) {
+    if (auto lue = json::lire(ligne)) lignes.push_back(std::move(*lue));
+  }
+  return lignes;
+}
+
+}  // namespace brisel::essai

@@ -1,0 +1,324 @@
+// Le téléchargement vérifié et la pose des fichiers contre l'hôte local : chaque mauvaise
+// conduite du serveur a son message et ne laisse rien à la destination ; ce qui est repris
+// garde contenu et date ; ce qui est déjà complet n'est pas redemandé.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "commun/empreinte.hpp"
+#include "hote_local.hpp"
+#include "mise_a_jour/telechargement.hpp"
+#include "publication.hpp"
+
+namespace brisel {
+namespace {
+
+using namespace std::chrono_literals;
+using essai::HoteLocal;
+using essai::lire_tout;
+namespace fs = std::filesystem;
+
+struct Signal {
+  std::string etape;
+  std::uint64_t faits, total;
+  bool operator==(const Signal&) const = default;
+};
+
+class Telechargement : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    racine_ = new fs::path(fs::temp_directory_path() / ("brisel-telechargement-" + std::to_string(getpid())));
+    fs::create_directories(*racine_ / "jeu");
+    hote_ = new HoteLocal(*racine_);
+  }
+  static void TearDownTestSuite() {
+    delete hote_;
+    fs::remove_all(*racine_);
+    delete racine_;
+  }
+  void SetUp() override {
+    hote_->effacer();
+    destination_dossier_ = *racine_ / ("dest-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(destination_dossier_);
+    fs::create_directories(destination_dossier_);
+    client_.emplace(creer_client_de_telechargement(hote_->configuration()).value());
+  }
+
+  // Un fichier servi sous /jeu/ et sa description de manifeste.
+  static FichierDuManifeste servir(const std::string& chemin, const std::string& contenu) {
+    essai::ecrire_tout(*racine_ / "jeu" / fs::u8path(chemin), contenu);
+    return {chemin, contenu.size(), sha256_hex(contenu)};
+  }
+  static std::string base() { return hote_->url("/jeu/"); }
+
+  std::expected<void, std::string> telecharger(const FichierDuManifeste& f, const fs::path& destination) {
+    return telecharger_fichier(*client_, base(), f, destination, compteurs_,
+                               [this](std::string_view e, std::uint64_t faits, std::uint64_t total) {
+                                 signaux_.push_back({std::string(e), faits, total});
+                               });
+  }
+
+  // Aucun fichier, de travail ou définitif, dans le dossier de destination.
+  void verifier_vide() const {
+    std::vector<std::string> restes;
+    for (const auto& e : fs::recursive_directory_iterator(destination_dossier_)) restes.push_back(e.path().string());
+    EXPECT_TRUE(restes.empty()) << restes.front();
+  }
+
+  static inline fs::path* racine_ = nullptr;
+  static inline HoteLocal* hote_ = nullptr;
+  fs::path destination_dossier_;
+  std::optional<ClientDeTelechargement> client_;
+  CompteursDeTelechargement compteurs_;
+  std::vector<Signal> signaux_;
+};
+
+TEST_F(Telechargement, ChaqueMauvaiseConduiteASonMessageEtNeLaisseRien) {
+  const std::string contenu(300 * 1024, 'b');  // plus d'un bloc de transfert
+  const FichierDuManifeste f = servir("gros.pak", contenu);
+  struct Cas {
+    const char* nom;
+    Json regle;
+    std::string attendu;
+  };
+  const Cas cas[] = {
+      {"corps court, fin propre", {{"corps", "trop court"}}, "gros.pak : 10 octets reçus sur 307200 annoncés"},
+      {"longueur annoncée jamais atteinte", {{"longueur_en_plus", 100}}, "téléchargement de gros.pak interrompu : "},
+      {"connexion coupée", {{"coupure_apres", 5000}}, "téléchargement de gros.pak interrompu : "},
+      {"un octet de trop", {{"ajout", "x"}}, "gros.pak : le serveur envoie plus que les 307200 octets annoncés"},
+      {"même taille, autres octets", {{"alterer", true}},
+       "gros.pak est arrivé corrompu (empreinte " + sha256_hex(std::string(contenu.size(), 'b' ^ 0x5A)) +
+           ", attendue " + f.empreinte + ")"},
+      {"statut d'erreur", {{"statut", 404}}, "téléchargement de gros.pak impossible : le serveur répond 404"},
+      {"erreur du serveur", {{"statut", 503}}, "téléchargement de gros.pak impossible : le serveur répond 503"},
+      {"six redirections", {{"redirections", 6}}, "téléchargement de gros.pak impossible : trop de redirections"},
+      {"filet plus lent que le délai de lecture", {{"filet_ms", 1500}}, "téléchargement de gros.pak interrompu : aucune donnée reçue"},
+  };
+  client_->delais.lecture = 500ms;
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    Json regle = c.regle;
+    regle["chemin"] = "/jeu/gros.pak";
+    hote_->regle(regle);
+    // Une destination déjà là (périmée) disparaît aussi.
+    essai::ecrire_tout(destination_dossier_ / "gros.pak", "périmé");
+    const std::uint64_t faits_avant = compteurs_.faits;
+    auto resultat = telecharger(f, destination_dossier_ / "gros.pak");
+    ASSERT_FALSE(resultat);
+    EXPECT_EQ(resultat.error().substr(0, c.attendu.size()), c.attendu) << resultat.error();
+    EXPECT_EQ(compteurs_.faits, faits_avant);
+    verifier_vide();
+    hote_->effacer();
+  }
+}
+
+TEST_F(Telechargement, ReussitMalgreRedirectionsEtFiletDansLesDelais) {
+  const FichierDuManifeste f = servir("Cartes/Île des morts.map", std::string(8 * 1024, 'c'));
+  struct Cas {
+    const char* nom;
+    Json regle;
+  };
+  const Cas cas[] = {
+      {"cinq redirections", {{"redirections", 5}, {"fois", 1}}},
+      {"filet lent mais continu", {{"filet_ms", 20}}},
+      {"sans règle", Json::object()},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    if (!c.regle.empty()) {
+      Json regle = c.regle;
+      regle["chemin"] = "/jeu/Cartes/Île des morts.map";
+      hote_->regle(regle);
+    }
+    const fs::path destination = destination_dossier_ / "carte.map";
+    auto resultat = telecharger(f, destination);
+    ASSERT_TRUE(resultat) << resultat.error();
+    EXPECT_EQ(lire_tout(destination), std::string(8 * 1024, 'c'));
+    EXPECT_FALSE(fs::exists(nom_de_travail(destination)));
+    hote_->effacer();
+  }
+  EXPECT_EQ(compteurs_.faits, 3u * 8 * 1024);
+}
+
+TEST_F(Telechargement, FichierVide) {
+  const FichierDuManifeste f = servir("vide.txt", "");
+  EXPECT_EQ(f.empreinte, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  auto resultat = telecharger(f, destination_dossier_ / "vide.txt");
+  ASSERT_TRUE(resultat) << resultat.error();
+  EXPECT_TRUE(fs::is_regular_file(destination_dossier_ / "vide.txt"));
+  EXPECT_EQ(fs::file_size(destination_dossier_ / "vide.txt"), 0u);
+  // Une empreinte attendue autre pour un corps vide : corrompu, et rien ne reste.
+  FichierDuManifeste faux = f;
+  faux.empreinte = std::string(64, '0');
+  auto rate = telecharger(faux, destination_dossier_ / "vide2.txt");
+  ASSERT_FALSE(rate);
+  EXPECT_NE(rate.error().find("est arrivé corrompu (empreinte " + f.empreinte), std::string::npos);
+  EXPECT_FALSE(fs::exists(destination_dossier_ / "vide2.txt"));
+}
+
+TEST_F(Telechargement, ProgressionParBlocsJusquAuTotal) {
+  const FichierDuManifeste f = servir("trois-blocs.pak", std::string(3 * 256 * 1024 - 7, 'p'));
+  compteurs_ = {.faits = 1000, .total = 1000 + f.taille};
+  ASSERT_TRUE(telecharger(f, destination_dossier_ / "p"));
+  ASSERT_EQ(signaux_.size(), 3u);
+  EXPECT_EQ(signaux_[0], (Signal{"telechargement", 1000 + 256 * 1024, 1000 + f.taille}));
+  EXPECT_EQ(signaux_[1], (Signal{"telechargement", 1000 + 512 * 1024, 1000 + f.taille}));
+  EXPECT_EQ(signaux_[2], (Signal{"telechargement", 1000 + f.taille, 1000 + f.taille}));
+  EXPECT_EQ(compteurs_.faits, 1000 + f.taille);
+}
+
+// La destination périmée peut être un lien en dur vers un fichier installé, ou un lien
+// symbolique : le téléchargement la remplace sans jamais écrire au travers.
+TEST_F(Telechargement, NEcritJamaisAuTraversDUnLien) {
+  const FichierDuManifeste f = servir("neuf.pak", "contenu neuf");
+  const fs::path installe = destination_dossier_ / "installe.pak";
+  essai::ecrire_tout(installe, "ancien contenu installé");
+  struct Cas {
+    const char* nom;
+    bool symbolique;
+  };
+  for (const Cas c : {Cas{"lien en dur", false}, Cas{"lien symbolique", true}}) {
+    SCOPED_TRACE(c.nom);
+    const fs::path destination = destination_dossier_ / "neuf.pak";
+    fs::remove(destination);
+    if (c.symbolique) {
+      fs::create_symlink(installe, destination);
+    } else {
+      fs::create_hard_link(installe, destination);
+    }
+    ASSERT_TRUE(telecharger(f, destination));
+    EXPECT_FALSE(fs::is_symlink(destination));
+    EXPECT_EQ(lire_tout(destination), "contenu neuf");
+    EXPECT_EQ(lire_tout(installe), "ancien contenu installé");
+  }
+  // Un lien symbolique posé au nom de travail ne détourne pas l'écriture non plus.
+  const fs::path destination = destination_dossier_ / "autre.pak";
+  fs::create_symlink(installe, nom_de_travail(destination));
+  auto resultat = telecharger(f, destination);
+  ASSERT_FALSE(resultat);
+  EXPECT_EQ(resultat.error().rfind("écriture de " + destination.string() + " : ", 0), 0u) << resultat.error();
+  EXPECT_EQ(lire_tout(installe), "ancien contenu installé");
+}
+
+class PoseDesFichiers : public Telechargement {
+ protected:
+  std::expected<void, std::string> poser(const PlanDeMiseAJour& plan, const Manifeste& manifeste,
+                                         const fs::path& temporaire) {
+    compteurs_ = {.faits = 0, .total = plan.octets_a_telecharger};
+    return poser_les_fichiers(plan, manifeste, temporaire, *client_, compteurs_,
+                              [this](std::string_view e, std::uint64_t faits, std::uint64_t total) {
+                                signaux_.push_back({std::string(e), faits, total});
+                              });
+  }
+  static Manifeste manifeste_de(std::vector<FichierDuManifeste> fichiers) {
+    Manifeste m;
+    m.format = 1;
+    m.base = base();
+    m.executable = "Brisel.exe";
+    m.fichiers = std::move(fichiers);
+    return m;
+  }
+};
+
+std::int64_t date_de(const fs::path& p) {
+  struct stat s {};
+  stat(p.c_str(), &s);
+  return static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
+}
+
+TEST_F(PoseDesFichiers, RepritLieOuCopieGardeContenuEtDate) {
+  // Une source sur le même volume (lien en dur) et une sur un autre (/dev/shm : copie).
+  const fs::path meme_volume = destination_dossier_ / "Jeu" / "repris.pak";
+  const fs::path autre_volume = fs::path("/dev/shm") / ("brisel-essai-" + std::to_string(getpid()) + ".pak");
+  essai::ecrire_tout(meme_volume, "contenu repris");
+  essai::ecrire_tout(autre_volume, "contenu copié");
+  const timespec ancienne[2] = {{1'600'000'000, 123'456'789}, {1'600'000'000, 123'456'789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, meme_volume.c_str(), ancienne, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, autre_volume.c_str(), ancienne, 0), 0);
+  const fs::path temporaire = destination_dossier_ / "Jeu.maj";
+  fs::create_directories(temporaire);
+  // Une entrée périmée à la place du fichier repris est retirée d'abord.
+  essai::ecrire_tout(temporaire / "a" / "lie.pak", "périmé");
+  const Manifeste m = manifeste_de({{"a/lie.pak", 14, sha256_hex("contenu repris")},
+                                    {"b/c/copie.pak", 13, sha256_hex("contenu copié")}});
+  const PlanDeMiseAJour plan{{Reprendre{"a/lie.pak", meme_volume}, Reprendre{"b/c/copie.pak", autre_volume}}, 0, false};
+  auto pose = poser(plan, m, temporaire);
+  fs::remove(autre_volume);
+  ASSERT_TRUE(pose) << pose.error();
+  EXPECT_EQ(fs::hard_link_count(temporaire / "a" / "lie.pak"), 2u);
+  EXPECT_EQ(fs::hard_link_count(temporaire / "b" / "c" / "copie.pak"), 1u);
+  EXPECT_EQ(lire_tout(temporaire / "a" / "lie.pak"), "contenu repris");
+  EXPECT_EQ(lire_tout(temporaire / "b" / "c" / "copie.pak"), "contenu copié");
+  EXPECT_EQ(date_de(temporaire / "a" / "lie.pak"), 1'600'000'000'123'456'789);
+  EXPECT_EQ(date_de(temporaire / "b" / "c" / "copie.pak"), 1'600'000'000'123'456'789);
+  // Rien n'est téléchargé, rien ne se compte : un seul signal, 0 sur 0.
+  EXPECT_TRUE(hote_->journal().empty());
+  EXPECT_EQ(signaux_, (std::vector<Signal>{{"telechargement", 0, 0}}));
+}
+
+TEST_F(PoseDesFichiers, UneSecondeCourseNeRedemandeRienDeComplet) {
+  const FichierDuManifeste a = servir("a.pak", std::string(5000, 'a'));
+  const FichierDuManifeste b = servir("b.pak", std::string(7000, 'b'));
+  const Manifeste m = manifeste_de({a, b});
+  const PlanDeMiseAJour plan{{Telecharger{"a.pak"}, Telecharger{"b.pak"}}, 12000, false};
+  const fs::path temporaire = destination_dossier_ / "Jeu.maj";
+  fs::create_directories(temporaire);
+
+  // Première course : b coupé en route ; a reste, b ne laisse rien.
+  hote_->regle({{"chemin", "/jeu/b.pak"}, {"coupure_apres", 3000}});
+  auto premiere = poser(plan, m, temporaire);
+  ASSERT_FALSE(premiere);
+  EXPECT_NE(premiere.error().find("b.pak interrompu"), std::string::npos) << premiere.error();
+  EXPECT_TRUE(fs::exists(temporaire / "a.pak"));
+  EXPECT_FALSE(fs::exists(temporaire / "b.pak"));
+  EXPECT_FALSE(fs::exists(temporaire / "b.pak.partiel"));
+
+  hote_->effacer();
+  signaux_.clear();
+  auto seconde = poser(plan, m, temporaire);
+  ASSERT_TRUE(seconde) << seconde.error();
+  EXPECT_EQ(hote_->journal(), std::vector<std::string>{"/jeu/b.pak"});
+  // a compte fait d'emblée, avant tout octet de b.
+  ASSERT_GE(signaux_.size(), 3u);
+  EXPECT_EQ(signaux_[0], (Signal{"telechargement", 0, 12000}));
+  EXPECT_EQ(signaux_[1], (Signal{"telechargement", 5000, 12000}));
+  EXPECT_EQ(signaux_.back(), (Signal{"telechargement", 12000, 12000}));
+  EXPECT_EQ(lire_tout(temporaire / "b.pak"), std::string(7000, 'b'));
+
+  // Un fichier de la bonne taille mais d'un autre contenu est redemandé.
+  essai::ecrire_tout(temporaire / "a.pak", std::string(5000, 'z'));
+  hote_->effacer();
+  ASSERT_TRUE(poser(plan, m, temporaire));
+  EXPECT_EQ(hote_->journal(), std::vector<std::string>{"/jeu/a.pak"});
+  EXPECT_EQ(lire_tout(temporaire / "a.pak"), std::string(5000, 'a'));
+}
+
+TEST_F(PoseDesFichiers, NomDeTravailQuiNEcraseAucunFichierDuManifeste) {
+  // Le manifeste nomme aussi ce qui serait le nom de travail de x.pak, à la casse près.
+  const FichierDuManifeste travail = servir("x.pak.PARTIEL", "je suis un vrai fichier");
+  const FichierDuManifeste x = servir("x.pak", "contenu de x");
+  const Manifeste m = manifeste_de({travail, x});
+  const PlanDeMiseAJour plan{{Telecharger{travail.chemin}, Telecharger{x.chemin}}, travail.taille + x.taille, false};
+  const fs::path temporaire = destination_dossier_ / "Jeu.maj";
+  ASSERT_TRUE(poser(plan, m, temporaire));
+  EXPECT_EQ(lire_tout(temporaire / "x.pak.PARTIEL"), "je suis un vrai fichier");
+  EXPECT_EQ(lire_tout(temporaire / "x.pak"), "contenu de x");
+}
+
+TEST_F(PoseDesFichiers, LExecutableEstExecutable) {
+  const FichierDuManifeste exe = servir("Brisel.exe", "#!/bin/sh\n");
+  const FichierDuManifeste donnee = servir("donnee.txt", "d");
+  const Manifeste m = manifeste_de({exe, donnee});
+  const PlanDeMiseAJour plan{{Telecharger{exe.chemin}, Telecharger{donnee.chemin}}, exe.taille + 1, false};
+  const fs::path temporaire = destination_dossier_ / "Jeu.maj";
+  ASSERT_TRUE(poser(plan, m, temporaire));
+  EXPECT_NE(fs::status(temporaire / "Brisel.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(fs::status(temporaire / "donnee.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+}  // namespace
+}  // namespace brisel
