@@ -193,6 +193,7 @@ std::string texte(const Json& valeur) {
 void etape_fermeture();
 void etape_capture();
 void etape_dossier();
+void etape_chute();
 void etape_navigation();
 void etape_politique();
 void etape_evenements();
@@ -497,9 +498,27 @@ void etape_capture() {
         verifier(ecrit == CAIRO_STATUS_SUCCESS && largeur == 1200 && hauteur == 800,
                  "capture de la fenêtre écrite : " + banc.capture.string(),
                  std::to_string(largeur) + "x" + std::to_string(hauteur));
-        etape_fermeture();
+        etape_chute();
       },
       nullptr);
+}
+
+// Le processus de la page tombe après le chargement : la coquille recharge la page, qui
+// repart et rappelle le pont.
+void etape_chute() {
+  banc.page_chargee = false;
+  banc.appels.clear();
+  webkit_web_view_terminate_web_process(banc.coquille->vue());
+  attendre(
+      [] { return banc.page_chargee && (banc.appel_vu("commande") || banc.appel_vu("shell")); },
+      [] {
+        evaluer("return [document.title, typeof window.__BRISEL__.commande];", [](Json r) {
+          verifier(r == Json::array({"Brisel", "function"}),
+                   "après la chute du processus de la page, la page est rechargée avec son pont",
+                   texte(r));
+          etape_fermeture();
+        });
+      });
 }
 
 void etape_fermeture() {
