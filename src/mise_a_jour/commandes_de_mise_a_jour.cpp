@@ -3,6 +3,7 @@
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/manifeste.hpp"
+#include "mise_a_jour/mise_a_jour.hpp"
 #include "mise_a_jour/plan.hpp"
 
 namespace brisel {
@@ -36,6 +37,7 @@ std::vector<Commande> commandes_de_mise_a_jour() {
             return verifier_la_mise_a_jour(contexte.configuration);
           },
       },
+      commande_mettre_a_jour_le_jeu(),
   };
 }
 

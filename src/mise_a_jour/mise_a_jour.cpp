@@ -1,0 +1,166 @@
+#include "mise_a_jour/mise_a_jour.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <utility>
+
+#include "jeu/dossier_du_jeu.hpp"
+#include "jeu/etat_local.hpp"
+#include "mise_a_jour/permutation.hpp"
+#include "mise_a_jour/plan.hpp"
+
+namespace brisel {
+namespace {
+
+// Le garde du processus : une seule exécution à la fois.
+std::atomic<bool> une_mise_a_jour_tourne{false};
+
+// Rend le garde à la sortie de l'exécution qui l'a pris, quelle qu'elle soit.
+class GardeDeMiseAJour {
+ public:
+  GardeDeMiseAJour() : m_pris(!une_mise_a_jour_tourne.exchange(true)) {}
+  ~GardeDeMiseAJour() {
+    if (m_pris) une_mise_a_jour_tourne.store(false);
+  }
+  GardeDeMiseAJour(const GardeDeMiseAJour&) = delete;
+  GardeDeMiseAJour& operator=(const GardeDeMiseAJour&) = delete;
+  [[nodiscard]] bool pris() const { return m_pris; }
+
+ private:
+  bool m_pris;
+};
+
+std::unexpected<EchecDeMiseAJour> echec(std::string message) {
+  return std::unexpected(EchecDeMiseAJour(std::move(message)));
+}
+
+}  // namespace
+
+std::uint32_t pourcentage(std::uint64_t faits, std::uint64_t total) {
+  if (total == 0) return 100;
+  const std::uint64_t m = std::min(faits, total);
+  // floor(m × 100 / total) par cent additions de m modulo total : aucun produit ne déborde.
+  std::uint32_t quotient = 0;
+  std::uint64_t reste = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (m >= total - reste) {
+      ++quotient;
+      reste -= total - m;
+    } else {
+      reste += m;
+    }
+  }
+  return quotient;
+}
+
+Json en_json(const Progression& progression) {
+  Json charge = Json::object();
+  charge["etape"] = progression.etape;
+  charge["octets_faits"] = progression.octets_faits;
+  charge["octets_total"] = progression.octets_total;
+  charge["pourcentage"] = progression.pourcentage;
+  return charge;
+}
+
+Json en_json(const RapportDeMiseAJour& rapport) {
+  Json resultat = Json::object();
+  resultat["version"] = rapport.version;
+  resultat["mise_a_jour_faite"] = rapport.mise_a_jour_faite;
+  resultat["nouveautes"] = rapport.nouveautes;
+  return resultat;
+}
+
+EmetteurDeProgression::EmetteurDeProgression(Envoi envoyer, Horloge horloge)
+    : m_envoyer(std::move(envoyer)), m_horloge(std::move(horloge)) {}
+
+void EmetteurDeProgression::signaler_progression(std::string_view etape, std::uint64_t faits,
+                                                 std::uint64_t total) {
+  const auto maintenant = m_horloge();
+  if (m_dernier_envoi && m_derniere_etape == etape && faits < total) {
+    // Une horloge qui recule ne dit rien de l'écart : on se tait aussi.
+    if (maintenant < *m_dernier_envoi || maintenant - *m_dernier_envoi < std::chrono::milliseconds(100)) {
+      return;
+    }
+  }
+  m_dernier_envoi = maintenant;
+  m_derniere_etape = etape;
+  if (!m_envoyer) return;
+  try {
+    m_envoyer(Progression{std::string(etape), faits, total, pourcentage(faits, total)});
+  } catch (...) {
+    // Un envoi raté n'arrête pas la mise à jour.
+  }
+}
+
+std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
+    const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer,
+    const OptionsDeMiseAJour& options) {
+  GardeDeMiseAJour garde;
+  if (!garde.pris()) return echec(std::string(message_mise_a_jour_en_cours));
+
+  auto dossier = trouver_dossier_du_jeu(configuration);
+  if (!dossier) return echec(dossier.error());
+  auto manifeste = lire_manifeste(configuration);
+  if (!manifeste) return std::unexpected(EchecDeMiseAJour(manifeste.error()));
+  auto client = creer_client_de_telechargement(configuration);
+  if (!client) return echec("client de téléchargement indisponible : " + client.error());
+  client->delais = options.delais;
+  auto dossiers = dossiers_voisins(*dossier);
+  if (!dossiers) return echec(dossiers.error());
+
+  EmetteurDeProgression emetteur(envoyer);
+  emetteur.signaler_progression("verification", 0, 0);
+
+  if (auto recupere = recuperer_l_ancien(*dossiers); !recupere) return echec(recupere.error());
+  if (auto verifie = verifier_le_dossier_du_jeu(*dossiers); !verifie) return echec(verifie.error());
+
+  const std::optional<EtatLocal> etat = lire_etat_local(dossiers->jeu);
+  const PlanDeMiseAJour plan = calculer_plan(*manifeste, dossiers->jeu, etat);
+  if (plan.deja_a_jour) {
+    emetteur.signaler_progression("termine", 0, 0);
+    return RapportDeMiseAJour{etat->version, false, {}};
+  }
+
+  if (auto prepare = preparer_le_dossier_temporaire(*dossiers, *manifeste); !prepare) {
+    return echec(prepare.error());
+  }
+  CompteursDeTelechargement compteurs{.faits = 0, .total = plan.octets_a_telecharger};
+  const SignalerProgression signaler = [&](std::string_view etape, std::uint64_t faits,
+                                           std::uint64_t total) {
+    emetteur.signaler_progression(etape, faits, total);
+  };
+  if (auto pose = poser_les_fichiers(plan, *manifeste, dossiers->temporaire, *client, compteurs, signaler);
+      !pose) {
+    return echec(pose.error());
+  }
+  emetteur.signaler_progression("installation", compteurs.faits, compteurs.total);
+  if (auto scelle = sceller_le_dossier_temporaire(*dossiers, *manifeste); !scelle) {
+    return echec(scelle.error());
+  }
+  if (auto permute = permuter(*dossiers); !permute) return echec(permute.error());
+  emetteur.signaler_progression("termine", compteurs.faits, compteurs.total);
+  return RapportDeMiseAJour{manifeste->version, true, manifeste->nouveautes};
+}
+
+Commande commande_mettre_a_jour_le_jeu() {
+  return Commande{
+      .nom = "mettre_a_jour_le_jeu",
+      .arguments = {},
+      .execution = Execution::asynchrone,
+      .forme_erreur = FormeErreur::code_ou_message,
+      .executer = [](const ArgumentsLus&, const Contexte& contexte) -> ResultatCommande {
+        CanalEvenements* canal = contexte.evenements;
+        auto rapport = mettre_a_jour_le_jeu(contexte.configuration, [canal](const Progression& p) {
+          if (canal) canal->emettre(nom_de_l_evenement_de_progression, en_json(p));
+        });
+        if (rapport) return en_json(*rapport);
+        if (std::holds_alternative<ManifesteInjoignable>(rapport.error())) {
+          return std::unexpected(Json(std::string(code_manifeste_injoignable)));
+        }
+        return std::unexpected(Json(std::get<std::string>(rapport.error())));
+      },
+  };
+}
+
+}  // namespace brisel

@@ -1,0 +1,95 @@
+#pragma once
+// L'exécution d'une mise à jour du jeu, de bout en bout : une seule à la fois dans le
+// processus, ses étapes dans leur ordre, et ses événements de progression vers la page.
+//
+// `mettre_a_jour_le_jeu` bloque sur le réseau et le disque : elle tourne sur un fil de
+// travail. Son état (compteurs, émetteur, plan) vit sur ce fil ; seul le garde est partagé.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "commun/json.hpp"
+#include "lib/commandes.hpp"
+#include "lib/configuration.hpp"
+#include "mise_a_jour/manifeste.hpp"
+#include "mise_a_jour/telechargement.hpp"
+
+namespace brisel {
+
+inline constexpr std::string_view nom_de_l_evenement_de_progression = "mise-a-jour-progression";
+inline constexpr std::string_view message_mise_a_jour_en_cours = "Une mise à jour est déjà en cours.";
+
+// La charge de l'événement : etape parmi "verification", "telechargement", "installation",
+// "termine".
+struct Progression {
+  std::string etape;
+  std::uint64_t octets_faits = 0;
+  std::uint64_t octets_total = 0;
+  std::uint32_t pourcentage = 0;
+
+  bool operator==(const Progression&) const = default;
+};
+
+// 100 quand le total est nul ; sinon min(faits, total) × 100 / total, division entière, sans
+// débordement quelle que soit la taille.
+[[nodiscard]] std::uint32_t pourcentage(std::uint64_t faits, std::uint64_t total);
+
+[[nodiscard]] Json en_json(const Progression& progression);
+
+// Le résultat de la commande. `nouveautes` n'est rempli que si une mise à jour a été posée.
+struct RapportDeMiseAJour {
+  std::string version;
+  bool mise_a_jour_faite = false;
+  std::vector<std::string> nouveautes;
+
+  bool operator==(const RapportDeMiseAJour&) const = default;
+};
+
+[[nodiscard]] Json en_json(const RapportDeMiseAJour& rapport);
+
+// Décide, pour une exécution, quels comptes deviennent des événements : au plus dix par
+// seconde au sein d'une étape, mais toujours le premier de chaque étape et celui qui atteint
+// le total. L'horloge est monotone ; les essais en donnent une à eux.
+class EmetteurDeProgression {
+ public:
+  using Horloge = std::function<std::chrono::steady_clock::time_point()>;
+  using Envoi = std::function<void(const Progression&)>;
+
+  explicit EmetteurDeProgression(Envoi envoyer, Horloge horloge = &std::chrono::steady_clock::now);
+
+  void signaler_progression(std::string_view etape, std::uint64_t faits, std::uint64_t total);
+
+ private:
+  Envoi m_envoyer;
+  Horloge m_horloge;
+  std::optional<std::chrono::steady_clock::time_point> m_dernier_envoi;
+  std::string m_derniere_etape;
+};
+
+// L'échec d'une exécution : le manifeste injoignable (un code pour la page) ou un message.
+using EchecDeMiseAJour = std::variant<ManifesteInjoignable, std::string>;
+
+// Ce que les essais peuvent changer d'une exécution.
+struct OptionsDeMiseAJour {
+  plateforme::DelaisHttp delais = delais_des_telechargements;
+};
+
+// Amène le dossier du jeu à la version du manifeste : installe, met à jour, ou ne fait rien si
+// tout est déjà exact. Refuse tout de suite (« Une mise à jour est déjà en cours. ») si une
+// autre exécution tient le garde, qui est rendu à chaque sortie, exceptions comprises.
+[[nodiscard]] std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
+    const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer,
+    const OptionsDeMiseAJour& options = {});
+
+// La commande `mettre_a_jour_le_jeu` de la surface : asynchrone, code "MANIFESTE_INJOIGNABLE"
+// ou message ; ses événements passent par Contexte::evenements.
+[[nodiscard]] Commande commande_mettre_a_jour_le_jeu();
+
+}  // namespace brisel

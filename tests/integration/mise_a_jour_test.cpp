@@ -1,0 +1,289 @@
+// L'exécution d'une mise à jour contre l'hôte local, dans le processus (événements, garde) et
+// par le vrai brisel-commande (installation, mise à jour qui reprend, installation exacte).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "hote_local.hpp"
+#include "jeu/dossier_du_jeu.hpp"
+#include "mise_a_jour/mise_a_jour.hpp"
+#include "publication.hpp"
+
+namespace brisel {
+namespace {
+
+using namespace std::chrono_literals;
+using essai::HoteLocal;
+namespace fs = std::filesystem;
+
+const std::map<std::string, std::string> version_1 = {
+    {"Brisel.exe", "#!/bin/sh\necho version 1\n"},
+    {"donnees/unites.txt", "archer\nchevalier\n"},
+    {"donnees/cartes/Île des morts.map", std::string(40 * 1024, 'i')},
+    {"vide.txt", ""},
+    {"partira.txt", "ce fichier disparaît en version 2"},
+};
+// Un fichier changé, un déplacé, un ajouté, un retiré ; le reste identique.
+const std::map<std::string, std::string> version_2 = {
+    {"Brisel.exe", "#!/bin/sh\necho version 2\n"},
+    {"donnees/unites.txt", "archer\nchevalier\n"},
+    {"cartes/Île des morts.map", std::string(40 * 1024, 'i')},
+    {"vide.txt", ""},
+    {"nouveau.txt", "ajouté en version 2"},
+};
+
+class MiseAJour : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    racine_ = new fs::path(fs::temp_directory_path() / ("brisel-mise-a-jour-" + std::to_string(getpid())));
+    fs::create_directories(*racine_ / "hote" / "jeu");
+    hote_ = new HoteLocal(*racine_ / "hote");
+  }
+  static void TearDownTestSuite() {
+    delete hote_;
+    fs::remove_all(*racine_);
+    delete racine_;
+  }
+  void SetUp() override {
+    hote_->effacer();
+    utilisateur_ = *racine_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(utilisateur_);
+    setenv("XDG_CONFIG_HOME", (utilisateur_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (utilisateur_ / "donnees").c_str(), 1);
+    jeu_ = trouver_dossier_du_jeu(hote_->configuration()).value();
+  }
+
+  static Manifeste publier(const std::string& nom, const std::map<std::string, std::string>& fichiers,
+                           const std::vector<std::string>& nouveautes = {"Une nouveauté."}) {
+    return essai::publier(*racine_ / "hote", hote_->url(""), nom, fichiers, nouveautes);
+  }
+
+  // Une exécution dans le processus ; ses événements sont gardés dans `evenements_`.
+  std::expected<RapportDeMiseAJour, EchecDeMiseAJour> lancer() {
+    std::lock_guard verrou(verrou_);
+    evenements_.clear();
+    return mettre_a_jour_le_jeu(hote_->configuration(), [this](const Progression& p) { recevoir(p); });
+  }
+  void recevoir(const Progression& p) {
+    std::lock_guard verrou(verrou_evenements_);
+    evenements_.push_back(p);
+    reveil_.notify_all();
+  }
+
+  void verifier_exact(const Manifeste& m) const {
+    const auto ecart = essai::ecart_avec(jeu_, m);
+    EXPECT_FALSE(ecart) << *ecart;
+    EXPECT_FALSE(fs::exists(fs::path(jeu_.string() + ".maj")));
+    EXPECT_FALSE(fs::exists(fs::path(jeu_.string() + ".ancien")));
+  }
+
+  // Les chemins de fichiers demandés à l'hôte, sans le manifeste.
+  static std::vector<std::string> fichiers_demandes() {
+    std::vector<std::string> demandes;
+    for (const auto& chemin : hote_->journal()) {
+      if (chemin != "/jeu/manifeste.json") demandes.push_back(chemin);
+    }
+    std::sort(demandes.begin(), demandes.end());
+    return demandes;
+  }
+
+  static inline fs::path* racine_ = nullptr;
+  static inline HoteLocal* hote_ = nullptr;
+  fs::path utilisateur_;
+  fs::path jeu_;
+  std::mutex verrou_;
+  std::mutex verrou_evenements_;
+  std::condition_variable reveil_;
+  std::vector<Progression> evenements_;
+};
+
+TEST_F(MiseAJour, InstalleMetAJourEnReprenantPuisNeFaitRien) {
+  const Manifeste m1 = publier("v1", version_1, {"Première.", "Deuxième."});
+  auto installe = lancer();
+  ASSERT_TRUE(installe) << std::get<std::string>(installe.error());
+  EXPECT_EQ(*installe, (RapportDeMiseAJour{m1.version, true, {"Première.", "Deuxième."}}));
+  verifier_exact(m1);
+  EXPECT_NE(fs::status(jeu_ / "Brisel.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+  std::uint64_t total = 0;
+  for (const auto& f : m1.fichiers) total += f.taille;
+  ASSERT_GE(evenements_.size(), 5u);
+  EXPECT_EQ(evenements_[0], (Progression{"verification", 0, 0, 100}));
+  EXPECT_EQ(evenements_[1], (Progression{"telechargement", 0, total, 0}));
+  EXPECT_EQ(evenements_[evenements_.size() - 3], (Progression{"telechargement", total, total, 100}));
+  EXPECT_EQ(evenements_[evenements_.size() - 2], (Progression{"installation", total, total, 100}));
+  EXPECT_EQ(evenements_.back(), (Progression{"termine", total, total, 100}));
+
+  // Version 2 : seuls le fichier changé et le fichier ajouté sont demandés.
+  const Manifeste m2 = publier("v2", version_2);
+  hote_->effacer();
+  auto met_a_jour = lancer();
+  ASSERT_TRUE(met_a_jour) << std::get<std::string>(met_a_jour.error());
+  EXPECT_EQ(*met_a_jour, (RapportDeMiseAJour{m2.version, true, {"Une nouveauté."}}));
+  verifier_exact(m2);
+  EXPECT_EQ(fichiers_demandes(), (std::vector<std::string>{"/jeu/v2/Brisel.exe", "/jeu/v2/nouveau.txt"}));
+
+  // Exacte : deux événements, rien de fait, rien d'écrit.
+  hote_->effacer();
+  const auto date_de_l_etat = fs::last_write_time(jeu_ / ".brisel_installation.json");
+  auto exacte = lancer();
+  ASSERT_TRUE(exacte);
+  EXPECT_EQ(*exacte, (RapportDeMiseAJour{m2.version, false, {}}));
+  EXPECT_EQ(evenements_, (std::vector<Progression>{{"verification", 0, 0, 100}, {"termine", 0, 0, 100}}));
+  EXPECT_TRUE(fichiers_demandes().empty());
+  EXPECT_EQ(fs::last_write_time(jeu_ / ".brisel_installation.json"), date_de_l_etat);
+}
+
+TEST_F(MiseAJour, UneMiseAJourQuiNeFaitQueReprendre) {
+  publier("v1", {{"Brisel.exe", "exe"}, {"a.txt", "contenu"}});
+  ASSERT_TRUE(lancer());
+  const Manifeste m2 = publier("v2-deplace", {{"Brisel.exe", "exe"}, {"b/a.txt", "contenu"}}, {"Déplacé."});
+  hote_->effacer();
+  auto resultat = lancer();
+  ASSERT_TRUE(resultat);
+  EXPECT_EQ(*resultat, (RapportDeMiseAJour{m2.version, true, {"Déplacé."}}));
+  EXPECT_EQ(evenements_, (std::vector<Progression>{{"verification", 0, 0, 100},
+                                                   {"telechargement", 0, 0, 100},
+                                                   {"installation", 0, 0, 100},
+                                                   {"termine", 0, 0, 100}}));
+  EXPECT_TRUE(fichiers_demandes().empty());
+  verifier_exact(m2);
+}
+
+TEST_F(MiseAJour, AuPlusDixEvenementsParSecondeEtLeDernierATotal) {
+  const std::size_t taille = 48u << 20;
+  publier("gros", {{"Brisel.exe", "exe"}, {"gros.pak", std::string(taille, 'g')}});
+  const auto debut = std::chrono::steady_clock::now();
+  ASSERT_TRUE(lancer());
+  const double secondes = std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
+  std::vector<Progression> telechargement;
+  for (const auto& p : evenements_) {
+    if (p.etape == "telechargement") telechargement.push_back(p);
+  }
+  // 192 blocs de 256 Kio : sans cadence, autant d'événements. Avec elle, un par 100 ms, plus
+  // le premier de l'étape et celui du total.
+  ASSERT_FALSE(telechargement.empty());
+  EXPECT_LE(static_cast<double>(telechargement.size()), secondes * 10 + 2) << telechargement.size() << " en " << secondes << " s";
+  EXPECT_EQ(telechargement.back(), (Progression{"telechargement", taille + 3, taille + 3, 100}));
+}
+
+TEST_F(MiseAJour, UnSecondAppelPendantUneCourseEstRefuseToutDeSuite) {
+  const Manifeste m = publier("lent", {{"Brisel.exe", "exe"}, {"lent.pak", std::string(64 * 1024, 'l')}});
+  // 64 morceaux de 1 Kio, un toutes les 20 ms : la course dure plus d'une seconde.
+  hote_->regle({{"chemin", "/jeu/lent/lent.pak"}, {"filet_ms", 20}});
+  std::optional<std::expected<RapportDeMiseAJour, EchecDeMiseAJour>> premiere;
+  std::thread fil([&] { premiere = lancer(); });
+  {
+    std::unique_lock verrou(verrou_evenements_);
+    ASSERT_TRUE(reveil_.wait_for(verrou, 20s, [&] { return !evenements_.empty(); }));
+  }
+  const auto seconde = mettre_a_jour_le_jeu(hote_->configuration(), {});
+  fil.join();
+  ASSERT_FALSE(seconde);
+  EXPECT_EQ(std::get<std::string>(seconde.error()), "Une mise à jour est déjà en cours.");
+  ASSERT_TRUE(premiere && *premiere) << std::get<std::string>(premiere->error());
+  verifier_exact(m);
+}
+
+TEST_F(MiseAJour, LeGardeEstRenduApresChaqueEchec) {
+  const Manifeste m = publier("v1", version_1);
+  struct Cas {
+    const char* nom;
+    std::function<void()> preparer;
+    std::function<void(const EchecDeMiseAJour&)> verifier;
+  };
+  const fs::path reglages = utilisateur_ / "config" / "fr.brisel.launcher" / "reglages.json";
+  const Cas cas[] = {
+      {"manifeste injoignable, avant tout événement",
+       [] { hote_->regle({{"chemin", "/jeu/manifeste.json"}, {"statut", 404}}); },
+       [&](const EchecDeMiseAJour& e) {
+         EXPECT_TRUE(std::holds_alternative<ManifesteInjoignable>(e));
+         EXPECT_TRUE(evenements_.empty());
+       }},
+      {"dossier du jeu relatif",
+       [&] { essai::ecrire_tout(reglages, R"({"dossier_du_jeu":"Jeux"})"); },
+       [&](const EchecDeMiseAJour& e) {
+         EXPECT_EQ(std::get<std::string>(e), "Le dossier d'installation doit être un chemin complet : Jeux");
+         EXPECT_TRUE(evenements_.empty());
+       }},
+      {"fichier refusé par le serveur",
+       [] { hote_->regle({{"chemin", "/jeu/v1/vide.txt"}, {"statut", 500}}); },
+       [&](const EchecDeMiseAJour& e) {
+         EXPECT_EQ(std::get<std::string>(e), "téléchargement de vide.txt impossible : le serveur répond 500");
+         EXPECT_FALSE(fs::exists(jeu_));
+       }},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    c.preparer();
+    auto rate = lancer();
+    ASSERT_FALSE(rate);
+    c.verifier(rate.error());
+    hote_->effacer();
+    fs::remove(reglages);
+  }
+  // Le garde est libre : la course suivante se fait, et reprend ce qui était déjà posé.
+  auto reussie = lancer();
+  ASSERT_TRUE(reussie) << std::get<std::string>(reussie.error());
+  EXPECT_TRUE(reussie->mise_a_jour_faite);
+  verifier_exact(m);
+  EXPECT_EQ(fichiers_demandes(), (std::vector<std::string>{"/jeu/v1/vide.txt"}));
+}
+
+// Par le vrai outil : ce que la page verrait.
+class MiseAJourParLOutil : public MiseAJour {
+ protected:
+  std::vector<Json> commande() {
+    const fs::path sortie = utilisateur_ / "sortie.txt";
+    fs::create_directories(utilisateur_);
+    const int statut = essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats", HoteLocal::autorite(),
+                                        "mettre_a_jour_le_jeu"},
+                                       sortie, 60s);
+    EXPECT_EQ(statut, 0);
+    return essai::lignes_de(sortie);
+  }
+};
+
+TEST_F(MiseAJourParLOutil, InstalleMetAJourPuisRepondQueRienNEstAFaire) {
+  const Manifeste m1 = publier("v1", version_1);
+  auto lignes = commande();
+  ASSERT_GE(lignes.size(), 3u);
+  EXPECT_EQ(lignes.front(), (Json{{"evenement", "mise-a-jour-progression"},
+                                  {"charge", {{"etape", "verification"}, {"octets_faits", 0}, {"octets_total", 0}, {"pourcentage", 100}}}}));
+  EXPECT_EQ(lignes.back(), (Json{{"resultat", {{"version", m1.version}, {"mise_a_jour_faite", true}, {"nouveautes", {"Une nouveauté."}}}}}));
+  verifier_exact(m1);
+
+  const Manifeste m2 = publier("v2", version_2, {"Deux."});
+  hote_->effacer();
+  lignes = commande();
+  ASSERT_FALSE(lignes.empty());
+  EXPECT_EQ(lignes.back(), (Json{{"resultat", {{"version", m2.version}, {"mise_a_jour_faite", true}, {"nouveautes", {"Deux."}}}}}));
+  verifier_exact(m2);
+  EXPECT_EQ(fichiers_demandes(), (std::vector<std::string>{"/jeu/v2/Brisel.exe", "/jeu/v2/nouveau.txt"}));
+
+  hote_->effacer();
+  lignes = commande();
+  ASSERT_EQ(lignes.size(), 3u);
+  EXPECT_EQ(lignes[1]["charge"]["etape"], "termine");
+  EXPECT_EQ(lignes.back(), (Json{{"resultat", {{"version", m2.version}, {"mise_a_jour_faite", false}, {"nouveautes", Json::array()}}}}));
+  EXPECT_TRUE(fichiers_demandes().empty());
+}
+
+TEST_F(MiseAJourParLOutil, ManifesteInjoignableRendSonCode) {
+  publier("v1", version_1);
+  hote_->regle({{"chemin", "/jeu/manifeste.json"}, {"statut", 503}});
+  const fs::path sortie = utilisateur_ / "sortie.txt";
+  fs::create_directories(utilisateur_);
+  EXPECT_EQ(essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats", HoteLocal::autorite(),
+                             "mettre_a_jour_le_jeu"},
+                            sortie, 60s),
+            1);
+  EXPECT_EQ(essai::lignes_de(sortie), (std::vector<Json>{Json{{"erreur", "MANIFESTE_INJOIGNABLE"}}}));
+}
+
+}  // namespace
+}  // namespace brisel
