@@ -19,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +143,19 @@ void attendre(std::function<bool()> condition, std::function<void()> suite) {
       [](gpointer donnees) { delete static_cast<Attente*>(donnees); });
 }
 
+// Comme `attendre`, mais abandonne l'attente après un nombre de tours (de 20 ms) : la suite
+// reçoit alors faux et l'essai dit ce qu'il a vu au lieu de laisser tomber l'échéance.
+void attendre_au_plus(std::function<bool()> condition, int tours, std::function<void(bool)> suite) {
+  auto restants = std::make_shared<int>(tours);
+  auto vu = std::make_shared<bool>(false);
+  attendre(
+      [condition, restants, vu] {
+        *vu = condition();
+        return *vu || --*restants <= 0;
+      },
+      [suite, vu] { suite(*vu); });
+}
+
 // Évalue le corps d'une fonction asynchrone dans la page (le monde de la page, où vit le
 // pont) ; son résultat revient en JSON.
 void evaluer(const std::string& corps, std::function<void(Json)> suite) {
@@ -194,6 +209,8 @@ void etape_fermeture();
 void etape_capture();
 void etape_dossier();
 void etape_chute();
+void etape_ouvreur();
+void etape_minimum();
 void etape_navigation();
 void etape_politique();
 void etape_evenements();
@@ -498,9 +515,48 @@ void etape_capture() {
         verifier(ecrit == CAIRO_STATUS_SUCCESS && largeur == 1200 && hauteur == 800,
                  "capture de la fenêtre écrite : " + banc.capture.string(),
                  std::to_string(largeur) + "x" + std::to_string(hauteur));
-        etape_chute();
+        etape_ouvreur();
       },
       nullptr);
+}
+
+// L'ouvreur remet une adresse http au navigateur par défaut : ici un faux navigateur, déclaré
+// dans les dossiers XDG temporaires, qui écrit l'adresse reçue dans un fichier.
+void etape_ouvreur() {
+  const std::string adresse = "https://brisel.fr/guide?page=1";
+  evaluer(
+      std::string(aide_js) + "return await sort(pont.shell('ouvrir_adresse', { adresse: " +
+          texte(Json(adresse)) + " }));",
+      [adresse](Json r) {
+        verifier(r == Json{{"ok", nullptr}}, "shell ouvrir_adresse https répond null", texte(r));
+        const auto trace = banc.dossier_temporaire / "adresse_ouverte";
+        attendre_au_plus([trace] { return std::filesystem::exists(trace); }, 250,
+                         [adresse, trace](bool vu) {
+                           std::ifstream flux(trace);
+                           std::string recue;
+                           std::getline(flux, recue);
+                           verifier(vu && recue == adresse,
+                                    "l'adresse est remise au navigateur par défaut", recue);
+                           etape_minimum();
+                         });
+      });
+}
+
+// La taille minimale borne tout redimensionnement.
+void etape_minimum() {
+  gtk_window_resize(banc.coquille->fenetre(), 500, 300);
+  auto taille = [] {
+    int largeur = 0;
+    int hauteur = 0;
+    gtk_window_get_size(banc.coquille->fenetre(), &largeur, &hauteur);
+    return std::to_string(largeur) + "x" + std::to_string(hauteur);
+  };
+  attendre_au_plus([taille] { return taille() != "1200x800"; }, 250,
+                   [taille](bool) {
+                     verifier(taille() == "960x640",
+                              "la taille minimale 960x640 borne un redimensionnement", taille());
+                     etape_chute();
+                   });
 }
 
 // Le processus de la page tombe après le chargement : la coquille recharge la page, qui
@@ -528,6 +584,24 @@ void etape_fermeture() {
   });
 }
 
+// Un navigateur par défaut d'essai pour http et https : il écrit l'adresse reçue.
+void declarer_un_faux_navigateur() {
+  const auto applications = banc.dossier_temporaire / "donnees" / "applications";
+  std::filesystem::create_directories(applications);
+  std::filesystem::create_directories(banc.dossier_temporaire / "config");
+  const auto script = banc.dossier_temporaire / "navigateur.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > \""
+                        << (banc.dossier_temporaire / "adresse_ouverte").string() << "\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::ofstream(applications / "banc-navigateur.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Navigateur du banc\n"
+      << "Exec=" << script.string() << " %u\n"
+      << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(banc.dossier_temporaire / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=banc-navigateur.desktop\n"
+      << "x-scheme-handler/https=banc-navigateur.desktop\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -552,6 +626,7 @@ int main(int argc, char** argv) {
   g_free(temporaire);
   setenv("XDG_CONFIG_HOME", (banc.dossier_temporaire / "config").c_str(), 1);
   setenv("XDG_DATA_HOME", (banc.dossier_temporaire / "donnees").c_str(), 1);
+  declarer_un_faux_navigateur();
 
   // Les réglages du sélecteur de fichiers restent en mémoire : pas de bus de session ici.
   setenv("GSETTINGS_BACKEND", "memory", 1);
