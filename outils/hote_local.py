@@ -5,8 +5,8 @@ Sert en HTTPS sur 127.0.0.1 (ou en HTTP avec --http) le contenu d'un dossier : l
 et les fichiers d'une version du jeu, les documents d'état et d'actualités... Il sait aussi
 mal se conduire à la demande, chemin par chemin, par des règles posées en POST sur
 /_controle/regle ; /_controle/journal rend les chemins demandés, /_controle/cibles leurs
-adresses telles que demandées (requête « ?... » comprise), /_controle/effacer efface règles,
-journal et cibles.
+adresses telles que demandées (requête « ?... » comprise), /_controle/agents leurs agents
+utilisateurs, /_controle/effacer efface règles, journal, cibles et agents.
 
 Une règle (objet JSON) porte "chemin" et, au choix :
   statut          code de réponse (corps : celui du fichier, ou "corps")
@@ -91,11 +91,13 @@ class Etat:
         self.regles = {}
         self.journal = []
         self.cibles = []
+        self.agents = []
 
-    def regle_pour(self, chemin, cible=None):
+    def regle_pour(self, chemin, cible=None, agent=None):
         with self.verrou:
             self.journal.append(chemin)
             self.cibles.append(cible)
+            self.agents.append(agent)
             regle = self.regles.get(chemin)
             if regle is None:
                 return None
@@ -138,6 +140,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
                 self.etat.regles.clear()
                 self.etat.journal.clear()
                 self.etat.cibles.clear()
+                self.etat.agents.clear()
             return self.repondre(200, b"{}")
         return self.repondre(404, b'{"erreur":"inconnu"}')
 
@@ -150,6 +153,9 @@ class Gestionnaire(BaseHTTPRequestHandler):
         if chemin == "/_controle/cibles":
             with self.etat.verrou:
                 return self.repondre(200, json.dumps(self.etat.cibles).encode())
+        if chemin == "/_controle/agents":
+            with self.etat.verrou:
+                return self.repondre(200, json.dumps(self.etat.agents).encode())
         if chemin.startswith("/_redirection/"):
             _, _, reste, cible = chemin.split("/", 3)
             restantes = int(reste)
@@ -159,7 +165,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return None
-        regle = self.etat.regle_pour(chemin, cible=self.path) or {}
+        regle = self.etat.regle_pour(chemin, cible=self.path, agent=self.headers.get("User-Agent")) or {}
         if regle.get("redirections"):
             self.send_response(302)
             restantes = regle["redirections"] - 1

@@ -5,6 +5,7 @@
 #include "jeu/commandes_du_jeu.hpp"
 #include "lib/commandes_des_reglages.hpp"
 #include "mise_a_jour/commandes_de_mise_a_jour.hpp"
+#include "reseau/commandes_du_reseau.hpp"
 
 namespace brisel {
 
@@ -17,6 +18,7 @@ const std::vector<Commande>& index_des_commandes() {
     ajouter(commandes_des_reglages());
     ajouter(commandes_du_jeu());
     ajouter(commandes_de_mise_a_jour());
+    ajouter(commandes_du_reseau());
     return toutes;
   }();
   return index;
