@@ -1,6 +1,6 @@
 #include "mise_a_jour/chemins.hpp"
 
-#include <cstdint>
+#include <type_traits>
 
 namespace brisel {
 namespace {
@@ -9,43 +9,13 @@ std::unexpected<std::string> refus(std::string_view prefixe, std::string_view ch
   return std::unexpected(std::string(prefixe) + std::string(chemin));
 }
 
-// Lit le point de code qui commence en `i` et avance `i`. Un octet qui ne commence pas une
-// séquence bien formée rend lui-même : ni un contrôle ni un caractère interdit, il passe,
-// comme n'importe quelle lettre (le chemin vient d'un texte JSON, donc déjà valide).
-std::uint32_t point_suivant(std::string_view texte, std::size_t& i) {
-  const auto octet = [&](std::size_t k) { return static_cast<std::uint8_t>(texte[k]); };
-  const std::uint8_t premier = octet(i);
-  std::size_t longueur = 1;
-  std::uint32_t point = premier;
-  if (premier >= 0xC0 && premier < 0xE0) {
-    longueur = 2;
-    point = premier & 0x1F;
-  } else if (premier >= 0xE0 && premier < 0xF0) {
-    longueur = 3;
-    point = premier & 0x0F;
-  } else if (premier >= 0xF0 && premier < 0xF8) {
-    longueur = 4;
-    point = premier & 0x07;
-  }
-  if (longueur == 1 || i + longueur > texte.size()) {
-    ++i;
-    return premier;
-  }
-  for (std::size_t k = 1; k < longueur; ++k) {
-    if ((octet(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return premier;
-    }
-    point = (point << 6) | (octet(i + k) & 0x3F);
-  }
-  i += longueur;
-  return point;
-}
-
-bool caractere_interdit(std::uint32_t point) {
-  if (point <= 0x1F || (point >= 0x7F && point <= 0x9F))
+// Le chemin vient d'un texte JSON, donc d'UTF-8 valide : les seuls caractères de contrôle
+// hors ASCII, U+0080 à U+009F, s'écrivent C2 80 à C2 9F, et aucun autre caractère non ASCII
+// n'est refusé. Il suffit donc de regarder les octets, sans décoder.
+bool octet_ascii_interdit(unsigned char octet) {
+  if (octet <= 0x1F || octet == 0x7F)
     return true;
-  switch (point) {
+  switch (octet) {
     case '<':
     case '>':
     case '"':
@@ -56,6 +26,21 @@ bool caractere_interdit(std::uint32_t point) {
     default:
       return false;
   }
+}
+
+bool contient_un_caractere_interdit(std::string_view chemin) {
+  for (std::size_t i = 0; i < chemin.size(); ++i) {
+    const auto octet = static_cast<unsigned char>(chemin[i]);
+    if (octet < 0x80) {
+      if (octet_ascii_interdit(octet))
+        return true;
+    } else if (octet == 0xC2 && i + 1 < chemin.size()) {
+      const auto suivant = static_cast<unsigned char>(chemin[i + 1]);
+      if (suivant >= 0x80 && suivant <= 0x9F)
+        return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -71,10 +56,8 @@ std::expected<void, std::string> verifier_chemin_relatif(std::string_view chemin
   if (chemin.find(':') != std::string_view::npos) {
     return refus("« : » refusé dans un chemin : ", chemin);
   }
-  for (std::size_t i = 0; i < chemin.size();) {
-    if (caractere_interdit(point_suivant(chemin, i))) {
-      return refus("caractère interdit dans un chemin : ", chemin);
-    }
+  if (contient_un_caractere_interdit(chemin)) {
+    return refus("caractère interdit dans un chemin : ", chemin);
   }
   std::size_t debut = 0;
   while (true) {
@@ -97,19 +80,23 @@ std::expected<void, std::string> verifier_chemin_relatif(std::string_view chemin
 
 std::filesystem::path joindre_chemin_relatif(const std::filesystem::path& dossier,
                                              std::string_view chemin) {
-  std::filesystem::path joint = dossier;
-  std::size_t debut = 0;
-  while (true) {
-    const std::size_t fin = chemin.find('/', debut);
-    const std::string_view segment =
-        chemin.substr(debut, fin == std::string_view::npos ? std::string_view::npos : fin - debut);
-    // Les chemins du coeur sont de l'UTF-8 ; u8path les traduit pour le système.
-    joint /= std::filesystem::path(std::u8string(segment.begin(), segment.end()));
-    if (fin == std::string_view::npos)
-      break;
-    debut = fin + 1;
+  // Un chemin admis n'a ni racine, ni segment vide, ni « . » ou « .. » : le lire d'un coup,
+  // en UTF-8 et avec la barre pour séparateur, donne exactement un composant par segment.
+  using Chemin = std::filesystem::path;
+  if constexpr (std::is_same_v<Chemin::value_type, char> && Chemin::preferred_separator == '/') {
+    // Là où le natif est déjà de l'UTF-8 séparé par des barres, un seul texte, analysé une
+    // fois : le plan joint ainsi des dizaines de milliers de chemins.
+    std::string texte = dossier.native();
+    if (!texte.empty() && texte.back() != '/')
+      texte += '/';
+    texte.append(chemin);
+    return Chemin(std::move(texte));
+  } else {
+    const auto* debut = reinterpret_cast<const char8_t*>(chemin.data());
+    Chemin joint = dossier / Chemin(debut, debut + chemin.size());
+    joint.make_preferred();
+    return joint;
   }
-  return joint;
 }
 
 }  // namespace brisel

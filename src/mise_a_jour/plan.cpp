@@ -1,6 +1,6 @@
 #include "mise_a_jour/plan.hpp"
 
-#include <algorithm>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -30,40 +30,69 @@ class Calcul {
       : m_dossier(dossier), m_compteurs(compteurs) {
     if (!etat)
       return;
-    m_index.reserve(etat->fichiers.size());
-    for (const FichierInstalle& entree : etat->fichiers) {
-      m_index[entree.empreinte].push_back(&entree);
+    m_entrees = &etat->fichiers;
+    const std::size_t n = m_entrees->size();
+    m_suivante.assign(n, aucune);
+    std::vector<std::size_t> derniere(n, aucune);
+    std::size_t taille = 16;
+    while (taille < 2 * n)
+      taille *= 2;
+    m_table.assign(taille, aucune);
+    // Chaque empreinte mène à sa première entrée ; les suivantes sont chaînées dans l'ordre
+    // de l'état. Une table plate, sans allocation par entrée : l'index est refait à chaque
+    // calcul et l'état peut compter des dizaines de milliers de fichiers.
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t& case_ = case_de((*m_entrees)[i].empreinte);
+      if (case_ == aucune) {
+        case_ = i;
+        derniere[i] = i;
+      } else {
+        m_suivante[derniere[case_]] = i;
+        derniere[case_] = i;
+      }
     }
   }
 
   // La source installée du fichier du manifeste, s'il en est une.
   std::optional<std::filesystem::path> source_de(const FichierDuManifeste& fichier,
                                                  bool& a_sa_place) {
-    const auto trouve = m_index.find(fichier.empreinte);
-    if (trouve == m_index.end())
+    if (!m_entrees)
       return std::nullopt;
-    std::vector<const FichierInstalle*> candidats;
-    for (const FichierInstalle* c : trouve->second) {
-      if (c->taille == fichier.taille)
-        candidats.push_back(c);
-    }
-    // L'entrée du même chemin d'abord ; les autres gardent l'ordre de l'état.
-    std::stable_partition(candidats.begin(), candidats.end(),
-                          [&](const FichierInstalle* c) { return c->chemin == fichier.chemin; });
-    for (const FichierInstalle* c : candidats) {
-      // L'état vient du disque : un chemin qui sortirait du dossier n'est jamais suivi.
-      if (!verifier_chemin_relatif(c->chemin))
-        continue;
-      std::filesystem::path p = joindre_chemin_relatif(m_dossier, c->chemin);
-      if (!accepte(*c, p))
-        continue;
-      a_sa_place = c->chemin == fichier.chemin;
-      return p;
+    const std::size_t premiere = case_de(fichier.empreinte);
+    if (premiere == aucune)
+      return std::nullopt;
+    // L'entrée du même chemin d'abord ; puis les autres dans l'ordre de l'état.
+    for (const bool meme_chemin : {true, false}) {
+      for (std::size_t i = premiere; i != aucune; i = m_suivante[i]) {
+        const FichierInstalle& c = (*m_entrees)[i];
+        if (c.taille != fichier.taille || (c.chemin == fichier.chemin) != meme_chemin)
+          continue;
+        // L'état vient du disque : un chemin qui sortirait du dossier n'est jamais suivi.
+        if (!verifier_chemin_relatif(c.chemin))
+          continue;
+        std::filesystem::path p = joindre_chemin_relatif(m_dossier, c.chemin);
+        if (!accepte(c, p))
+          continue;
+        a_sa_place = meme_chemin;
+        return p;
+      }
     }
     return std::nullopt;
   }
 
  private:
+  // La case de la table pour cette empreinte : celle qui la porte, ou la première libre.
+  std::size_t& case_de(std::string_view empreinte) {
+    const std::size_t masque = m_table.size() - 1;
+    // Les empreintes sont déjà uniformes : leurs seize premiers chiffres suffisent au hachage.
+    const std::size_t h = std::hash<std::string_view>{}(empreinte.substr(0, 16));
+    for (std::size_t k = h & masque;; k = (k + 1) & masque) {
+      std::size_t& case_ = m_table[k];
+      if (case_ == aucune || (*m_entrees)[case_].empreinte == empreinte)
+        return case_;
+    }
+  }
+
   bool accepte(const FichierInstalle& c, const std::filesystem::path& p) {
     ++m_compteurs.etats_lus;
     const auto etat = plateforme::etat_sans_suivre(p);
@@ -93,7 +122,10 @@ class Calcul {
 
   const std::filesystem::path& m_dossier;
   CompteursDuPlan& m_compteurs;
-  std::unordered_map<std::string_view, std::vector<const FichierInstalle*>> m_index;
+  static constexpr std::size_t aucune = static_cast<std::size_t>(-1);
+  const std::vector<FichierInstalle>* m_entrees = nullptr;
+  std::vector<std::size_t> m_suivante;  // l'entrée suivante de même empreinte, ou aucune
+  std::vector<std::size_t> m_table;     // adressage ouvert, sondage linéaire
   // Le chemin natif vers l'empreinte, ou rien si elle n'a pas pu être calculée.
   std::unordered_map<std::filesystem::path::string_type, std::optional<std::string>> m_cache;
 };
