@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "hote_local.hpp"
@@ -17,8 +18,10 @@ using essai::HoteLocal;
 class CoucheHttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    racine_ = new std::filesystem::path(std::filesystem::temp_directory_path() / "brisel-http-essai");
-    std::filesystem::create_directories(*racine_);
+    // Un dossier propre à chaque processus : ctest lance les essais en parallèle.
+    std::string modele = (std::filesystem::temp_directory_path() / "brisel-http-XXXXXX").string();
+    ASSERT_NE(mkdtemp(modele.data()), nullptr);
+    racine_ = new std::filesystem::path(modele);
     std::ofstream(*racine_ / "doc.json") << R"({"bonjour":"monde"})";
     hote_ = new HoteLocal(*racine_);
   }
