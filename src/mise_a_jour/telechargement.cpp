@@ -23,8 +23,9 @@ bool garde_tel_quel(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-// Reçoit le corps d'un fichier : vérifie le statut, compte, hache et écrit par blocs de
-// 256 Kio vers le fichier de travail, créé seulement quand la réponse arrive. Un échec garde
+// Reçoit le corps d'un fichier : vérifie le statut, puis compte, hache et écrit chaque bloc que
+// livre le client (au plus 256 Kio, son tampon de transfert) vers le fichier de travail, créé
+// seulement quand la réponse arrive. Un échec garde
 // ici son message français complet ; la couche HTTP n'en voit qu'un arrêt du transfert.
 class PuitsVerifie final : public plateforme::PuitsHttp {
  public:
@@ -46,7 +47,6 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
     auto fichier = plateforme::FichierEnEcriture::creer(m_travail, m_droits);
     if (!fichier) return echouer(ecriture(fichier.error()));
     m_sortie.emplace(std::move(*fichier));
-    m_tampon.reserve(taille_du_bloc_de_transfert);
     return {};
   }
 
@@ -57,22 +57,15 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
       return echouer(m_fichier.chemin + " : le serveur envoie plus que les " +
                      std::to_string(m_fichier.taille) + " octets annoncés");
     }
-    while (!bloc.empty()) {
-      const std::size_t place = taille_du_bloc_de_transfert - m_tampon.size();
-      const std::size_t pris = std::min(place, bloc.size());
-      m_tampon.insert(m_tampon.end(), bloc.begin(), bloc.begin() + static_cast<std::ptrdiff_t>(pris));
-      bloc = bloc.subspan(pris);
-      if (m_tampon.size() == taille_du_bloc_de_transfert) {
-        if (auto vide = vider(); !vide) return vide;
-      }
-    }
+    m_empreinte.ajouter(bloc);
+    if (auto ecrit = m_sortie->ecrire(bloc); !ecrit) return echouer(ecriture(ecrit.error()));
+    if (m_signaler) m_signaler("telechargement", m_compteurs.faits + m_recus, m_compteurs.total);
     return {};
   }
 
-  // Après la fin du corps : le reste du tampon, puis la taille et l'empreinte. Le fichier de
+  // Après la fin du corps : la taille et l'empreinte. Le fichier de
   // travail est fermé, complet et vérifié quand ceci réussit.
   std::expected<void, std::string> conclure() {
-    if (auto vide = vider(); !vide) return vide;
     if (m_recus != m_fichier.taille) {
       return echouer(m_fichier.chemin + " : " + std::to_string(m_recus) + " octets reçus sur " +
                      std::to_string(m_fichier.taille) + " annoncés");
@@ -92,16 +85,6 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
   void abandonner() { m_sortie.reset(); }
 
  private:
-  std::expected<void, std::string> vider() {
-    if (m_tampon.empty()) return {};
-    m_empreinte.ajouter(std::span<const char>(m_tampon));
-    if (auto ecrit = m_sortie->ecrire(m_tampon); !ecrit) return echouer(ecriture(ecrit.error()));
-    m_compteurs_en_cours += m_tampon.size();
-    m_tampon.clear();
-    if (m_signaler) m_signaler("telechargement", m_compteurs.faits + m_compteurs_en_cours, m_compteurs.total);
-    return {};
-  }
-
   std::string ecriture(const std::string& cause) const {
     return "écriture de " + m_destination.string() + " : " + cause;
   }
@@ -118,10 +101,8 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
   CompteursDeTelechargement& m_compteurs;
   const SignalerProgression& m_signaler;
   std::optional<plateforme::FichierEnEcriture> m_sortie;
-  std::vector<char> m_tampon;
   plateforme::CalculSha256 m_empreinte;
   std::uint64_t m_recus = 0;
-  std::uint64_t m_compteurs_en_cours = 0;  // octets de ce fichier déjà écrits
   std::optional<std::string> m_echec;
 };
 

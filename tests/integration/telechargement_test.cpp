@@ -164,10 +164,18 @@ TEST_F(Telechargement, ProgressionParBlocsJusquAuTotal) {
   const FichierDuManifeste f = servir("trois-blocs.pak", std::string(3 * 256 * 1024 - 7, 'p'));
   compteurs_ = {.faits = 1000, .total = 1000 + f.taille};
   ASSERT_TRUE(telecharger(f, destination_dossier_ / "p"));
-  ASSERT_EQ(signaux_.size(), 3u);
-  EXPECT_EQ(signaux_[0], (Signal{"telechargement", 1000 + 256 * 1024, 1000 + f.taille}));
-  EXPECT_EQ(signaux_[1], (Signal{"telechargement", 1000 + 512 * 1024, 1000 + f.taille}));
-  EXPECT_EQ(signaux_[2], (Signal{"telechargement", 1000 + f.taille, 1000 + f.taille}));
+  // Un signal par bloc reçu : croissant, jamais plus d'un bloc de transfert d'un coup, le
+  // dernier au total ; les octets déjà faits avant ce fichier comptent.
+  ASSERT_GE(signaux_.size(), 3u);
+  std::uint64_t precedent = 1000;
+  for (const Signal& s : signaux_) {
+    EXPECT_EQ(s.etape, "telechargement");
+    EXPECT_EQ(s.total, 1000 + f.taille);
+    EXPECT_GT(s.faits, precedent);
+    EXPECT_LE(s.faits - precedent, taille_du_bloc_de_transfert);
+    precedent = s.faits;
+  }
+  EXPECT_EQ(signaux_.back().faits, 1000 + f.taille);
   EXPECT_EQ(compteurs_.faits, 1000 + f.taille);
 }
 
