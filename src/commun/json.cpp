@@ -1,46 +1,114 @@
 #include "commun/json.hpp"
 
 #include <limits>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace brisel::json {
+
+namespace {
+
+// Construit la valeur au fil de l'analyse et relève la première clé en double. Tenu à la main
+// plutôt que par le rappel de nlohmann, dix fois plus lent sur un gros manifeste.
+class Constructeur final : public nlohmann::json_sax<Json> {
+ public:
+  Json racine;
+  std::string cle_en_double;
+  std::string erreur;
+
+  bool null() override { return placer(Json()); }
+  bool boolean(bool v) override { return placer(Json(v)); }
+  bool number_integer(number_integer_t v) override { return placer(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return placer(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return placer(Json(v)); }
+  bool string(string_t& v) override { return placer(Json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override {
+    Json* objet = placer_conteneur(Json::object());
+    m_pile.push_back({objet, {}});
+    return true;
+  }
+  bool key(string_t& cle) override {
+    Cadre& cadre = m_pile.back();
+    // Les petits objets se cherchent d'un coup d'oeil ; les grands gardent un ensemble.
+    bool deja_vue;
+    if (cadre.valeur->size() < 32) {
+      deja_vue = cadre.valeur->contains(cle);
+    } else {
+      if (cadre.cles.empty()) {
+        for (const auto& [k, v] : cadre.valeur->items()) cadre.cles.insert(k);
+      }
+      deja_vue = !cadre.cles.insert(cle).second;
+    }
+    if (deja_vue && cle_en_double.empty()) cle_en_double = cle;
+    m_cible = &(*cadre.valeur)[cle];
+    if (!cadre.cles.empty()) cadre.cles.insert(cle);
+    return true;
+  }
+  bool end_object() override {
+    m_pile.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    Json* liste = placer_conteneur(Json::array());
+    m_pile.push_back({liste, {}});
+    return true;
+  }
+  bool end_array() override {
+    m_pile.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    erreur = e.what();
+    return false;
+  }
+
+ private:
+  struct Cadre {
+    Json* valeur;
+    std::unordered_set<std::string> cles;
+  };
+
+  // Pose une valeur là où l'analyse en est, et rend son adresse. Les adresses gardées dans la
+  // pile sont celles des ancêtres, que l'ajout d'un enfant ne déplace pas.
+  Json* placer_conteneur(Json valeur) {
+    if (m_pile.empty()) {
+      racine = std::move(valeur);
+      return &racine;
+    }
+    Json* haut = m_pile.back().valeur;
+    if (haut->is_array()) {
+      haut->push_back(std::move(valeur));
+      return &haut->back();
+    }
+    *m_cible = std::move(valeur);
+    return m_cible;
+  }
+  bool placer(Json valeur) {
+    placer_conteneur(std::move(valeur));
+    return true;
+  }
+
+  std::vector<Cadre> m_pile;
+  Json* m_cible = nullptr;
+};
+
+}  // namespace
 
 std::expected<Json, std::string> lire(std::string_view texte, Doublons doublons) {
   // nlohmann saute en silence une marque d'ordre des octets : on la refuse avant lui.
   if (texte.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected("marque d'ordre des octets interdite en tête du document");
   }
-  std::vector<std::set<std::string>> cles_par_objet;
-  std::string cle_en_double;
-  auto surveiller = [&](int, Json::parse_event_t evenement, Json& valeur) {
-    switch (evenement) {
-      case Json::parse_event_t::object_start:
-        cles_par_objet.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!cles_par_objet.empty()) cles_par_objet.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!cles_par_objet.empty() && !cles_par_objet.back().insert(valeur.get<std::string>()).second &&
-            cle_en_double.empty()) {
-          cle_en_double = valeur.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    Json valeur = Json::parse(texte.begin(), texte.end(), surveiller, true, false);
-    if (doublons == Doublons::refuses && !cle_en_double.empty()) {
-      return std::unexpected("clé en double : \"" + cle_en_double + "\"");
-    }
-    return valeur;
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string("JSON invalide : ") + e.what());
+  Constructeur constructeur;
+  const bool lu = Json::sax_parse(texte.begin(), texte.end(), &constructeur,
+                                  nlohmann::detail::input_format_t::json, true);
+  if (!lu) return std::unexpected("JSON invalide : " + constructeur.erreur);
+  if (doublons == Doublons::refuses && !constructeur.cle_en_double.empty()) {
+    return std::unexpected("clé en double : \"" + constructeur.cle_en_double + "\"");
   }
+  return std::move(constructeur.racine);
 }
 
 std::string ecrire_compact(const Json& valeur) {

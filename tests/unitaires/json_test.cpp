@@ -43,6 +43,22 @@ TEST(Json, DernierGagneQuandOnLeDemande) {
   EXPECT_NE(refuse.error().find("\"c\""), std::string::npos);
 }
 
+TEST(Json, DoublonsDansUnGrandObjet) {
+  // Au-delà de quelques dizaines de clés, la recherche passe par un ensemble : même verdict.
+  std::string texte = "{";
+  for (int i = 0; i < 100; ++i) texte += "\"c" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const std::string sans_doublon = texte + "\"fin\":{\"c5\":1}}";
+  const std::string avec_doublon = texte + "\"c40\":0}";
+  auto lu = json::lire(sans_doublon);
+  ASSERT_TRUE(lu) << lu.error();
+  EXPECT_EQ(lu->size(), 101u);
+  EXPECT_EQ((*lu)["c99"], 99);
+  auto refuse = json::lire(avec_doublon);
+  ASSERT_FALSE(refuse);
+  EXPECT_NE(refuse.error().find("\"c40\""), std::string::npos);
+  EXPECT_EQ(json::lire(avec_doublon, json::Doublons::dernier_gagne).value()["c40"], 0);
+}
+
 TEST(Json, EntiersEtBornes) {
   struct Cas {
     std::string texte;
