@@ -111,6 +111,9 @@ class Etat:
 class Gestionnaire(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "HoteLocalBrisel"
+    # En-têtes et corps partent en deux écritures : sans TCP_NODELAY, l'algorithme de Nagle
+    # retient la seconde jusqu'à l'accusé différé du client (40 ms par petit fichier).
+    disable_nagle_algorithm = True
 
     def log_message(self, *_):
         pass
