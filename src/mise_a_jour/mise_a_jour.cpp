@@ -94,8 +94,7 @@ void EmetteurDeProgression::signaler_progression(std::string_view etape, std::ui
 }
 
 std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
-    const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer,
-    const OptionsDeMiseAJour& options) {
+    const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer) {
   GardeDeMiseAJour garde;
   if (!garde.pris()) return echec(std::string(message_mise_a_jour_en_cours));
 
@@ -105,7 +104,6 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   if (!manifeste) return std::unexpected(EchecDeMiseAJour(manifeste.error()));
   auto client = creer_client_de_telechargement(configuration);
   if (!client) return echec("client de téléchargement indisponible : " + client.error());
-  client->delais = options.delais;
   auto dossiers = dossiers_voisins(*dossier);
   if (!dossiers) return echec(dossiers.error());
 

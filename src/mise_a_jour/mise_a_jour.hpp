@@ -76,17 +76,11 @@ class EmetteurDeProgression {
 // L'échec d'une exécution : le manifeste injoignable (un code pour la page) ou un message.
 using EchecDeMiseAJour = std::variant<ManifesteInjoignable, std::string>;
 
-// Ce que les essais peuvent changer d'une exécution.
-struct OptionsDeMiseAJour {
-  plateforme::DelaisHttp delais = delais_des_telechargements;
-};
-
 // Amène le dossier du jeu à la version du manifeste : installe, met à jour, ou ne fait rien si
 // tout est déjà exact. Refuse tout de suite (« Une mise à jour est déjà en cours. ») si une
 // autre exécution tient le garde, qui est rendu à chaque sortie, exceptions comprises.
 [[nodiscard]] std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
-    const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer,
-    const OptionsDeMiseAJour& options = {});
+    const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer);
 
 // La commande `mettre_a_jour_le_jeu` de la surface : asynchrone, code "MANIFESTE_INJOIGNABLE"
 // ou message ; ses événements passent par Contexte::evenements.
