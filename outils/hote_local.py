@@ -241,6 +241,15 @@ class Gestionnaire(BaseHTTPRequestHandler):
             self.close_connection = True
 
 
+class Serveur(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # Un client tué en pleine réponse (les essais de plantage le font exprès) n'est pas une
+        # erreur de l'hôte ; le reste est signalé comme d'habitude.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            return
+        super().handle_error(request, client_address)
+
+
 def main():
     lecteur = argparse.ArgumentParser(description="Hôte web local du launcher")
     lecteur.add_argument("--racine", required=True)
@@ -249,7 +258,7 @@ def main():
     lecteur.add_argument("--http", action="store_true", help="HTTP en clair plutôt que HTTPS")
     options = lecteur.parse_args()
 
-    serveur = ThreadingHTTPServer(("127.0.0.1", options.port), Gestionnaire)
+    serveur = Serveur(("127.0.0.1", options.port), Gestionnaire)
     serveur.daemon_threads = True
     serveur.etat = Etat(options.racine)
     if not options.http:
