@@ -14,6 +14,31 @@ namespace {
 // Fond de la page, montré avant le premier dessin pour éviter un éclair blanc.
 constexpr GdkRGBA fond_de_la_page{14 / 255.0, 11 / 255.0, 9 / 255.0, 1.0};
 
+// Sans compositeur, GTK donne à la fenêtre la classe « solid-csd » et entoure la page d'un cadre
+// clair de 5 pixels qui porte les bords de redimensionnement. On le teint comme le fond de la
+// page : mêmes largeurs (les bords restent), plus de liseré ni d'ombre intérieure. Avec un
+// compositeur la classe disparaît et GTK garde son ombre ; la règle suit GTK quand le
+// compositeur arrive ou s'en va, mieux qu'un seul gdk_screen_is_composited au démarrage.
+constexpr const char* style_de_la_fenetre = R"CSS(
+window.principale { background-color: #0e0b09; }
+window.principale.solid-csd decoration {
+  background-color: #0e0b09;
+  border-color: #0e0b09;
+  border-radius: 0;
+  box-shadow: none;
+}
+)CSS";
+
+void teindre_le_cadre(GtkWindow* fenetre) {
+  GtkCssProvider* style = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(style, style_de_la_fenetre, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(fenetre)),
+                                            GTK_STYLE_PROVIDER(style),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(style);
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(fenetre)), fenetre::libelle);
+}
+
 [[noreturn]] void echouer(std::string_view cause) {
   std::cerr << echec_du_demarrage << " : " << cause << std::endl;
   std::_Exit(code_d_echec_du_demarrage);
@@ -81,6 +106,7 @@ void Coquille::construire(const Configuration& configuration) {
   gtk_widget_set_no_show_all(barre, TRUE);
   gtk_window_set_titlebar(m_fenetre, barre);
   gtk_container_add(GTK_CONTAINER(m_fenetre), GTK_WIDGET(m_vue));
+  teindre_le_cadre(m_fenetre);
 
   m_pont.brancher(m_surface, m_fenetre, m_vue, contenu);
   relier_les_signaux();
