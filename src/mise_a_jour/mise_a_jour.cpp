@@ -21,7 +21,8 @@ class GardeDeMiseAJour {
  public:
   GardeDeMiseAJour() : m_pris(!une_mise_a_jour_tourne.exchange(true)) {}
   ~GardeDeMiseAJour() {
-    if (m_pris) une_mise_a_jour_tourne.store(false);
+    if (m_pris)
+      une_mise_a_jour_tourne.store(false);
   }
   GardeDeMiseAJour(const GardeDeMiseAJour&) = delete;
   GardeDeMiseAJour& operator=(const GardeDeMiseAJour&) = delete;
@@ -38,7 +39,8 @@ std::unexpected<EchecDeMiseAJour> echec(std::string message) {
 }  // namespace
 
 std::uint32_t pourcentage(std::uint64_t faits, std::uint64_t total) {
-  if (total == 0) return 100;
+  if (total == 0)
+    return 100;
   const std::uint64_t m = std::min(faits, total);
   // floor(m × 100 / total) par cent additions de m modulo total : aucun produit ne déborde.
   std::uint32_t quotient = 0;
@@ -79,13 +81,15 @@ void EmetteurDeProgression::signaler_progression(std::string_view etape, std::ui
   const auto maintenant = m_horloge();
   if (m_dernier_envoi && m_derniere_etape == etape && faits < total) {
     // Une horloge qui recule ne dit rien de l'écart : on se tait aussi.
-    if (maintenant < *m_dernier_envoi || maintenant - *m_dernier_envoi < std::chrono::milliseconds(100)) {
+    if (maintenant < *m_dernier_envoi ||
+        maintenant - *m_dernier_envoi < std::chrono::milliseconds(100)) {
       return;
     }
   }
   m_dernier_envoi = maintenant;
   m_derniere_etape = etape;
-  if (!m_envoyer) return;
+  if (!m_envoyer)
+    return;
   try {
     m_envoyer(Progression{std::string(etape), faits, total, pourcentage(faits, total)});
   } catch (...) {
@@ -96,22 +100,29 @@ void EmetteurDeProgression::signaler_progression(std::string_view etape, std::ui
 std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
     const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer) {
   GardeDeMiseAJour garde;
-  if (!garde.pris()) return echec(std::string(message_mise_a_jour_en_cours));
+  if (!garde.pris())
+    return echec(std::string(message_mise_a_jour_en_cours));
 
   auto dossier = trouver_dossier_du_jeu(configuration);
-  if (!dossier) return echec(dossier.error());
+  if (!dossier)
+    return echec(dossier.error());
   auto manifeste = lire_manifeste(configuration);
-  if (!manifeste) return std::unexpected(EchecDeMiseAJour(manifeste.error()));
+  if (!manifeste)
+    return std::unexpected(EchecDeMiseAJour(manifeste.error()));
   auto client = creer_client_de_telechargement(configuration);
-  if (!client) return echec("client de téléchargement indisponible : " + client.error());
+  if (!client)
+    return echec("client de téléchargement indisponible : " + client.error());
   auto dossiers = dossiers_voisins(*dossier);
-  if (!dossiers) return echec(dossiers.error());
+  if (!dossiers)
+    return echec(dossiers.error());
 
   EmetteurDeProgression emetteur(envoyer);
   emetteur.signaler_progression("verification", 0, 0);
 
-  if (auto recupere = recuperer_l_ancien(*dossiers); !recupere) return echec(recupere.error());
-  if (auto verifie = verifier_le_dossier_du_jeu(*dossiers); !verifie) return echec(verifie.error());
+  if (auto recupere = recuperer_l_ancien(*dossiers); !recupere)
+    return echec(recupere.error());
+  if (auto verifie = verifier_le_dossier_du_jeu(*dossiers); !verifie)
+    return echec(verifie.error());
 
   const std::optional<EtatLocal> etat = lire_etat_local(dossiers->jeu);
   const PlanDeMiseAJour plan = calculer_plan(*manifeste, dossiers->jeu, etat);
@@ -128,7 +139,8 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
                                            std::uint64_t total) {
     emetteur.signaler_progression(etape, faits, total);
   };
-  if (auto pose = poser_les_fichiers(plan, *manifeste, dossiers->temporaire, *client, compteurs, signaler);
+  if (auto pose =
+          poser_les_fichiers(plan, *manifeste, dossiers->temporaire, *client, compteurs, signaler);
       !pose) {
     return echec(pose.error());
   }
@@ -136,7 +148,8 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   if (auto scelle = sceller_le_dossier_temporaire(*dossiers, *manifeste); !scelle) {
     return echec(scelle.error());
   }
-  if (auto permute = permuter(*dossiers); !permute) return echec(permute.error());
+  if (auto permute = permuter(*dossiers); !permute)
+    return echec(permute.error());
   emetteur.signaler_progression("termine", compteurs.faits, compteurs.total);
   return RapportDeMiseAJour{manifeste->version, true, manifeste->nouveautes};
 }
@@ -150,9 +163,11 @@ Commande commande_mettre_a_jour_le_jeu() {
       .executer = [](const ArgumentsLus&, const Contexte& contexte) -> ResultatCommande {
         CanalEvenements* canal = contexte.evenements;
         auto rapport = mettre_a_jour_le_jeu(contexte.configuration, [canal](const Progression& p) {
-          if (canal) canal->emettre(nom_de_l_evenement_de_progression, en_json(p));
+          if (canal)
+            canal->emettre(nom_de_l_evenement_de_progression, en_json(p));
         });
-        if (rapport) return en_json(*rapport);
+        if (rapport)
+          return en_json(*rapport);
         if (std::holds_alternative<ManifesteInjoignable>(rapport.error())) {
           return std::unexpected(Json(std::string(code_manifeste_injoignable)));
         }

@@ -24,7 +24,8 @@
 namespace brisel {
 
 inline constexpr std::string_view nom_de_l_evenement_de_progression = "mise-a-jour-progression";
-inline constexpr std::string_view message_mise_a_jour_en_cours = "Une mise à jour est déjà en cours.";
+inline constexpr std::string_view message_mise_a_jour_en_cours =
+    "Une mise à jour est déjà en cours.";
 
 // La charge de l'événement : etape parmi "verification", "telechargement", "installation",
 // "termine".
@@ -62,11 +63,15 @@ class EmetteurDeProgression {
   using Horloge = std::function<std::chrono::steady_clock::time_point()>;
   using Envoi = std::function<void(const Progression&)>;
 
-  explicit EmetteurDeProgression(Envoi envoyer, Horloge horloge = &std::chrono::steady_clock::now);
+  explicit EmetteurDeProgression(Envoi envoyer, Horloge horloge = horloge_monotone);
 
   void signaler_progression(std::string_view etape, std::uint64_t faits, std::uint64_t total);
 
  private:
+  static std::chrono::steady_clock::time_point horloge_monotone() {
+    return std::chrono::steady_clock::now();
+  }
+
   Envoi m_envoyer;
   Horloge m_horloge;
   std::optional<std::chrono::steady_clock::time_point> m_dernier_envoi;

@@ -45,7 +45,8 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
                      std::to_string(statut));
     }
     auto fichier = plateforme::FichierEnEcriture::creer(m_travail, m_droits);
-    if (!fichier) return echouer(ecriture(fichier.error()));
+    if (!fichier)
+      return echouer(ecriture(fichier.error()));
     m_sortie.emplace(std::move(*fichier));
     return {};
   }
@@ -58,8 +59,10 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
                      std::to_string(m_fichier.taille) + " octets annoncés");
     }
     m_empreinte.ajouter(bloc);
-    if (auto ecrit = m_sortie->ecrire(bloc); !ecrit) return echouer(ecriture(ecrit.error()));
-    if (m_signaler) m_signaler("telechargement", m_compteurs.faits + m_recus, m_compteurs.total);
+    if (auto ecrit = m_sortie->ecrire(bloc); !ecrit)
+      return echouer(ecriture(ecrit.error()));
+    if (m_signaler)
+      m_signaler("telechargement", m_compteurs.faits + m_recus, m_compteurs.total);
     return {};
   }
 
@@ -75,7 +78,8 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
       return echouer(m_fichier.chemin + " est arrivé corrompu (empreinte " + empreinte +
                      ", attendue " + m_fichier.empreinte + ")");
     }
-    if (auto ferme = m_sortie->fermer(); !ferme) return echouer(ecriture(ferme.error()));
+    if (auto ferme = m_sortie->fermer(); !ferme)
+      return echouer(ecriture(ferme.error()));
     return {};
   }
 
@@ -106,24 +110,24 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
   std::optional<std::string> m_echec;
 };
 
-std::expected<void, std::string> telecharger_vers(ClientDeTelechargement& client, std::string_view base,
-                                                  const FichierDuManifeste& fichier,
-                                                  const std::filesystem::path& destination,
-                                                  const std::filesystem::path& travail,
-                                                  plateforme::Droits droits,
-                                                  CompteursDeTelechargement& compteurs,
-                                                  const SignalerProgression& signaler) {
+std::expected<void, std::string> telecharger_vers(
+    ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
+    const std::filesystem::path& destination, const std::filesystem::path& travail,
+    plateforme::Droits droits, CompteursDeTelechargement& compteurs,
+    const SignalerProgression& signaler) {
   PuitsVerifie puits(fichier, destination, travail, droits, compteurs, signaler);
   auto resultat = [&]() -> std::expected<void, std::string> {
     auto envoye = client.http.envoyer(
         {.url = url_du_fichier(base, fichier.chemin), .delais = client.delais}, puits);
-    if (puits.echec()) return std::unexpected(*puits.echec());
+    if (puits.echec())
+      return std::unexpected(*puits.echec());
     if (!envoye) {
       // Rien du corps reçu : la requête n'a pas abouti ; sinon le corps s'est interrompu.
       const char* genre = puits.ouvert() ? " interrompu : " : " impossible : ";
       return std::unexpected("téléchargement de " + fichier.chemin + genre + envoye.error());
     }
-    if (auto conclu = puits.conclure(); !conclu) return conclu;
+    if (auto conclu = puits.conclure(); !conclu)
+      return conclu;
     // Le nom définitif n'apparaît qu'une fois le fichier complet et vérifié ; il remplace
     // (sans jamais écrire au travers) ce qui s'y trouvait, lien en dur compris.
     if (auto renomme = plateforme::renommer(travail, destination); !renomme) {
@@ -162,7 +166,8 @@ std::expected<void, std::string> reprendre(const std::filesystem::path& source,
       return std::unexpected("retrait de " + destination.string() + " : " + retire.error());
     }
   }
-  if (plateforme::lier_en_dur(source, destination)) return {};
+  if (plateforme::lier_en_dur(source, destination))
+    return {};
   if (auto copie = plateforme::copier_en_gardant_la_date(source, destination); !copie) {
     return std::unexpected("copie de " + source.string() + " : " + copie.error());
   }
@@ -185,14 +190,16 @@ bool deja_en_place(const std::filesystem::path& destination, const FichierDuMani
 std::expected<ClientDeTelechargement, std::string> creer_client_de_telechargement(
     const Configuration& configuration) {
   auto http = plateforme::ClientHttp::creer(configuration.reglages_http());
-  if (!http) return std::unexpected(http.error());
+  if (!http)
+    return std::unexpected(http.error());
   return ClientDeTelechargement{std::move(*http)};
 }
 
 std::string url_du_fichier(std::string_view base, std::string_view chemin) {
   static constexpr char chiffres[] = "0123456789ABCDEF";
   std::string url(base);
-  if (url.empty() || url.back() != '/') url += '/';
+  if (url.empty() || url.back() != '/')
+    url += '/';
   for (const char octet : chemin) {
     const auto c = static_cast<unsigned char>(octet);
     if (c == '/' || garde_tel_quel(c)) {
@@ -229,7 +236,8 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
                                                     CompteursDeTelechargement& compteurs,
                                                     const SignalerProgression& signaler) {
   auto signaler_si = [&](std::uint64_t faits) {
-    if (signaler) signaler("telechargement", faits, compteurs.total);
+    if (signaler)
+      signaler("telechargement", faits, compteurs.total);
   };
   signaler_si(0);
   if (plan.actions.size() != manifeste.fichiers.size()) {
@@ -242,14 +250,17 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
 
   for (std::size_t i = 0; i < manifeste.fichiers.size(); ++i) {
     const FichierDuManifeste& fichier = manifeste.fichiers[i];
-    const std::filesystem::path destination = joindre_chemin_relatif(dossier_temporaire, fichier.chemin);
+    const std::filesystem::path destination =
+        joindre_chemin_relatif(dossier_temporaire, fichier.chemin);
     if (destination.has_parent_path()) {
       if (auto cree = plateforme::creer_dossiers(destination.parent_path()); !cree) {
-        return std::unexpected("création de " + destination.parent_path().string() + " : " + cree.error());
+        return std::unexpected("création de " + destination.parent_path().string() + " : " +
+                               cree.error());
       }
     }
     if (const auto* repris = std::get_if<Reprendre>(&plan.actions[i])) {
-      if (auto pose = reprendre(repris->source, destination); !pose) return pose;
+      if (auto pose = reprendre(repris->source, destination); !pose)
+        return pose;
       continue;
     }
     if (deja_en_place(destination, fichier)) {
@@ -263,7 +274,8 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
         fichier.chemin == manifeste.executable ? plateforme::Droits::executable
                                                : plateforme::Droits::ordinaires,
         compteurs, signaler);
-    if (!telecharge) return telecharge;
+    if (!telecharge)
+      return telecharge;
   }
   return {};
 }

@@ -33,29 +33,38 @@ unsigned long nombre_de(const char* variable, unsigned long defaut) {
 // Une version : un exécutable, des fichiers de tailles diverses et un fichier servi au compte-
 // gouttes, pour que les coupures tombent en plein travail.
 std::map<std::string, std::string> version_initiale(std::mt19937& alea) {
-  std::map<std::string, std::string> fichiers{{"Brisel.exe", "#!/bin/sh\necho 1\n"}, {"lent/filet.pak", std::string(48 * 1024, 'f')}};
+  std::map<std::string, std::string> fichiers{{"Brisel.exe", "#!/bin/sh\necho 1\n"},
+                                              {"lent/filet.pak", std::string(48 * 1024, 'f')}};
   std::uniform_int_distribution<int> taille(0, 96 * 1024);
   std::uniform_int_distribution<int> octet('a', 'z');
   for (int i = 0; i < 40; ++i) {
     std::string contenu(static_cast<std::size_t>(taille(alea)), ' ');
-    for (char& c : contenu) c = static_cast<char>(octet(alea));
-    fichiers["donnees/" + std::to_string(i % 4) + "/fichier-" + std::to_string(i) + ".pak"] = std::move(contenu);
+    for (char& c : contenu)
+      c = static_cast<char>(octet(alea));
+    fichiers["donnees/" + std::to_string(i % 4) + "/fichier-" + std::to_string(i) + ".pak"] =
+        std::move(contenu);
   }
   return fichiers;
 }
 
 // La suivante : dix fichiers changés, cinq déplacés, cinq retirés, cinq ajoutés.
-std::map<std::string, std::string> version_suivante(const std::map<std::string, std::string>& avant) {
+std::map<std::string, std::string> version_suivante(
+    const std::map<std::string, std::string>& avant) {
   std::map<std::string, std::string> apres = avant;
   apres["Brisel.exe"] = "#!/bin/sh\necho 2\n";
-  for (int i = 0; i < 10; ++i) apres["donnees/" + std::to_string(i % 4) + "/fichier-" + std::to_string(i) + ".pak"] += "changé";
+  for (int i = 0; i < 10; ++i)
+    apres["donnees/" + std::to_string(i % 4) + "/fichier-" + std::to_string(i) + ".pak"] +=
+        "changé";
   for (int i = 10; i < 15; ++i) {
-    const std::string ancien = "donnees/" + std::to_string(i % 4) + "/fichier-" + std::to_string(i) + ".pak";
+    const std::string ancien =
+        "donnees/" + std::to_string(i % 4) + "/fichier-" + std::to_string(i) + ".pak";
     apres["deplaces/fichier-" + std::to_string(i) + ".pak"] = apres[ancien];
     apres.erase(ancien);
   }
-  for (int i = 15; i < 20; ++i) apres.erase("donnees/" + std::to_string(i % 4) + "/fichier-" + std::to_string(i) + ".pak");
-  for (int i = 0; i < 5; ++i) apres["ajoutes/nouveau-" + std::to_string(i) + ".pak"] = std::string(20000 + i, 'n');
+  for (int i = 15; i < 20; ++i)
+    apres.erase("donnees/" + std::to_string(i % 4) + "/fichier-" + std::to_string(i) + ".pak");
+  for (int i = 0; i < 5; ++i)
+    apres["ajoutes/nouveau-" + std::to_string(i) + ".pak"] = std::string(20000 + i, 'n');
   return apres;
 }
 
@@ -76,17 +85,20 @@ class Plantages : public ::testing::Test {
   }
 
   pid_t demarrer() const {
-    std::vector<std::string> mots = {BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats", HoteLocal::autorite(),
-                                     "mettre_a_jour_le_jeu"};
+    std::vector<std::string> mots = {BRISEL_COMMANDE,       "--hote",
+                                     hote_->hote(),         "--certificats",
+                                     HoteLocal::autorite(), "mettre_a_jour_le_jeu"};
     std::vector<char*> arguments;
-    for (auto& m : mots) arguments.push_back(m.data());
+    for (auto& m : mots)
+      arguments.push_back(m.data());
     arguments.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, mots[0].c_str(), &actions, nullptr, arguments.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, mots[0].c_str(), &actions, nullptr, arguments.data(), environ) != 0)
+      pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
@@ -94,8 +106,8 @@ class Plantages : public ::testing::Test {
   // Une course menée à son terme (une minute au plus) ; rend sa durée.
   std::chrono::duration<double> course_complete(const Manifeste& attendu) {
     const auto debut = std::chrono::steady_clock::now();
-    const int statut = essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats", HoteLocal::autorite(),
-                                        "mettre_a_jour_le_jeu"},
+    const int statut = essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats",
+                                        HoteLocal::autorite(), "mettre_a_jour_le_jeu"},
                                        racine_ / "sortie.txt", 60s);
     const auto duree = std::chrono::steady_clock::now() - debut;
     EXPECT_EQ(statut, 0) << essai::lire_tout(racine_ / "sortie.txt");
@@ -103,7 +115,8 @@ class Plantages : public ::testing::Test {
     EXPECT_FALSE(ecart) << *ecart;
     EXPECT_FALSE(fs::exists(fs::path(jeu_.string() + ".maj")));
     EXPECT_FALSE(fs::exists(fs::path(jeu_.string() + ".ancien")));
-    if (statut == 0 && !ecart) ++retablies_;
+    if (statut == 0 && !ecart)
+      ++retablies_;
     ++completes_;
     return duree;
   }
@@ -111,7 +124,8 @@ class Plantages : public ::testing::Test {
   // Rend publiée la version dont le manifeste a été gardé sous ce nom.
   void afficher(const std::string& nom) const {
     const fs::path jeu = racine_ / "hote" / "jeu";
-    fs::copy_file(jeu / ("manifeste-" + nom + ".json"), jeu / "manifeste.tmp", fs::copy_options::overwrite_existing);
+    fs::copy_file(jeu / ("manifeste-" + nom + ".json"), jeu / "manifeste.tmp",
+                  fs::copy_options::overwrite_existing);
     fs::rename(jeu / "manifeste.tmp", jeu / "manifeste.json");
   }
 
@@ -124,24 +138,30 @@ class Plantages : public ::testing::Test {
       const pid_t pid = demarrer();
       ASSERT_GT(pid, 0);
       const double part = partout(alea);
-      std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(duree * part));
+      std::this_thread::sleep_for(
+          std::chrono::duration_cast<std::chrono::microseconds>(duree * part));
       kill(pid, SIGKILL);
       int statut = 0;
       waitpid(pid, &statut, 0);
       ++coupures_;
-      if (WIFSIGNALED(statut)) ++tuees_;
+      if (WIFSIGNALED(statut))
+        ++tuees_;
 
       // Le dossier du jeu : absent, ou l'une des versions admises, entière.
       bool valide = !fs::exists(jeu_);
       std::string ecarts;
       for (const Manifeste* m : admises) {
-        if (valide) break;
+        if (valide)
+          break;
         const auto ecart = essai::ecart_avec(jeu_, *m);
-        if (!ecart) valide = true;
-        else ecarts += *ecart + " ; ";
+        if (!ecart)
+          valide = true;
+        else
+          ecarts += *ecart + " ; ";
       }
       EXPECT_TRUE(valide) << "coupure à " << part << " de la durée : " << ecarts;
-      if (valide) ++tenues_;
+      if (valide)
+        ++tenues_;
     }
     course_complete(cible);
   }
@@ -163,9 +183,11 @@ TEST_F(Plantages, UneCourseTueeNImporteQuandSeRetrouve) {
   hote_->regle({{"chemin", "/jeu/v2/lent/filet.pak"}, {"filet_ms", 4}});
   const Manifeste m2 = essai::publier(racine_ / "hote", hote_->url(""), "v2", fichiers_2);
 
-  fs::copy_file(racine_ / "hote" / "jeu" / "manifeste.json", racine_ / "hote" / "jeu" / "manifeste-v2.json");
+  fs::copy_file(racine_ / "hote" / "jeu" / "manifeste.json",
+                racine_ / "hote" / "jeu" / "manifeste-v2.json");
   const Manifeste m1 = essai::publier(racine_ / "hote", hote_->url(""), "v1", fichiers_1);
-  fs::copy_file(racine_ / "hote" / "jeu" / "manifeste.json", racine_ / "hote" / "jeu" / "manifeste-v1.json");
+  fs::copy_file(racine_ / "hote" / "jeu" / "manifeste.json",
+                racine_ / "hote" / "jeu" / "manifeste-v1.json");
 
   // Les durées d'une installation et d'une mise à jour complètes, sur un autre dossier.
   setenv("XDG_DATA_HOME", (racine_ / "mesure").c_str(), 1);
@@ -196,10 +218,11 @@ TEST_F(Plantages, UneCourseTueeNImporteQuandSeRetrouve) {
     }
   }
 
-  std::cout << "plantages : graine " << graine << ", installation en " << duree_d_installation.count()
-            << " s, mise à jour en " << duree_de_mise_a_jour.count() << " s, " << coupures_ << " coupures (" << tuees_
-            << " en pleine course), " << tenues_ << " dossiers du jeu entiers après coupure, "
-            << retablies_ << " courses complètes réussies sur " << completes_ << std::endl;
+  std::cout << "plantages : graine " << graine << ", installation en "
+            << duree_d_installation.count() << " s, mise à jour en " << duree_de_mise_a_jour.count()
+            << " s, " << coupures_ << " coupures (" << tuees_ << " en pleine course), " << tenues_
+            << " dossiers du jeu entiers après coupure, " << retablies_
+            << " courses complètes réussies sur " << completes_ << std::endl;
   EXPECT_EQ(tenues_, coupures_);
   EXPECT_EQ(retablies_, completes_);
   EXPECT_GT(tuees_, coupures_ / 2);  // les coupures tombent bien en pleine course

@@ -40,7 +40,8 @@ const std::map<std::string, std::string> version_2 = {
 class MiseAJour : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    racine_ = new fs::path(fs::temp_directory_path() / ("brisel-mise-a-jour-" + std::to_string(getpid())));
+    racine_ = new fs::path(fs::temp_directory_path() /
+                           ("brisel-mise-a-jour-" + std::to_string(getpid())));
     fs::create_directories(*racine_ / "hote" / "jeu");
     hote_ = new HoteLocal(*racine_ / "hote");
   }
@@ -58,7 +59,8 @@ class MiseAJour : public ::testing::Test {
     jeu_ = trouver_dossier_du_jeu(hote_->configuration()).value();
   }
 
-  static Manifeste publier(const std::string& nom, const std::map<std::string, std::string>& fichiers,
+  static Manifeste publier(const std::string& nom,
+                           const std::map<std::string, std::string>& fichiers,
                            const std::vector<std::string>& nouveautes = {"Une nouveauté."}) {
     return essai::publier(*racine_ / "hote", hote_->url(""), nom, fichiers, nouveautes);
   }
@@ -67,7 +69,8 @@ class MiseAJour : public ::testing::Test {
   std::expected<RapportDeMiseAJour, EchecDeMiseAJour> lancer() {
     std::lock_guard verrou(verrou_);
     evenements_.clear();
-    return mettre_a_jour_le_jeu(hote_->configuration(), [this](const Progression& p) { recevoir(p); });
+    return mettre_a_jour_le_jeu(hote_->configuration(),
+                                [this](const Progression& p) { recevoir(p); });
   }
   void recevoir(const Progression& p) {
     std::lock_guard verrou(verrou_evenements_);
@@ -86,7 +89,8 @@ class MiseAJour : public ::testing::Test {
   static std::vector<std::string> fichiers_demandes() {
     std::vector<std::string> demandes;
     for (const auto& chemin : hote_->journal()) {
-      if (chemin != "/jeu/manifeste.json") demandes.push_back(chemin);
+      if (chemin != "/jeu/manifeste.json")
+        demandes.push_back(chemin);
     }
     std::sort(demandes.begin(), demandes.end());
     return demandes;
@@ -110,11 +114,13 @@ TEST_F(MiseAJour, InstalleMetAJourEnReprenantPuisNeFaitRien) {
   verifier_exact(m1);
   EXPECT_NE(fs::status(jeu_ / "Brisel.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
   std::uint64_t total = 0;
-  for (const auto& f : m1.fichiers) total += f.taille;
+  for (const auto& f : m1.fichiers)
+    total += f.taille;
   ASSERT_GE(evenements_.size(), 5u);
   EXPECT_EQ(evenements_[0], (Progression{"verification", 0, 0, 100}));
   EXPECT_EQ(evenements_[1], (Progression{"telechargement", 0, total, 0}));
-  EXPECT_EQ(evenements_[evenements_.size() - 3], (Progression{"telechargement", total, total, 100}));
+  EXPECT_EQ(evenements_[evenements_.size() - 3],
+            (Progression{"telechargement", total, total, 100}));
   EXPECT_EQ(evenements_[evenements_.size() - 2], (Progression{"installation", total, total, 100}));
   EXPECT_EQ(evenements_.back(), (Progression{"termine", total, total, 100}));
 
@@ -125,7 +131,8 @@ TEST_F(MiseAJour, InstalleMetAJourEnReprenantPuisNeFaitRien) {
   ASSERT_TRUE(met_a_jour) << std::get<std::string>(met_a_jour.error());
   EXPECT_EQ(*met_a_jour, (RapportDeMiseAJour{m2.version, true, {"Une nouveauté."}}));
   verifier_exact(m2);
-  EXPECT_EQ(fichiers_demandes(), (std::vector<std::string>{"/jeu/v2/Brisel.exe", "/jeu/v2/nouveau.txt"}));
+  EXPECT_EQ(fichiers_demandes(),
+            (std::vector<std::string>{"/jeu/v2/Brisel.exe", "/jeu/v2/nouveau.txt"}));
 
   // Exacte : deux événements, rien de fait, rien d'écrit.
   hote_->effacer();
@@ -133,7 +140,8 @@ TEST_F(MiseAJour, InstalleMetAJourEnReprenantPuisNeFaitRien) {
   auto exacte = lancer();
   ASSERT_TRUE(exacte);
   EXPECT_EQ(*exacte, (RapportDeMiseAJour{m2.version, false, {}}));
-  EXPECT_EQ(evenements_, (std::vector<Progression>{{"verification", 0, 0, 100}, {"termine", 0, 0, 100}}));
+  EXPECT_EQ(evenements_,
+            (std::vector<Progression>{{"verification", 0, 0, 100}, {"termine", 0, 0, 100}}));
   EXPECT_TRUE(fichiers_demandes().empty());
   EXPECT_EQ(fs::last_write_time(jeu_ / ".brisel_installation.json"), date_de_l_etat);
 }
@@ -141,7 +149,8 @@ TEST_F(MiseAJour, InstalleMetAJourEnReprenantPuisNeFaitRien) {
 TEST_F(MiseAJour, UneMiseAJourQuiNeFaitQueReprendre) {
   publier("v1", {{"Brisel.exe", "exe"}, {"a.txt", "contenu"}});
   ASSERT_TRUE(lancer());
-  const Manifeste m2 = publier("v2-deplace", {{"Brisel.exe", "exe"}, {"b/a.txt", "contenu"}}, {"Déplacé."});
+  const Manifeste m2 =
+      publier("v2-deplace", {{"Brisel.exe", "exe"}, {"b/a.txt", "contenu"}}, {"Déplacé."});
   hote_->effacer();
   auto resultat = lancer();
   ASSERT_TRUE(resultat);
@@ -159,20 +168,24 @@ TEST_F(MiseAJour, AuPlusDixEvenementsParSecondeEtLeDernierATotal) {
   publier("gros", {{"Brisel.exe", "exe"}, {"gros.pak", std::string(taille, 'g')}});
   const auto debut = std::chrono::steady_clock::now();
   ASSERT_TRUE(lancer());
-  const double secondes = std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
+  const double secondes =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
   std::vector<Progression> telechargement;
   for (const auto& p : evenements_) {
-    if (p.etape == "telechargement") telechargement.push_back(p);
+    if (p.etape == "telechargement")
+      telechargement.push_back(p);
   }
   // 192 blocs de 256 Kio : sans cadence, autant d'événements. Avec elle, un par 100 ms, plus
   // le premier de l'étape et celui du total.
   ASSERT_FALSE(telechargement.empty());
-  EXPECT_LE(static_cast<double>(telechargement.size()), secondes * 10 + 2) << telechargement.size() << " en " << secondes << " s";
+  EXPECT_LE(static_cast<double>(telechargement.size()), secondes * 10 + 2)
+      << telechargement.size() << " en " << secondes << " s";
   EXPECT_EQ(telechargement.back(), (Progression{"telechargement", taille + 3, taille + 3, 100}));
 }
 
 TEST_F(MiseAJour, UnSecondAppelPendantUneCourseEstRefuseToutDeSuite) {
-  const Manifeste m = publier("lent", {{"Brisel.exe", "exe"}, {"lent.pak", std::string(64 * 1024, 'l')}});
+  const Manifeste m =
+      publier("lent", {{"Brisel.exe", "exe"}, {"lent.pak", std::string(64 * 1024, 'l')}});
   // 64 morceaux de 1 Kio, un toutes les 20 ms : la course dure plus d'une seconde.
   hote_->regle({{"chemin", "/jeu/lent/lent.pak"}, {"filet_ms", 20}});
   std::optional<std::expected<RapportDeMiseAJour, EchecDeMiseAJour>> premiere;
@@ -199,7 +212,9 @@ TEST_F(MiseAJour, LeGardeEstRenduApresChaqueEchec) {
   const fs::path reglages = utilisateur_ / "config" / "fr.brisel.launcher" / "reglages.json";
   const Cas cas[] = {
       {"manifeste injoignable, avant tout événement",
-       [] { hote_->regle({{"chemin", "/jeu/manifeste.json"}, {"statut", 404}}); },
+       [] {
+         hote_->regle({{"chemin", "/jeu/manifeste.json"}, {"statut", 404}});
+       },
        [&](const EchecDeMiseAJour& e) {
          EXPECT_TRUE(std::holds_alternative<ManifesteInjoignable>(e));
          EXPECT_TRUE(evenements_.empty());
@@ -207,13 +222,17 @@ TEST_F(MiseAJour, LeGardeEstRenduApresChaqueEchec) {
       {"dossier du jeu relatif",
        [&] { essai::ecrire_tout(reglages, R"({"dossier_du_jeu":"Jeux"})"); },
        [&](const EchecDeMiseAJour& e) {
-         EXPECT_EQ(std::get<std::string>(e), "Le dossier d'installation doit être un chemin complet : Jeux");
+         EXPECT_EQ(std::get<std::string>(e),
+                   "Le dossier d'installation doit être un chemin complet : Jeux");
          EXPECT_TRUE(evenements_.empty());
        }},
       {"fichier refusé par le serveur",
-       [] { hote_->regle({{"chemin", "/jeu/v1/vide.txt"}, {"statut", 500}}); },
+       [] {
+         hote_->regle({{"chemin", "/jeu/v1/vide.txt"}, {"statut", 500}});
+       },
        [&](const EchecDeMiseAJour& e) {
-         EXPECT_EQ(std::get<std::string>(e), "téléchargement de vide.txt impossible : le serveur répond 500");
+         EXPECT_EQ(std::get<std::string>(e),
+                   "téléchargement de vide.txt impossible : le serveur répond 500");
          EXPECT_FALSE(fs::exists(jeu_));
        }},
   };
@@ -240,8 +259,8 @@ class MiseAJourParLOutil : public MiseAJour {
   std::vector<Json> commande() {
     const fs::path sortie = utilisateur_ / "sortie.txt";
     fs::create_directories(utilisateur_);
-    const int statut = essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats", HoteLocal::autorite(),
-                                        "mettre_a_jour_le_jeu"},
+    const int statut = essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats",
+                                        HoteLocal::autorite(), "mettre_a_jour_le_jeu"},
                                        sortie, 60s);
     EXPECT_EQ(statut, 0);
     return essai::lignes_de(sortie);
@@ -253,23 +272,37 @@ TEST_F(MiseAJourParLOutil, InstalleMetAJourPuisRepondQueRienNEstAFaire) {
   auto lignes = commande();
   ASSERT_GE(lignes.size(), 3u);
   EXPECT_EQ(lignes.front(), (Json{{"evenement", "mise-a-jour-progression"},
-                                  {"charge", {{"etape", "verification"}, {"octets_faits", 0}, {"octets_total", 0}, {"pourcentage", 100}}}}));
-  EXPECT_EQ(lignes.back(), (Json{{"resultat", {{"version", m1.version}, {"mise_a_jour_faite", true}, {"nouveautes", {"Une nouveauté."}}}}}));
+                                  {"charge",
+                                   {{"etape", "verification"},
+                                    {"octets_faits", 0},
+                                    {"octets_total", 0},
+                                    {"pourcentage", 100}}}}));
+  EXPECT_EQ(lignes.back(), (Json{{"resultat",
+                                  {{"version", m1.version},
+                                   {"mise_a_jour_faite", true},
+                                   {"nouveautes", {"Une nouveauté."}}}}}));
   verifier_exact(m1);
 
   const Manifeste m2 = publier("v2", version_2, {"Deux."});
   hote_->effacer();
   lignes = commande();
   ASSERT_FALSE(lignes.empty());
-  EXPECT_EQ(lignes.back(), (Json{{"resultat", {{"version", m2.version}, {"mise_a_jour_faite", true}, {"nouveautes", {"Deux."}}}}}));
+  EXPECT_EQ(
+      lignes.back(),
+      (Json{{"resultat",
+             {{"version", m2.version}, {"mise_a_jour_faite", true}, {"nouveautes", {"Deux."}}}}}));
   verifier_exact(m2);
-  EXPECT_EQ(fichiers_demandes(), (std::vector<std::string>{"/jeu/v2/Brisel.exe", "/jeu/v2/nouveau.txt"}));
+  EXPECT_EQ(fichiers_demandes(),
+            (std::vector<std::string>{"/jeu/v2/Brisel.exe", "/jeu/v2/nouveau.txt"}));
 
   hote_->effacer();
   lignes = commande();
   ASSERT_EQ(lignes.size(), 3u);
   EXPECT_EQ(lignes[1]["charge"]["etape"], "termine");
-  EXPECT_EQ(lignes.back(), (Json{{"resultat", {{"version", m2.version}, {"mise_a_jour_faite", false}, {"nouveautes", Json::array()}}}}));
+  EXPECT_EQ(lignes.back(), (Json{{"resultat",
+                                  {{"version", m2.version},
+                                   {"mise_a_jour_faite", false},
+                                   {"nouveautes", Json::array()}}}}));
   EXPECT_TRUE(fichiers_demandes().empty());
 }
 
@@ -278,11 +311,12 @@ TEST_F(MiseAJourParLOutil, ManifesteInjoignableRendSonCode) {
   hote_->regle({{"chemin", "/jeu/manifeste.json"}, {"statut", 503}});
   const fs::path sortie = utilisateur_ / "sortie.txt";
   fs::create_directories(utilisateur_);
-  EXPECT_EQ(essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats", HoteLocal::autorite(),
-                             "mettre_a_jour_le_jeu"},
+  EXPECT_EQ(essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats",
+                             HoteLocal::autorite(), "mettre_a_jour_le_jeu"},
                             sortie, 60s),
             1);
-  EXPECT_EQ(essai::lignes_de(sortie), (std::vector<Json>{Json{{"erreur", "MANIFESTE_INJOIGNABLE"}}}));
+  EXPECT_EQ(essai::lignes_de(sortie),
+            (std::vector<Json>{Json{{"erreur", "MANIFESTE_INJOIGNABLE"}}}));
 }
 
 }  // namespace

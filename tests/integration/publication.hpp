@@ -49,15 +49,19 @@ inline int executer(std::vector<std::string> mots, const std::optional<fs::path>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (sortie) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, sortie->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, sortie->c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   std::vector<char*> arguments;
-  for (auto& m : mots) arguments.push_back(m.data());
+  for (auto& m : mots)
+    arguments.push_back(m.data());
   arguments.push_back(nullptr);
   pid_t pid = 0;
-  const int lance = posix_spawnp(&pid, mots[0].c_str(), &actions, nullptr, arguments.data(), environ);
+  const int lance =
+      posix_spawnp(&pid, mots[0].c_str(), &actions, nullptr, arguments.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (lance != 0) return -1;
+  if (lance != 0)
+    return -1;
   const auto limite = std::chrono::steady_clock::now() + echeance;
   int statut = 0;
   while (waitpid(pid, &statut, WNOHANG) == 0) {
@@ -72,18 +76,29 @@ inline int executer(std::vector<std::string> mots, const std::optional<fs::path>
 }
 
 // Une version publiée sous racine/jeu/<nom>/, son manifeste en racine/jeu/manifeste.json.
-inline Manifeste publier(const fs::path& racine, const std::string& url_de_l_hote, const std::string& nom,
-                         const std::map<std::string, std::string>& fichiers,
+inline Manifeste publier(const fs::path& racine, const std::string& url_de_l_hote,
+                         const std::string& nom, const std::map<std::string, std::string>& fichiers,
                          const std::vector<std::string>& nouveautes = {"Une nouveauté."}) {
   const fs::path dossier = racine / "jeu" / nom;
   fs::remove_all(dossier);
   fs::create_directories(dossier);
-  for (const auto& [chemin, contenu] : fichiers) ecrire_tout(dossier / fs::u8path(chemin), contenu);
+  for (const auto& [chemin, contenu] : fichiers)
+    ecrire_tout(dossier / fs::u8path(chemin), contenu);
   const std::string commit = sha256_hex(nom).substr(0, 40);
-  std::vector<std::string> mots = {"python3", std::string(BRISEL_RACINE) + "/outils/publier-version",
-                                   dossier.string(), "--version", "1.0.0-" + std::to_string(nom.size()) + ".g" + commit.substr(0, 9),
-                                   "--base", url_de_l_hote + "/jeu/" + nom + "/", "--executable", "Brisel.exe",
-                                   "--commit", commit, "--sortie", (racine / "jeu" / "manifeste.json").string()};
+  std::vector<std::string> mots = {
+      "python3",
+      std::string(BRISEL_RACINE) + "/outils/publier-version",
+      dossier.string(),
+      "--version",
+      "1.0.0-" + std::to_string(nom.size()) + ".g" + commit.substr(0, 9),
+      "--base",
+      url_de_l_hote + "/jeu/" + nom + "/",
+      "--executable",
+      "Brisel.exe",
+      "--commit",
+      commit,
+      "--sortie",
+      (racine / "jeu" / "manifeste.json").string()};
   for (const auto& n : nouveautes) {
     mots.push_back("--nouveaute");
     mots.push_back(n);
@@ -92,7 +107,8 @@ inline Manifeste publier(const fs::path& racine, const std::string& url_de_l_hot
     throw std::runtime_error("publier-version a échoué");
   }
   auto manifeste = manifeste_depuis_texte(lire_tout(racine / "jeu" / "manifeste.json"));
-  if (!manifeste) throw std::runtime_error(manifeste.error());
+  if (!manifeste)
+    throw std::runtime_error(manifeste.error());
   return *manifeste;
 }
 
@@ -100,22 +116,28 @@ inline Manifeste publier(const fs::path& racine, const std::string& url_de_l_hot
 // empreinte, l'état à sa version, rien d'autre) ; sinon ce qui cloche.
 inline std::optional<std::string> ecart_avec(const fs::path& dossier, const Manifeste& manifeste) {
   auto etat = lire_etat_local(dossier);
-  if (!etat) return "pas d'état lisible dans " + dossier.string();
-  if (etat->version != manifeste.version) return "état de la version " + etat->version;
+  if (!etat)
+    return "pas d'état lisible dans " + dossier.string();
+  if (etat->version != manifeste.version)
+    return "état de la version " + etat->version;
   std::size_t attendus = 1;  // le fichier d'état
   for (const auto& f : manifeste.fichiers) {
     const fs::path p = dossier / fs::u8path(f.chemin);
     std::error_code e;
-    if (!fs::is_regular_file(fs::symlink_status(p, e))) return f.chemin + " manque";
+    if (!fs::is_regular_file(fs::symlink_status(p, e)))
+      return f.chemin + " manque";
     const std::string contenu = lire_tout(p);
-    if (contenu.size() != f.taille || sha256_hex(contenu) != f.empreinte) return f.chemin + " diffère";
+    if (contenu.size() != f.taille || sha256_hex(contenu) != f.empreinte)
+      return f.chemin + " diffère";
     ++attendus;
   }
   std::size_t trouves = 0;
   for (const auto& entree : fs::recursive_directory_iterator(dossier)) {
-    if (!entree.is_directory()) ++trouves;
+    if (!entree.is_directory())
+      ++trouves;
   }
-  if (trouves != attendus) return std::to_string(trouves) + " fichiers au lieu de " + std::to_string(attendus);
+  if (trouves != attendus)
+    return std::to_string(trouves) + " fichiers au lieu de " + std::to_string(attendus);
   return std::nullopt;
 }
 
@@ -124,7 +146,8 @@ inline std::vector<Json> lignes_de(const fs::path& sortie) {
   std::vector<Json> lignes;
   std::istringstream texte(lire_tout(sortie));
   for (std::string ligne; std::getline(texte, ligne);) {
-    if (auto lue = json::lire(ligne)) lignes.push_back(std::move(*lue));
+    if (auto lue = json::lire(ligne))
+      lignes.push_back(std::move(*lue));
   }
   return lignes;
 }

@@ -2,8 +2,8 @@
 // conduite du serveur a son message et ne laisse rien à la destination ; ce qui est repris
 // garde contenu et date ; ce qui est déjà complet n'est pas redemandé.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -31,7 +31,8 @@ struct Signal {
 class Telechargement : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    racine_ = new fs::path(fs::temp_directory_path() / ("brisel-telechargement-" + std::to_string(getpid())));
+    racine_ = new fs::path(fs::temp_directory_path() /
+                           ("brisel-telechargement-" + std::to_string(getpid())));
     fs::create_directories(*racine_ / "jeu");
     hote_ = new HoteLocal(*racine_);
   }
@@ -42,7 +43,9 @@ class Telechargement : public ::testing::Test {
   }
   void SetUp() override {
     hote_->effacer();
-    destination_dossier_ = *racine_ / ("dest-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    destination_dossier_ =
+        *racine_ /
+        ("dest-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(destination_dossier_);
     fs::create_directories(destination_dossier_);
     client_.emplace(creer_client_de_telechargement(hote_->configuration()).value());
@@ -55,17 +58,20 @@ class Telechargement : public ::testing::Test {
   }
   static std::string base() { return hote_->url("/jeu/"); }
 
-  std::expected<void, std::string> telecharger(const FichierDuManifeste& f, const fs::path& destination) {
-    return telecharger_fichier(*client_, base(), f, destination, compteurs_,
-                               [this](std::string_view e, std::uint64_t faits, std::uint64_t total) {
-                                 signaux_.push_back({std::string(e), faits, total});
-                               });
+  std::expected<void, std::string> telecharger(const FichierDuManifeste& f,
+                                               const fs::path& destination) {
+    return telecharger_fichier(
+        *client_, base(), f, destination, compteurs_,
+        [this](std::string_view e, std::uint64_t faits, std::uint64_t total) {
+          signaux_.push_back({std::string(e), faits, total});
+        });
   }
 
   // Aucun fichier, de travail ou définitif, dans le dossier de destination.
   void verifier_vide() const {
     std::vector<std::string> restes;
-    for (const auto& e : fs::recursive_directory_iterator(destination_dossier_)) restes.push_back(e.path().string());
+    for (const auto& e : fs::recursive_directory_iterator(destination_dossier_))
+      restes.push_back(e.path().string());
     EXPECT_TRUE(restes.empty()) << restes.front();
   }
 
@@ -86,17 +92,32 @@ TEST_F(Telechargement, ChaqueMauvaiseConduiteASonMessageEtNeLaisseRien) {
     std::string attendu;
   };
   const Cas cas[] = {
-      {"corps court, fin propre", {{"corps", "trop court"}}, "gros.pak : 10 octets reçus sur 307200 annoncés"},
-      {"longueur annoncée jamais atteinte", {{"longueur_en_plus", 100}}, "téléchargement de gros.pak interrompu : "},
+      {"corps court, fin propre",
+       {{"corps", "trop court"}},
+       "gros.pak : 10 octets reçus sur 307200 annoncés"},
+      {"longueur annoncée jamais atteinte",
+       {{"longueur_en_plus", 100}},
+       "téléchargement de gros.pak interrompu : "},
       {"connexion coupée", {{"coupure_apres", 5000}}, "téléchargement de gros.pak interrompu : "},
-      {"un octet de trop", {{"ajout", "x"}}, "gros.pak : le serveur envoie plus que les 307200 octets annoncés"},
-      {"même taille, autres octets", {{"alterer", true}},
-       "gros.pak est arrivé corrompu (empreinte " + sha256_hex(std::string(contenu.size(), 'b' ^ 0x5A)) +
-           ", attendue " + f.empreinte + ")"},
-      {"statut d'erreur", {{"statut", 404}}, "téléchargement de gros.pak impossible : le serveur répond 404"},
-      {"erreur du serveur", {{"statut", 503}}, "téléchargement de gros.pak impossible : le serveur répond 503"},
-      {"six redirections", {{"redirections", 6}}, "téléchargement de gros.pak impossible : trop de redirections"},
-      {"filet plus lent que le délai de lecture", {{"filet_ms", 1500}}, "téléchargement de gros.pak interrompu : aucune donnée reçue"},
+      {"un octet de trop",
+       {{"ajout", "x"}},
+       "gros.pak : le serveur envoie plus que les 307200 octets annoncés"},
+      {"même taille, autres octets",
+       {{"alterer", true}},
+       "gros.pak est arrivé corrompu (empreinte " +
+           sha256_hex(std::string(contenu.size(), 'b' ^ 0x5A)) + ", attendue " + f.empreinte + ")"},
+      {"statut d'erreur",
+       {{"statut", 404}},
+       "téléchargement de gros.pak impossible : le serveur répond 404"},
+      {"erreur du serveur",
+       {{"statut", 503}},
+       "téléchargement de gros.pak impossible : le serveur répond 503"},
+      {"six redirections",
+       {{"redirections", 6}},
+       "téléchargement de gros.pak impossible : trop de redirections"},
+      {"filet plus lent que le délai de lecture",
+       {{"filet_ms", 1500}},
+       "téléchargement de gros.pak interrompu : aucune donnée reçue"},
   };
   client_->delais.lecture = 500ms;
   for (const Cas& c : cas) {
@@ -208,7 +229,8 @@ TEST_F(Telechargement, NEcritJamaisAuTraversDUnLien) {
   fs::create_symlink(installe, nom_de_travail(destination));
   auto resultat = telecharger(f, destination);
   ASSERT_FALSE(resultat);
-  EXPECT_EQ(resultat.error().rfind("écriture de " + destination.string() + " : ", 0), 0u) << resultat.error();
+  EXPECT_EQ(resultat.error().rfind("écriture de " + destination.string() + " : ", 0), 0u)
+      << resultat.error();
   EXPECT_EQ(lire_tout(installe), "ancien contenu installé");
 }
 
@@ -241,7 +263,8 @@ std::int64_t date_de(const fs::path& p) {
 TEST_F(PoseDesFichiers, RepritLieOuCopieGardeContenuEtDate) {
   // Une source sur le même volume (lien en dur) et une sur un autre (/dev/shm : copie).
   const fs::path meme_volume = destination_dossier_ / "Jeu" / "repris.pak";
-  const fs::path autre_volume = fs::path("/dev/shm") / ("brisel-essai-" + std::to_string(getpid()) + ".pak");
+  const fs::path autre_volume =
+      fs::path("/dev/shm") / ("brisel-essai-" + std::to_string(getpid()) + ".pak");
   essai::ecrire_tout(meme_volume, "contenu repris");
   essai::ecrire_tout(autre_volume, "contenu copié");
   const timespec ancienne[2] = {{1'600'000'000, 123'456'789}, {1'600'000'000, 123'456'789}};
@@ -253,7 +276,8 @@ TEST_F(PoseDesFichiers, RepritLieOuCopieGardeContenuEtDate) {
   essai::ecrire_tout(temporaire / "a" / "lie.pak", "périmé");
   const Manifeste m = manifeste_de({{"a/lie.pak", 14, sha256_hex("contenu repris")},
                                     {"b/c/copie.pak", 13, sha256_hex("contenu copié")}});
-  const PlanDeMiseAJour plan{{Reprendre{"a/lie.pak", meme_volume}, Reprendre{"b/c/copie.pak", autre_volume}}, 0, false};
+  const PlanDeMiseAJour plan{
+      {Reprendre{"a/lie.pak", meme_volume}, Reprendre{"b/c/copie.pak", autre_volume}}, 0, false};
   auto pose = poser(plan, m, temporaire);
   fs::remove(autre_volume);
   ASSERT_TRUE(pose) << pose.error();
@@ -310,7 +334,8 @@ TEST_F(PoseDesFichiers, NomDeTravailQuiNEcraseAucunFichierDuManifeste) {
   const FichierDuManifeste travail = servir("x.pak.PARTIEL", "je suis un vrai fichier");
   const FichierDuManifeste x = servir("x.pak", "contenu de x");
   const Manifeste m = manifeste_de({travail, x});
-  const PlanDeMiseAJour plan{{Telecharger{travail.chemin}, Telecharger{x.chemin}}, travail.taille + x.taille, false};
+  const PlanDeMiseAJour plan{
+      {Telecharger{travail.chemin}, Telecharger{x.chemin}}, travail.taille + x.taille, false};
   const fs::path temporaire = destination_dossier_ / "Jeu.maj";
   ASSERT_TRUE(poser(plan, m, temporaire));
   EXPECT_EQ(lire_tout(temporaire / "x.pak.PARTIEL"), "je suis un vrai fichier");
@@ -321,11 +346,14 @@ TEST_F(PoseDesFichiers, LExecutableEstExecutable) {
   const FichierDuManifeste exe = servir("Brisel.exe", "#!/bin/sh\n");
   const FichierDuManifeste donnee = servir("donnee.txt", "d");
   const Manifeste m = manifeste_de({exe, donnee});
-  const PlanDeMiseAJour plan{{Telecharger{exe.chemin}, Telecharger{donnee.chemin}}, exe.taille + 1, false};
+  const PlanDeMiseAJour plan{
+      {Telecharger{exe.chemin}, Telecharger{donnee.chemin}}, exe.taille + 1, false};
   const fs::path temporaire = destination_dossier_ / "Jeu.maj";
   ASSERT_TRUE(poser(plan, m, temporaire));
-  EXPECT_NE(fs::status(temporaire / "Brisel.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_EQ(fs::status(temporaire / "donnee.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_NE(fs::status(temporaire / "Brisel.exe").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+  EXPECT_EQ(fs::status(temporaire / "donnee.txt").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
 }
 
 }  // namespace

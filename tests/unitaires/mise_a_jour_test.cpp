@@ -19,9 +19,20 @@ TEST(Pourcentage, BornesEtDivisionEntiere) {
     std::uint32_t attendu;
   };
   const Cas cas[] = {
-      {0, 0, 100},   {5, 0, 100},      {0, 10, 0},          {1, 3, 33},          {2, 3, 66},
-      {3, 3, 100},   {7, 3, 100},      {199, 200, 99},      {max, max, 100},     {max - 1, max, 99},
-      {max / 2, max, 49}, {max / 100, max, 0}, {max / 100 + 1, max, 1}, {1, max, 0},
+      {0, 0, 100},
+      {5, 0, 100},
+      {0, 10, 0},
+      {1, 3, 33},
+      {2, 3, 66},
+      {3, 3, 100},
+      {7, 3, 100},
+      {199, 200, 99},
+      {max, max, 100},
+      {max - 1, max, 99},
+      {max / 2, max, 49},
+      {max / 100, max, 0},
+      {max / 100 + 1, max, 1},
+      {1, max, 0},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(std::to_string(c.faits) + " / " + std::to_string(c.total));

@@ -14,8 +14,10 @@ TEST(UrlDuFichier, EncodeChaqueSegmentEtAjouteLaBarreManquante) {
     std::string attendu;
   };
   const Cas cas[] = {
-      {"https://h/jeu/v1/", "Cartes/Île des morts.map", "https://h/jeu/v1/Cartes/%C3%8Ele%20des%20morts.map"},
-      {"https://h/jeu/v1", "Cartes/Île des morts.map", "https://h/jeu/v1/Cartes/%C3%8Ele%20des%20morts.map"},
+      {"https://h/jeu/v1/", "Cartes/Île des morts.map",
+       "https://h/jeu/v1/Cartes/%C3%8Ele%20des%20morts.map"},
+      {"https://h/jeu/v1", "Cartes/Île des morts.map",
+       "https://h/jeu/v1/Cartes/%C3%8Ele%20des%20morts.map"},
       {"https://h/jeu/", "Brisel.exe", "https://h/jeu/Brisel.exe"},
       // Les quatre signes gardés tels quels, et ceux qu'une adresse lirait autrement.
       {"https://h/jeu/", "a-b.c_d~e/f", "https://h/jeu/a-b.c_d~e/f"},

@@ -11,15 +11,19 @@
 namespace brisel::plateforme {
 namespace {
 
-std::string description(int numero) { return std::generic_category().message(numero); }
+std::string description(int numero) {
+  return std::generic_category().message(numero);
+}
 
 }  // namespace
 
 std::expected<FichierEnEcriture, std::string> FichierEnEcriture::creer(
     const std::filesystem::path& chemin, Droits droits) {
   const mode_t mode = droits == Droits::executable ? 0755 : 0644;
-  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return std::unexpected(description(errno));
+  const int fd =
+      ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0)
+    return std::unexpected(description(errno));
   // Un fichier de travail laissé par une course précédente garde ses anciens droits.
   if (::fchmod(fd, mode) != 0) {
     const int numero = errno;
@@ -30,7 +34,8 @@ std::expected<FichierEnEcriture, std::string> FichierEnEcriture::creer(
 }
 
 FichierEnEcriture::~FichierEnEcriture() {
-  if (m_descripteur >= 0) ::close(m_descripteur);
+  if (m_descripteur >= 0)
+    ::close(m_descripteur);
 }
 
 FichierEnEcriture::FichierEnEcriture(FichierEnEcriture&& autre) noexcept
@@ -38,19 +43,22 @@ FichierEnEcriture::FichierEnEcriture(FichierEnEcriture&& autre) noexcept
 
 FichierEnEcriture& FichierEnEcriture::operator=(FichierEnEcriture&& autre) noexcept {
   if (this != &autre) {
-    if (m_descripteur >= 0) ::close(m_descripteur);
+    if (m_descripteur >= 0)
+      ::close(m_descripteur);
     m_descripteur = std::exchange(autre.m_descripteur, -1);
   }
   return *this;
 }
 
 std::expected<void, std::string> FichierEnEcriture::ecrire(std::span<const char> bloc) {
-  if (m_descripteur < 0) return std::unexpected(description(EBADF));
+  if (m_descripteur < 0)
+    return std::unexpected(description(EBADF));
   std::size_t ecrits = 0;
   while (ecrits < bloc.size()) {
     const ssize_t n = ::write(m_descripteur, bloc.data() + ecrits, bloc.size() - ecrits);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return std::unexpected(description(errno));
     }
     ecrits += static_cast<std::size_t>(n);
@@ -59,9 +67,11 @@ std::expected<void, std::string> FichierEnEcriture::ecrire(std::span<const char>
 }
 
 std::expected<void, std::string> FichierEnEcriture::fermer() {
-  if (m_descripteur < 0) return {};
+  if (m_descripteur < 0)
+    return {};
   const int fd = std::exchange(m_descripteur, -1);
-  if (::close(fd) != 0) return std::unexpected(description(errno));
+  if (::close(fd) != 0)
+    return std::unexpected(description(errno));
   return {};
 }
 
