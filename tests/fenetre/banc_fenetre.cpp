@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "banc_commun.hpp"
 #include "coquille/gtk/coquille.hpp"
 #include "coquille/gtk/pont.hpp"
 #include "coquille/gtk/schema.hpp"
@@ -39,22 +40,12 @@ using namespace brisel;
 
 constexpr unsigned echeance_globale_en_secondes = 90;
 
-int echecs = 0;
-
-void verifier(bool condition, const std::string& quoi, const std::string& detail = {}) {
-  if (condition) {
-    std::cout << "ok     " << quoi << '\n';
-  } else {
-    ++echecs;
-    std::cout << "ÉCHEC  " << quoi << (detail.empty() ? "" : " — " + detail) << '\n';
-  }
-  std::cout.flush();
-}
-
-[[noreturn]] void abandonner(const std::string& raison) {
-  std::cout << "ÉCHEC  " << raison << "\nrésultat : ÉCHEC\n" << std::flush;
-  std::_Exit(1);
-}
+using banc_commun::abandonner;
+using banc_commun::aide_js;
+using banc_commun::attendre;
+using banc_commun::attendre_au_plus;
+using banc_commun::texte;
+using banc_commun::verifier;
 
 // Un petit serveur HTTP sur 127.0.0.1 qui compte ses connexions et répondrait à la page si
 // la politique la laissait faire (il autorise toute origine).
@@ -118,91 +109,13 @@ struct Banc {
 
 Banc banc;
 
-// Attend qu'une condition soit vraie (vérifiée toutes les 20 ms), puis continue ; l'échéance
-// globale borne toute attente.
-void attendre(std::function<bool()> condition, std::function<void()> suite) {
-  if (condition()) {
-    suite();
-    return;
-  }
-  struct Attente {
-    std::function<bool()> condition;
-    std::function<void()> suite;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 20,
-      [](gpointer donnees) -> gboolean {
-        auto* a = static_cast<Attente*>(donnees);
-        if (!a->condition())
-          return G_SOURCE_CONTINUE;
-        auto suite = std::move(a->suite);
-        suite();
-        return G_SOURCE_REMOVE;
-      },
-      new Attente{std::move(condition), std::move(suite)},
-      [](gpointer donnees) { delete static_cast<Attente*>(donnees); });
-}
-
-// Comme `attendre`, mais abandonne l'attente après un nombre de tours (de 20 ms) : la suite
-// reçoit alors faux et l'essai dit ce qu'il a vu au lieu de laisser tomber l'échéance.
-void attendre_au_plus(std::function<bool()> condition, int tours, std::function<void(bool)> suite) {
-  auto restants = std::make_shared<int>(tours);
-  auto vu = std::make_shared<bool>(false);
-  attendre(
-      [condition, restants, vu] {
-        *vu = condition();
-        return *vu || --*restants <= 0;
-      },
-      [suite, vu] { suite(*vu); });
-}
-
-// Évalue le corps d'une fonction asynchrone dans la page (le monde de la page, où vit le
-// pont) ; son résultat revient en JSON.
 void evaluer(const std::string& corps, std::function<void(Json)> suite) {
-  const std::string enveloppe =
-      "const resultat = await (async () => {\n" + corps +
-      "\n})();\nreturn JSON.stringify(resultat === undefined ? null : resultat);";
-  auto* rappel = new std::function<void(Json)>(std::move(suite));
-  webkit_web_view_call_async_javascript_function(
-      banc.coquille->vue(), enveloppe.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
-        std::unique_ptr<std::function<void(Json)>> suite(
-            static_cast<std::function<void(Json)>*>(donnees));
-        GError* erreur = nullptr;
-        JSCValue* valeur = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), resultat, &erreur);
-        if (!valeur) {
-          const std::string cause = erreur ? erreur->message : "cause inconnue";
-          if (erreur)
-            g_error_free(erreur);
-          abandonner("script d'essai en échec : " + cause);
-        }
-        char* texte = jsc_value_to_string(valeur);
-        auto lu = json::lire(texte ? texte : "");
-        g_free(texte);
-        g_object_unref(valeur);
-        if (!lu)
-          abandonner("résultat du script d'essai illisible : " + lu.error());
-        (*suite)(std::move(*lu));
-      },
-      rappel);
+  banc_commun::evaluer(banc.coquille->vue(), corps, std::move(suite));
 }
-
-// Aide commune aux scripts : le sort d'une promesse, sans exception.
-constexpr const char* aide_js = R"JS(
-  const sort = async (promesse) => {
-    try { return { ok: await promesse }; } catch (e) { return { rejet: e }; }
-  };
-  const pont = window.__BRISEL__;
-)JS";
 
 bool est_refus_texte(const Json& sort) {
   return sort.contains("rejet") && sort["rejet"].is_string() &&
          !sort["rejet"].get<std::string>().empty();
-}
-
-std::string texte(const Json& valeur) {
-  return json::ecrire_compact(valeur);
 }
 
 void etape_fermeture();
@@ -670,7 +583,9 @@ int main(int argc, char** argv) {
   std::error_code ignore;
   std::filesystem::remove_all(banc.dossier_temporaire, ignore);
   std::cout << "résultat : "
-            << (echecs == 0 ? "tout est bon" : std::to_string(echecs) + " échec(s)") << '\n'
+            << (banc_commun::echecs == 0 ? "tout est bon"
+                                         : std::to_string(banc_commun::echecs) + " échec(s)")
+            << '\n'
             << std::flush;
-  std::_Exit(echecs == 0 ? 0 : 1);
+  std::_Exit(banc_commun::echecs == 0 ? 0 : 1);
 }
