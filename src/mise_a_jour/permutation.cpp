@@ -162,8 +162,16 @@ std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour&
   auto etat = plateforme::etat_en_suivant(a);
   if (!etat || etat->genre == GenreDEntree::absente)
     return {};
-  if (!appartient_au_launcher(a))
+  if (!appartient_au_launcher(a)) {
+    // Vide, c'est le reste d'un effacement interrompu après son fichier d'état : on le retire.
+    if (etat->genre == GenreDEntree::dossier && est_vide(a).value_or(false)) {
+      if (auto retire = plateforme::supprimer_dossier_vide(a); !retire) {
+        return std::unexpected("retrait de " + en_texte(a) + " impossible : " + retire.error());
+      }
+      return {};
+    }
     return std::unexpected(refus_etranger(a));
+  }
   auto jeu = genre_en_suivant(dossiers.jeu);
   if (!jeu)
     return std::unexpected(jeu.error());
@@ -211,7 +219,10 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
   if (*genre != GenreDEntree::absente) {
     auto etat_du_marqueur = plateforme::etat_en_suivant(marqueur);
     const bool marque = etat_du_marqueur && etat_du_marqueur->genre == GenreDEntree::fichier;
-    if (*genre != GenreDEntree::dossier || !(marque || appartient_au_launcher(m))) {
+    // Un dossier vide ne contient rien de personne : c'est celui qu'une course tuée entre sa
+    // création et l'écriture du marqueur a laissé.
+    const bool vide = *genre == GenreDEntree::dossier && est_vide(m).value_or(false);
+    if (*genre != GenreDEntree::dossier || !(marque || vide || appartient_au_launcher(m))) {
       return std::unexpected(refus_etranger(m));
     }
   } else if (auto cree = plateforme::creer_dossiers(m); !cree) {
@@ -305,11 +316,24 @@ void effacer_l_ancien(const fs::path& ancien) {
               << std::flush;
     return;
   }
-  if (auto efface = plateforme::supprimer_sans_suivre(ancien); !efface) {
-    std::cerr << ("mise à jour : " + en_texte(ancien) +
-                  " n'a pas pu être effacé : " + efface.error() + "\n")
+  auto signaler = [&](const std::string& cause) {
+    std::cerr << ("mise à jour : " + en_texte(ancien) + " n'a pas pu être effacé : " + cause + "\n")
               << std::flush;
+  };
+  // Le fichier d'état part en dernier : tant qu'il reste quelque chose, le dossier porte la
+  // preuve qu'il est au launcher, et une course interrompue ici reprend l'effacement.
+  auto noms = plateforme::lister_dossier(ancien);
+  if (!noms) return signaler(noms.error());
+  for (const fs::path& nom : *noms) {
+    if (nom == fs::path(nom_du_fichier_d_etat)) continue;
+    if (auto efface = plateforme::supprimer_sans_suivre(ancien / nom); !efface) {
+      return signaler(efface.error());
+    }
   }
+  if (auto efface = plateforme::supprimer_fichier(ancien / nom_du_fichier_d_etat); !efface) {
+    return signaler(efface.error());
+  }
+  if (auto efface = plateforme::supprimer_dossier_vide(ancien); !efface) signaler(efface.error());
 }
 
 }  // namespace brisel

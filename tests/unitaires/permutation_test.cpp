@@ -221,6 +221,31 @@ TEST_F(Permutation, LaCourseSuivanteRepartDeChaqueSituation) {
        {{"Jeu.exe", "v2"}, {etat, etat_resume}},
        {},
        {}},
+      {"temporaire vide, arrêté avant d'écrire le marqueur",
+       [&] { fs::create_directories(d_.temporaire); },
+       [&] { return preparer_le_dossier_temporaire(d_, manifeste); },
+       {},
+       {{marqueur, marqueur_texte}},
+       {}},
+      {"ancien vide, arrêté entre son fichier d'état et son dossier",
+       [&] {
+         installer(d_.jeu, {{"Jeu.exe", "v2"}});
+         fs::create_directories(d_.ancien);
+       },
+       [&] { return recuperer_l_ancien(d_); },
+       {{"Jeu.exe", "v2"}, {etat, etat_resume}},
+       {},
+       {}},
+      {"ancien à moitié effacé : son fichier d'état part en dernier",
+       [&] {
+         installer(d_.jeu, {{"Jeu.exe", "v2"}});
+         ecrire(d_.ancien / std::string(nom_du_fichier_d_etat), etat_texte);
+         ecrire(d_.ancien / "data" / "reste.pak", "r");
+       },
+       [&] { return recuperer_l_ancien(d_); },
+       {{"Jeu.exe", "v2"}, {etat, etat_resume}},
+       {},
+       {}},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
