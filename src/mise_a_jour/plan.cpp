@@ -30,6 +30,9 @@ class Calcul {
       : m_dossier(dossier), m_compteurs(compteurs) {
     if (!etat)
       return;
+    // Un dossier absent ou illisible : chaque entrée sera lue par son chemin complet.
+    if (auto ouvert = plateforme::DossierOuvert::ouvrir(dossier))
+      m_ouvert.emplace(std::move(*ouvert));
     m_entrees = &etat->fichiers;
     const std::size_t n = m_entrees->size();
     m_suivante.assign(n, aucune);
@@ -70,11 +73,10 @@ class Calcul {
         // L'état vient du disque : un chemin qui sortirait du dossier n'est jamais suivi.
         if (!verifier_chemin_relatif(c.chemin))
           continue;
-        std::filesystem::path p = joindre_chemin_relatif(m_dossier, c.chemin);
-        if (!accepte(c, p))
+        if (!accepte(c))
           continue;
         a_sa_place = meme_chemin;
-        return p;
+        return joindre_chemin_relatif(m_dossier, c.chemin);
       }
     }
     return std::nullopt;
@@ -93,9 +95,12 @@ class Calcul {
     }
   }
 
-  bool accepte(const FichierInstalle& c, const std::filesystem::path& p) {
+  bool accepte(const FichierInstalle& c) {
     ++m_compteurs.etats_lus;
-    const auto etat = plateforme::etat_sans_suivre(p);
+    // Relatif au dossier tenu ouvert : le noyau ne refait pas tout le chemin du dossier du jeu
+    // pour chacune des dizaines de milliers d'entrées.
+    const auto etat = m_ouvert ? m_ouvert->etat_sans_suivre(c.chemin)
+                               : plateforme::etat_sans_suivre(joindre_chemin_relatif(m_dossier, c.chemin));
     // Seul un fichier ordinaire compte : ni dossier, ni lien, ni rien qui bloquerait sa
     // lecture (un tube nommé).
     if (!etat || etat->genre != plateforme::GenreDEntree::fichier)
@@ -105,7 +110,8 @@ class Calcul {
     // Même taille et même date que lors de l'installation : le contenu est celui de l'état.
     if (modifie_le(*etat) == c.modifie_le)
       return true;
-    const std::optional<std::string>& empreinte = empreinte_en_cache(p);
+    const std::optional<std::string>& empreinte =
+        empreinte_en_cache(joindre_chemin_relatif(m_dossier, c.chemin));
     return empreinte && *empreinte == c.empreinte;
   }
 
@@ -121,6 +127,7 @@ class Calcul {
   }
 
   const std::filesystem::path& m_dossier;
+  std::optional<plateforme::DossierOuvert> m_ouvert;
   CompteursDuPlan& m_compteurs;
   static constexpr std::size_t aucune = static_cast<std::size_t>(-1);
   const std::vector<FichierInstalle>* m_entrees = nullptr;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace brisel::plateforme {
@@ -48,6 +49,30 @@ struct EtatDEntree {
 // Une entrée absente n'est pas une erreur : elle rend le genre `absente`.
 [[nodiscard]] std::expected<EtatDEntree, std::string> etat_sans_suivre(
     const std::filesystem::path& chemin);
+
+// Un dossier tenu ouvert, pour lire l'état de ses entrées par chemin relatif sans refaire à
+// chaque fois la résolution de son propre chemin : le plan en lit des dizaines de milliers.
+class DossierOuvert {
+ public:
+  [[nodiscard]] static std::expected<DossierOuvert, std::string> ouvrir(
+      const std::filesystem::path& dossier);
+  ~DossierOuvert();
+  DossierOuvert(DossierOuvert&& autre) noexcept;
+  DossierOuvert& operator=(DossierOuvert&& autre) noexcept;
+
+  // Comme `etat_sans_suivre`, pour un chemin relatif à ce dossier, en UTF-8 avec la barre
+  // pour séparateur (la forme des chemins du manifeste), sans « . » ni « .. ».
+  [[nodiscard]] std::expected<EtatDEntree, std::string> etat_sans_suivre(
+      std::string_view relatif) const;
+
+ private:
+  explicit DossierOuvert(int descripteur) : m_descripteur(descripteur) {}
+  void fermer();
+  int m_descripteur = -1;
+  // Les sous-dossiers déjà ouverts, par chemin relatif : chaque entrée n'est alors plus
+  // qu'un seul nom à chercher pour le noyau. Propre à un fil, comme tout l'objet.
+  mutable std::unordered_map<std::string, int> m_sous_dossiers;
+};
 
 // Lit le fichier par blocs de `taille_de_bloc` octets ; `recevoir` rend faux pour arrêter.
 [[nodiscard]] std::expected<void, std::string> lire_par_blocs(

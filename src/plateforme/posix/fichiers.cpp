@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace brisel::plateforme {
 namespace {
@@ -84,9 +85,11 @@ std::expected<void, std::string> renommer(const std::filesystem::path& de,
 
 namespace brisel::plateforme {
 
-std::expected<EtatDEntree, std::string> etat_sans_suivre(const std::filesystem::path& chemin) {
-  struct stat s {};
-  if (::lstat(chemin.c_str(), &s) != 0) {
+namespace {
+
+// L'état lu par lstat ou fstatat, dans la forme de la plateforme.
+std::expected<EtatDEntree, std::string> etat_depuis(int resultat, const struct stat& s) {
+  if (resultat != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return EtatDEntree{};
     return std::unexpected(description(errno));
   }
@@ -103,6 +106,71 @@ std::expected<EtatDEntree, std::string> etat_sans_suivre(const std::filesystem::
   etat.taille = static_cast<std::uint64_t>(s.st_size);
   etat.modifie_le_ns = static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
   return etat;
+}
+
+}  // namespace
+
+std::expected<EtatDEntree, std::string> etat_sans_suivre(const std::filesystem::path& chemin) {
+  struct stat s {};
+  const int resultat = ::lstat(chemin.c_str(), &s);
+  return etat_depuis(resultat, s);
+}
+
+std::expected<DossierOuvert, std::string> DossierOuvert::ouvrir(const std::filesystem::path& dossier) {
+  const int fd = ::open(dossier.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(description(errno));
+  return DossierOuvert(fd);
+}
+
+void DossierOuvert::fermer() {
+  for (const auto& [chemin, fd] : m_sous_dossiers) ::close(fd);
+  m_sous_dossiers.clear();
+  if (m_descripteur >= 0) ::close(m_descripteur);
+  m_descripteur = -1;
+}
+
+DossierOuvert::~DossierOuvert() { fermer(); }
+
+DossierOuvert::DossierOuvert(DossierOuvert&& autre) noexcept
+    : m_descripteur(std::exchange(autre.m_descripteur, -1)),
+      m_sous_dossiers(std::move(autre.m_sous_dossiers)) {
+  autre.m_sous_dossiers.clear();
+}
+
+DossierOuvert& DossierOuvert::operator=(DossierOuvert&& autre) noexcept {
+  if (this != &autre) {
+    fermer();
+    m_descripteur = std::exchange(autre.m_descripteur, -1);
+    m_sous_dossiers = std::move(autre.m_sous_dossiers);
+    autre.m_sous_dossiers.clear();
+  }
+  return *this;
+}
+
+std::expected<EtatDEntree, std::string> DossierOuvert::etat_sans_suivre(
+    std::string_view relatif) const {
+  // Sous Linux, le chemin natif est déjà de l'UTF-8 séparé par des barres.
+  const std::string texte(relatif);
+  const std::size_t barre = texte.rfind('/');
+  int dossier = m_descripteur;
+  const char* nom = texte.c_str();
+  if (barre != std::string::npos && barre > 0) {
+    const std::string parent = texte.substr(0, barre);
+    auto trouve = m_sous_dossiers.find(parent);
+    if (trouve == m_sous_dossiers.end()) {
+      // Ouvrir le parent suit ses liens comme lstat les suit dans les composants du milieu.
+      const int fd = ::openat(m_descripteur, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) trouve = m_sous_dossiers.emplace(parent, fd).first;
+    }
+    // Un parent qui ne s'ouvre pas : le chemin entier dit pourquoi, comme lstat le dirait.
+    if (trouve != m_sous_dossiers.end()) {
+      dossier = trouve->second;
+      nom = texte.c_str() + barre + 1;
+    }
+  }
+  struct stat s {};
+  const int resultat = ::fstatat(dossier, nom, &s, AT_SYMLINK_NOFOLLOW);
+  return etat_depuis(resultat, s);
 }
 
 std::expected<EtatDEntree, std::string> etat_en_suivant(const std::filesystem::path& chemin) {
