@@ -1,25 +1,17 @@
 // Les commandes `etat_de_l_installation` et `le_jeu_est_installe` par le vrai outil
 // brisel-commande, les dossiers XDG pointés sur un dossier temporaire.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
-#include <thread>
 
 #include "commun/json.hpp"
 #include "jeu/etat_local.hpp"
-
-extern char** environ;
+#include "processus.hpp"
 
 namespace brisel {
 namespace {
@@ -48,42 +40,15 @@ class CommandesDuJeu : public ::testing::Test {
     std::ofstream(fichier) << Json{{"dossier_du_jeu", dossier}}.dump();
   }
 
-  // Lance l'outil, attend sa fin et lit sa seule ligne de sortie.
+  // Lance l'outil, attend sa fin et lit sa seule ligne de sortie. Une commande synchrone rend
+  // la main tout de suite : dix secondes suffisent largement.
   Sortie lancer(const std::string& commande) {
-    const fs::path sortie = racine_ / "sortie.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::string programme = BRISEL_COMMANDE;
-    std::string nom = commande;
-    char* arguments[] = {programme.data(), nom.data(), nullptr};
-    pid_t pid = 0;
+    const essai::Execution fin =
+        essai::executer({BRISEL_COMMANDE, commande}, std::chrono::seconds(10));
     Sortie resultat;
-    if (posix_spawn(&pid, programme.c_str(), &actions, nullptr, arguments, environ) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      ADD_FAILURE() << "brisel-commande ne démarre pas";
-      return resultat;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    // Une commande synchrone rend la main tout de suite : dix secondes suffisent largement.
-    int statut = 0;
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid, &statut, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > limite) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &statut, 0);
-        ADD_FAILURE() << "brisel-commande " << commande << " ne s'arrête pas";
-        return resultat;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    resultat.statut = WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
-    std::ifstream f(sortie);
-    std::stringstream s;
-    s << f.rdbuf();
-    auto lu = json::lire(s.str());
-    EXPECT_TRUE(lu) << s.str();
+    resultat.statut = fin.statut;
+    auto lu = json::lire(fin.sortie);
+    EXPECT_TRUE(lu) << fin.sortie;
     if (lu)
       resultat.ligne = *lu;
     return resultat;

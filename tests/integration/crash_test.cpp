@@ -84,33 +84,18 @@ class Plantages : public ::testing::Test {
     fs::remove_all(racine_);
   }
 
-  pid_t demarrer() const {
-    std::vector<std::string> mots = {BRISEL_COMMANDE,       "--hote",
-                                     hote_->hote(),         "--certificats",
-                                     HoteLocal::autorite(), "mettre_a_jour_le_jeu"};
-    std::vector<char*> arguments;
-    for (auto& m : mots)
-      arguments.push_back(m.data());
-    arguments.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, mots[0].c_str(), &actions, nullptr, arguments.data(), environ) != 0)
-      pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+  std::vector<std::string> mettre_a_jour() const {
+    return {BRISEL_COMMANDE,       "--hote", hote_->hote(), "--certificats", HoteLocal::autorite(),
+            "mettre_a_jour_le_jeu"};
   }
 
   // Une course menée à son terme (une minute au plus) ; rend sa durée.
   std::chrono::duration<double> course_complete(const Manifeste& attendu) {
     const auto debut = std::chrono::steady_clock::now();
-    const int statut = essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats",
-                                        HoteLocal::autorite(), "mettre_a_jour_le_jeu"},
-                                       racine_ / "sortie.txt", 60s);
+    const essai::Execution fin = essai::executer(mettre_a_jour(), 60s);
+    const int statut = fin.statut;
     const auto duree = std::chrono::steady_clock::now() - debut;
-    EXPECT_EQ(statut, 0) << essai::lire_tout(racine_ / "sortie.txt");
+    EXPECT_EQ(statut, 0) << fin.sortie;
     const auto ecart = essai::ecart_avec(jeu_, attendu);
     EXPECT_FALSE(ecart) << *ecart;
     EXPECT_FALSE(fs::exists(fs::path(jeu_.string() + ".maj")));
@@ -135,7 +120,9 @@ class Plantages : public ::testing::Test {
              std::chrono::duration<double> duree, unsigned long coupures, std::mt19937& alea) {
     std::uniform_real_distribution<double> partout(0.0, 1.1);
     for (unsigned long i = 0; i < coupures; ++i) {
-      const pid_t pid = demarrer();
+      // Sorties jetées : personne ne les lit, un tuyau plein bloquerait la course.
+      const pid_t pid =
+          essai::demarrer(mettre_a_jour(), essai::Flux::jeter, essai::Flux::jeter).pid;
       ASSERT_GT(pid, 0);
       const double part = partout(alea);
       std::this_thread::sleep_for(

@@ -3,12 +3,6 @@
 // Les certificats de test sont créés une fois par processus de test, dans un dossier
 // temporaire ; l'autorité est rendue par `autorite()` pour la Configuration du test.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +15,7 @@
 #include "commun/json.hpp"
 #include "lib/configuration.hpp"
 #include "plateforme/http.hpp"
-
-extern char** environ;
+#include "processus.hpp"
 
 namespace brisel::essai {
 
@@ -38,12 +31,6 @@ class HoteLocal {
 
   explicit HoteLocal(const std::filesystem::path& racine, Protocole protocole = Protocole::https)
       : m_protocole(protocole) {
-    int tuyau[2];
-    if (pipe(tuyau) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, tuyau[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, tuyau[0]);
     const std::string script = std::string(BRISEL_RACINE) + "/outils/hote_local.py";
     std::vector<std::string> mots = {"python3", script, "--racine", racine.string()};
     if (protocole == Protocole::http) {
@@ -52,32 +39,28 @@ class HoteLocal {
       mots.push_back("--certificats");
       mots.push_back(dossier_des_certificats().string());
     }
-    std::vector<char*> arguments;
-    for (auto& m : mots) arguments.push_back(m.data());
-    arguments.push_back(nullptr);
-    if (posix_spawnp(&m_pid, "python3", &actions, nullptr, arguments.data(), environ) != 0) {
+    // Ses erreurs Python vont au journal de l'essai ; un tuyau jamais lu finirait par le bloquer.
+    const Enfant enfant = demarrer(mots, Flux::capter, Flux::heriter);
+    if (enfant.pid < 0)
       throw std::runtime_error("impossible de lancer l'hôte local");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(tuyau[1]);
+    m_pid = enfant.pid;
     // L'hôte écrit « PORT <n> » une fois prêt ; on ne l'attend pas plus de vingt secondes.
     std::string ligne;
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    fcntl(tuyau[0], F_SETFL, O_NONBLOCK);
     while (ligne.find('\n') == std::string::npos) {
       char c[64];
-      const ssize_t n = read(tuyau[0], c, sizeof c);
+      const ssize_t n = read(enfant.sortie, c, sizeof c);
       if (n > 0) {
         ligne.append(c, static_cast<std::size_t>(n));
       } else if (n == 0 || std::chrono::steady_clock::now() > limite) {
-        close(tuyau[0]);
+        close(enfant.sortie);
         arreter();
         throw std::runtime_error("l'hôte local n'a pas démarré");
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
-    close(tuyau[0]);
+    close(enfant.sortie);
     m_port = std::stoi(ligne.substr(ligne.find(' ') + 1));
   }
 
@@ -105,12 +88,15 @@ class HoteLocal {
   [[nodiscard]] Configuration configuration() const { return Configuration{hote(), autorite()}; }
 
   // Pose une règle de mauvaise conduite (voir outils/hote_local.py).
-  void regle(const Json& regle) const { controler("/_controle/regle", json::ecrire_compact(regle)); }
+  void regle(const Json& regle) const {
+    controler("/_controle/regle", json::ecrire_compact(regle));
+  }
   void effacer() const { controler("/_controle/effacer", "{}"); }
   // Les chemins demandés depuis le dernier effacement.
   [[nodiscard]] std::vector<std::string> journal() const {
     auto reponse = client().envoyer_et_lire({.url = url("/_controle/journal")}, 1 << 24);
-    if (!reponse) throw std::runtime_error(reponse.error());
+    if (!reponse)
+      throw std::runtime_error(reponse.error());
     return json::lire(reponse->corps).value().get<std::vector<std::string>>();
   }
 
@@ -119,8 +105,10 @@ class HoteLocal {
     return plateforme::ClientHttp::creer({"essai", autorite()}).value();
   }
   void controler(const std::string& chemin, const std::string& corps) const {
-    auto reponse = client().envoyer_et_lire({.methode = "POST", .url = url(chemin), .corps = corps}, 1 << 20);
-    if (!reponse || reponse->statut != 200) throw std::runtime_error("contrôle de l'hôte refusé");
+    auto reponse =
+        client().envoyer_et_lire({.methode = "POST", .url = url(chemin), .corps = corps}, 1 << 20);
+    if (!reponse || reponse->statut != 200)
+      throw std::runtime_error("contrôle de l'hôte refusé");
   }
 
   Protocole m_protocole;

@@ -256,14 +256,15 @@ TEST_F(MiseAJour, LeGardeEstRenduApresChaqueEchec) {
 // Par le vrai outil : ce que la page verrait.
 class MiseAJourParLOutil : public MiseAJour {
  protected:
+  essai::Execution mettre_a_jour() {
+    return essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats",
+                            HoteLocal::autorite(), "mettre_a_jour_le_jeu"},
+                           60s);
+  }
   std::vector<Json> commande() {
-    const fs::path sortie = utilisateur_ / "sortie.txt";
-    fs::create_directories(utilisateur_);
-    const int statut = essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats",
-                                        HoteLocal::autorite(), "mettre_a_jour_le_jeu"},
-                                       sortie, 60s);
-    EXPECT_EQ(statut, 0);
-    return essai::lignes_de(sortie);
+    const essai::Execution fin = mettre_a_jour();
+    EXPECT_EQ(fin.statut, 0);
+    return fin.lignes;
   }
 };
 
@@ -309,14 +310,9 @@ TEST_F(MiseAJourParLOutil, InstalleMetAJourPuisRepondQueRienNEstAFaire) {
 TEST_F(MiseAJourParLOutil, ManifesteInjoignableRendSonCode) {
   publier("v1", version_1);
   hote_->regle({{"chemin", "/jeu/manifeste.json"}, {"statut", 503}});
-  const fs::path sortie = utilisateur_ / "sortie.txt";
-  fs::create_directories(utilisateur_);
-  EXPECT_EQ(essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats",
-                             HoteLocal::autorite(), "mettre_a_jour_le_jeu"},
-                            sortie, 60s),
-            1);
-  EXPECT_EQ(essai::lignes_de(sortie),
-            (std::vector<Json>{Json{{"erreur", "MANIFESTE_INJOIGNABLE"}}}));
+  const essai::Execution fin = mettre_a_jour();
+  EXPECT_EQ(fin.statut, 1);
+  EXPECT_EQ(fin.lignes, (std::vector<Json>{Json{{"erreur", "MANIFESTE_INJOIGNABLE"}}}));
 }
 
 }  // namespace

@@ -1,13 +1,6 @@
 #pragma once
 // Ce qu'il faut aux essais de la mise à jour : publier une version sur l'hôte local (par le
-// vrai outils/publier-version), lancer le vrai brisel-commande avec une échéance, et juger un
-// dossier du jeu contre un manifeste.
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// vrai outils/publier-version) et juger un dossier du jeu contre un manifeste.
 
 #include <chrono>
 #include <filesystem>
@@ -15,16 +8,14 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commun/empreinte.hpp"
-#include "commun/json.hpp"
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/manifeste.hpp"
-
-extern char** environ;
+#include "processus.hpp"
 
 namespace brisel::essai {
 
@@ -40,39 +31,6 @@ inline std::string lire_tout(const fs::path& fichier) {
 inline void ecrire_tout(const fs::path& fichier, const std::string& contenu) {
   fs::create_directories(fichier.parent_path());
   std::ofstream(fichier, std::ios::binary) << contenu;
-}
-
-// Lance un programme, attend sa fin (au plus `echeance`) et rend son statut de sortie, ou -1 s'il
-// a fallu le tuer. La sortie standard va dans `sortie` si elle est donnée.
-inline int executer(std::vector<std::string> mots, const std::optional<fs::path>& sortie,
-                    std::chrono::seconds echeance) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (sortie) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, sortie->c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  std::vector<char*> arguments;
-  for (auto& m : mots)
-    arguments.push_back(m.data());
-  arguments.push_back(nullptr);
-  pid_t pid = 0;
-  const int lance =
-      posix_spawnp(&pid, mots[0].c_str(), &actions, nullptr, arguments.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (lance != 0)
-    return -1;
-  const auto limite = std::chrono::steady_clock::now() + echeance;
-  int statut = 0;
-  while (waitpid(pid, &statut, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > limite) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &statut, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
 }
 
 // Une version publiée sous racine/jeu/<nom>/, son manifeste en racine/jeu/manifeste.json.
@@ -103,9 +61,9 @@ inline Manifeste publier(const fs::path& racine, const std::string& url_de_l_hot
     mots.push_back("--nouveaute");
     mots.push_back(n);
   }
-  if (executer(mots, racine / "publication.txt", std::chrono::seconds(120)) != 0) {
-    throw std::runtime_error("publier-version a échoué");
-  }
+  const Execution publication = executer(mots, std::chrono::seconds(120));
+  if (publication.statut != 0)
+    throw std::runtime_error("publier-version a échoué : " + publication.erreur);
   auto manifeste = manifeste_depuis_texte(lire_tout(racine / "jeu" / "manifeste.json"));
   if (!manifeste)
     throw std::runtime_error(manifeste.error());
@@ -139,17 +97,6 @@ inline std::optional<std::string> ecart_avec(const fs::path& dossier, const Mani
   if (trouves != attendus)
     return std::to_string(trouves) + " fichiers au lieu de " + std::to_string(attendus);
   return std::nullopt;
-}
-
-// Les lignes JSON écrites par brisel-commande.
-inline std::vector<Json> lignes_de(const fs::path& sortie) {
-  std::vector<Json> lignes;
-  std::istringstream texte(lire_tout(sortie));
-  for (std::string ligne; std::getline(texte, ligne);) {
-    if (auto lue = json::lire(ligne))
-      lignes.push_back(std::move(*lue));
-  }
-  return lignes;
 }
 
 }  // namespace brisel::essai

@@ -2,7 +2,6 @@
 // les deux commandes par le vrai outil brisel-commande (réponse, erreur ou refus du pont).
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <fstream>
 
@@ -30,51 +29,14 @@ struct Sortie {
 
 // Lance brisel-commande et lit sa sortie, vingt secondes au plus.
 Sortie brisel_commande(const std::vector<std::string>& mots) {
-  int tuyau[2];
-  if (pipe(tuyau) != 0)
-    throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, tuyau[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, tuyau[0]);
   std::vector<std::string> tous = {BRISEL_COMMANDE};
   tous.insert(tous.end(), mots.begin(), mots.end());
-  std::vector<char*> arguments;
-  for (auto& m : tous)
-    arguments.push_back(m.data());
-  arguments.push_back(nullptr);
-  pid_t pid = -1;
-  const int lance =
-      posix_spawn(&pid, BRISEL_COMMANDE, &actions, nullptr, arguments.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(tuyau[1]);
-  if (lance != 0) {
-    close(tuyau[0]);
-    throw std::runtime_error("brisel-commande introuvable");
-  }
-  std::string sortie;
-  const auto limite = std::chrono::steady_clock::now() + 20s;
-  for (;;) {
-    pollfd attente{tuyau[0], POLLIN, 0};
-    if (std::chrono::steady_clock::now() > limite) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(&attente, 1, 100) <= 0)
-      continue;
-    char bloc[4096];
-    const ssize_t n = read(tuyau[0], bloc, sizeof bloc);
-    if (n <= 0)
-      break;
-    sortie.append(bloc, static_cast<std::size_t>(n));
-  }
-  close(tuyau[0]);
-  int statut = 0;
-  waitpid(pid, &statut, 0);
+  const essai::Execution fin = essai::executer(tous, 20s);
+  std::string sortie = fin.sortie;
   while (!sortie.empty() && sortie.back() == '\n')
     sortie.pop_back();
   Sortie s;
-  s.code = WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
+  s.code = fin.statut;
   s.ligne = sortie.substr(sortie.rfind('\n') == std::string::npos ? 0 : sortie.rfind('\n') + 1);
   return s;
 }

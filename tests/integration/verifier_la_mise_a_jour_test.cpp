@@ -1,24 +1,15 @@
 // La commande `verifier_la_mise_a_jour` par le vrai outil brisel-commande, contre l'hôte
 // local, les dossiers XDG pointés sur un dossier temporaire.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "commun/empreinte.hpp"
 #include "hote_local.hpp"
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/manifeste.hpp"
-
-extern char** environ;
 
 namespace brisel {
 namespace {
@@ -34,13 +25,6 @@ const std::vector<std::pair<std::string, std::string>> publies = {
     {"data/carte.pak", std::string(5000, 'c')},
     {"Données/île.pak", "une île"},
 };
-
-std::string lire(const fs::path& chemin) {
-  std::ifstream f(chemin, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 struct Sortie {
   int statut = -1;
@@ -94,45 +78,15 @@ class VerifierLaMiseAJour : public ::testing::Test {
 
   // Lance l'outil contre l'hôte local, attend sa fin (30 s au plus) et lit sa ligne.
   Sortie lancer() {
-    const fs::path sortie = racine_ / "sortie.txt";
-    const fs::path erreur = racine_ / "erreur.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, erreur.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<std::string> mots = {BRISEL_COMMANDE,       "--hote",
-                                     hote_->hote(),         "--certificats",
-                                     HoteLocal::autorite(), "verifier_la_mise_a_jour"};
-    std::vector<char*> arguments;
-    for (auto& m : mots)
-      arguments.push_back(m.data());
-    arguments.push_back(nullptr);
-    pid_t pid = 0;
+    const essai::Execution fin =
+        essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats",
+                         HoteLocal::autorite(), "verifier_la_mise_a_jour"},
+                        std::chrono::seconds(30));
     Sortie resultat;
-    const int lance =
-        posix_spawn(&pid, mots[0].c_str(), &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (lance != 0) {
-      ADD_FAILURE() << "brisel-commande ne démarre pas";
-      return resultat;
-    }
-    int statut = 0;
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(pid, &statut, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > limite) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &statut, 0);
-        ADD_FAILURE() << "brisel-commande ne s'arrête pas";
-        return resultat;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    resultat.statut = WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
-    resultat.erreur = lire(erreur);
-    auto lu = json::lire(lire(sortie));
-    EXPECT_TRUE(lu) << lire(sortie);
+    resultat.statut = fin.statut;
+    resultat.erreur = fin.erreur;
+    auto lu = json::lire(fin.sortie);
+    EXPECT_TRUE(lu) << fin.sortie;
     if (lu)
       resultat.ligne = *lu;
     return resultat;
