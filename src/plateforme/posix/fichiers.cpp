@@ -175,21 +175,8 @@ std::expected<EtatDEntree, std::string> DossierOuvert::etat_sans_suivre(
 
 std::expected<EtatDEntree, std::string> etat_en_suivant(const std::filesystem::path& chemin) {
   struct stat s {};
-  if (::stat(chemin.c_str(), &s) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return EtatDEntree{};
-    return std::unexpected(description(errno));
-  }
-  EtatDEntree etat;
-  if (S_ISREG(s.st_mode)) {
-    etat.genre = GenreDEntree::fichier;
-  } else if (S_ISDIR(s.st_mode)) {
-    etat.genre = GenreDEntree::dossier;
-  } else {
-    etat.genre = GenreDEntree::autre;
-  }
-  etat.taille = static_cast<std::uint64_t>(s.st_size);
-  etat.modifie_le_ns = static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
-  return etat;
+  const int resultat = ::stat(chemin.c_str(), &s);
+  return etat_depuis(resultat, s);
 }
 
 std::expected<std::vector<std::filesystem::path>, std::string> lister_dossier(
