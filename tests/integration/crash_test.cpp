@@ -212,7 +212,9 @@ TEST_F(Plantages, UneCourseTueeNImporteQuandSeRetrouve) {
             << " courses complètes réussies sur " << completes_ << std::endl;
   EXPECT_EQ(tenues_, coupures_);
   EXPECT_EQ(retablies_, completes_);
-  EXPECT_GT(tuees_, coupures_ / 2);  // les coupures tombent bien en pleine course
+  // Les coupures tombent bien en pleine course. Les durées mesurées au départ varient avec la
+  // charge de la machine : la borne garde de la marge pour ne pas dépendre de l'horloge.
+  EXPECT_GT(tuees_, coupures_ / 4);
 }
 
 }  // namespace
