@@ -42,18 +42,8 @@ std::uint32_t pourcentage(std::uint64_t faits, std::uint64_t total) {
   if (total == 0)
     return 100;
   const std::uint64_t m = std::min(faits, total);
-  // floor(m × 100 / total) par cent additions de m modulo total : aucun produit ne déborde.
-  std::uint32_t quotient = 0;
-  std::uint64_t reste = 0;
-  for (int i = 0; i < 100; ++i) {
-    if (m >= total - reste) {
-      ++quotient;
-      reste -= total - m;
-    } else {
-      reste += m;
-    }
-  }
-  return quotient;
+  // Sur 128 bits, le produit par cent ne déborde jamais.
+  return static_cast<std::uint32_t>(static_cast<unsigned __int128>(m) * 100 / total);
 }
 
 Json en_json(const Progression& progression) {
