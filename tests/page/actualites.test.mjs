@@ -1,9 +1,9 @@
 // Essais du panneau d'actualités : règles pures (adresses d'images, validité,
 // contenu montré) puis la page dans Chromium avec un faux cœur.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { demarrerServeur, lancerChromium, ouvrirPage, REGLAGES } from './aide.mjs';
+import { preparerChromium, REGLAGES } from './aide.mjs';
 import {
   ACTUALITES_INTEGREES,
   actualitesValides,
@@ -90,18 +90,7 @@ test('le document intégré : textes et images du site web', () => {
 
 // ------------------------------------------------------------------ Chromium
 
-let serveur;
-let navigateur;
-
-before(async () => {
-  serveur = await demarrerServeur();
-  navigateur = await lancerChromium();
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.fermer();
-});
+const navigation = preparerChromium();
 
 // Ce que le panneau montre, lu dans le DOM.
 const panneau = (page) =>
@@ -133,7 +122,7 @@ const journal = (n, image = 'journal_1.jpg') => ({
 const document_ = (aLaUne, journaux) => ({ a_la_une: { titre: 'À la une distante', ...aLaUne }, journaux });
 
 async function avecActualites(reponse, verifier, reglages = REGLAGES) {
-  const o = await ouvrirPage(navigateur, serveur.base, {
+  const o = await navigation.ouvrir({
     pont: { commandes: { lire_reglages: { resultat: reglages }, actualites_distantes: reponse } },
   });
   try {
@@ -314,7 +303,7 @@ test('une réponse dépassée par un chargement plus récent n’est pas montré
 });
 
 test('mode de développement : les actualités intégrées, sans pont', { timeout: 30_000 }, async () => {
-  const o = await ouvrirPage(navigateur, serveur.base);
+  const o = await navigation.ouvrir();
   try {
     const p = await panneau(o.page);
     assert.equal(p.titre, TITRE_INTEGRE);

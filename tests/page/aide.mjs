@@ -3,6 +3,7 @@
 // Debian piloté par playwright-core, et un faux pont window.__BRISEL__ qui
 // répond comme le cœur et note chaque appel.
 
+import { before, after } from 'node:test';
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -182,4 +183,20 @@ export async function ouvrirPage(navigateur, base, {
     violations: () => page.evaluate(() => window.__violations__),
     fermer: () => contexte.close(),
   };
+}
+
+// Un serveur de la page et un Chromium pour tout un fichier d'essais, ouverts avant le premier
+// essai et fermés après le dernier ; `ouvrir` y ouvre la page avec les options d'ouvrirPage.
+export function preparerChromium() {
+  let serveur;
+  let navigateur;
+  before(async () => {
+    serveur = await demarrerServeur();
+    navigateur = await lancerChromium();
+  });
+  after(async () => {
+    await navigateur?.close();
+    await serveur?.fermer();
+  });
+  return { ouvrir: (options) => ouvrirPage(navigateur, serveur.base, options) };
 }

@@ -1,26 +1,15 @@
 // Essais du cadre de la page dans Chromium : mise à l'échelle, pages et menu,
 // boîte de message, Échap, liens, fenêtre, règles de la feuille de style.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { demarrerServeur, lancerChromium, ouvrirPage } from './aide.mjs';
+import { preparerChromium } from './aide.mjs';
 import { adressesDesLiens } from '../../page/configuration.js';
 
-let serveur;
-let navigateur;
-
-before(async () => {
-  serveur = await demarrerServeur();
-  navigateur = await lancerChromium();
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.fermer();
-});
+const navigation = preparerChromium();
 
 const rectangle = (page, selecteur) =>
   page.evaluate((s) => {
@@ -40,7 +29,7 @@ const entreesAllumees = (page) =>
   page.evaluate(() => [...document.querySelectorAll('.menu__entree.actif')].map((e) => e.dataset.page));
 
 test('la scène est mise à l’échelle et centrée, bandes floues autour', { timeout: 30_000 }, async () => {
-  const o = await ouvrirPage(navigateur, serveur.base, { largeur: 1920, hauteur: 1080 });
+  const o = await navigation.ouvrir({ largeur: 1920, hauteur: 1080 });
   try {
     const cas = [
       // largeur, hauteur, échelle attendue, décalage x, décalage y
@@ -77,7 +66,7 @@ test('la scène est mise à l’échelle et centrée, bandes floues autour', { t
 });
 
 test('le menu change de page et allume son entrée, aucune sur la page de compte', { timeout: 30_000 }, async () => {
-  const o = await ouvrirPage(navigateur, serveur.base);
+  const o = await navigation.ouvrir();
   const { page } = o;
   try {
     assert.deepEqual(await pagesVisibles(page), ['page-accueil']);
@@ -119,7 +108,7 @@ test('l’adresse ?page= choisit la page de départ', { timeout: 30_000 }, async
     ['?page=nimporte', ['page-accueil']],
   ];
   for (const [requete, attendu] of cas) {
-    const o = await ouvrirPage(navigateur, serveur.base, { requete });
+    const o = await navigation.ouvrir({ requete });
     try {
       assert.deepEqual(await pagesVisibles(o.page), attendu, requete);
     } finally {
@@ -129,7 +118,7 @@ test('l’adresse ?page= choisit la page de départ', { timeout: 30_000 }, async
 });
 
 test('boîte de message : contenu, boutons, focus, fermeture par le voile seul', { timeout: 30_000 }, async () => {
-  const o = await ouvrirPage(navigateur, serveur.base);
+  const o = await navigation.ouvrir();
   const { page } = o;
   try {
     await page.evaluate(async () => {
@@ -175,7 +164,7 @@ test('boîte de message : contenu, boutons, focus, fermeture par le voile seul',
 });
 
 test('nouveautés : chaque ligne en texte littéral, chevrons compris', { timeout: 30_000 }, async () => {
-  const o = await ouvrirPage(navigateur, serveur.base);
+  const o = await navigation.ouvrir();
   const { page } = o;
   try {
     const lignes = ['<b>Sièges</b> renforcés', 'Routes & <img src=x onerror=alert(1)>', 'Dernière ligne'];
@@ -195,7 +184,7 @@ test('nouveautés : chaque ligne en texte littéral, chevrons compris', { timeou
 });
 
 test('Échap ferme d’abord la boîte, puis ramène à l’accueil', { timeout: 30_000 }, async () => {
-  const o = await ouvrirPage(navigateur, serveur.base);
+  const o = await navigation.ouvrir();
   const { page } = o;
   try {
     await page.click('.menu__entree[data-page="options"]');
@@ -229,7 +218,7 @@ test('liens : adresses prises par clé et nettoyées, vides absentes', () => {
 });
 
 test('un lien sans adresse est absent et les autres gardent leur ordre', { timeout: 30_000 }, async () => {
-  const o = await ouvrirPage(navigateur, serveur.base, {
+  const o = await navigation.ouvrir({
     pont: {},
     // La configuration servie remplace l'adresse du guide par des blancs.
     preparer: (page) => page.route('**/configuration.js', async (route) => {
@@ -256,7 +245,7 @@ test('un lien sans adresse est absent et les autres gardent leur ordre', { timeo
 });
 
 test('fenêtre : boutons, glisser, double clic et classe agrandie suivie', { timeout: 30_000 }, async () => {
-  const o = await ouvrirPage(navigateur, serveur.base, { pont: { shell: { est_agrandie: { resultat: true } } } });
+  const o = await navigation.ouvrir({ pont: { shell: { est_agrandie: { resultat: true } } } });
   const { page } = o;
   const operations = async () => (await o.appels()).filter((a) => a.type === 'shell').map((a) => a.nom);
   try {
@@ -300,7 +289,7 @@ test('fenêtre : boutons, glisser, double clic et classe agrandie suivie', { tim
 });
 
 test('hors du launcher, les boutons de fenêtre ne font rien et rien n’échoue', { timeout: 30_000 }, async () => {
-  const o = await ouvrirPage(navigateur, serveur.base);
+  const o = await navigation.ouvrir();
   try {
     await o.page.click('#fenetre-reduire');
     await o.page.click('#fenetre-agrandir');
@@ -313,7 +302,7 @@ test('hors du launcher, les boutons de fenêtre ne font rien et rien n’échoue
 });
 
 test('feuille de style : hidden l’emporte, sélection limitée, mouvement réduit', { timeout: 30_000 }, async () => {
-  const o = await ouvrirPage(navigateur, serveur.base, { mouvementReduit: true });
+  const o = await navigation.ouvrir({ mouvementReduit: true });
   const { page } = o;
   try {
     const style = (s, p) => page.evaluate(([sel, prop]) => getComputedStyle(document.querySelector(sel))[prop], [s, p]);
@@ -338,7 +327,7 @@ test('feuille de style : hidden l’emporte, sélection limitée, mouvement réd
   } finally {
     await o.fermer();
   }
-  const sansReduction = await ouvrirPage(navigateur, serveur.base);
+  const sansReduction = await navigation.ouvrir();
   try {
     const duree = await sansReduction.page.evaluate(() => getComputedStyle(document.querySelector('.menu__entree')).transitionDuration);
     assert.notEqual(duree, '0s');
@@ -350,7 +339,7 @@ test('feuille de style : hidden l’emporte, sélection limitée, mouvement réd
 test('capture de l’accueil à 1536×1024', { timeout: 30_000 }, async () => {
   const dossier = process.env.BRISEL_CAPTURES ?? path.join(os.tmpdir(), 'brisel-page');
   await mkdir(dossier, { recursive: true });
-  const o = await ouvrirPage(navigateur, serveur.base);
+  const o = await navigation.ouvrir();
   try {
     await o.page.evaluate(() => document.fonts.ready);
     await o.page.screenshot({ path: path.join(dossier, 'accueil.png'), animations: 'disabled' });

@@ -2,9 +2,9 @@
 // bonne commande ou opération du pont ; hors du launcher, le mode de
 // développement répond selon les paramètres de l'adresse.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { demarrerServeur, lancerChromium, ouvrirPage } from './aide.mjs';
+import { preparerChromium } from './aide.mjs';
 import { creerNoyau, MESSAGE_HORS_LAUNCHER, REGLAGES_PAR_DEFAUT, parametresDeDeveloppement } from '../../page/noyau.js';
 
 // Un pont qui note les appels, comme celui de la coquille.
@@ -198,24 +198,13 @@ test('mode de développement : comptes déconnectés, ou simulés avec demo=comp
 
 // ------------------------------------------------------------------ Chromium
 
-let serveur;
-let navigateur;
-
-before(async () => {
-  serveur = await demarrerServeur();
-  navigateur = await lancerChromium();
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.fermer();
-});
+const navigation = preparerChromium();
 
 const modulesCharges = (page) =>
   page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
 
 test('la page ne charge le module de démonstration qu’avec ?demo=comptes', { timeout: 30_000 }, async () => {
-  const sans = await ouvrirPage(navigateur, serveur.base);
+  const sans = await navigation.ouvrir();
   try {
     assert.ok((await modulesCharges(sans.page)).includes('/comptes.js'));
     await sans.page.evaluate(async () => {
@@ -226,7 +215,7 @@ test('la page ne charge le module de démonstration qu’avec ?demo=comptes', { 
   } finally {
     await sans.fermer();
   }
-  const avec = await ouvrirPage(navigateur, serveur.base, { requete: '?demo=comptes' });
+  const avec = await navigation.ouvrir({ requete: '?demo=comptes' });
   try {
     const etat = await avec.page.evaluate(async () => {
       const { creerNoyau } = await import('/noyau.js');
@@ -242,7 +231,7 @@ test('la page ne charge le module de démonstration qu’avec ?demo=comptes', { 
 });
 
 test('dans le launcher, la mise en route lit version et réglages par le pont, sans rien du mode de développement', { timeout: 30_000 }, async () => {
-  const o = await ouvrirPage(navigateur, serveur.base, { requete: '?demo=comptes&serveurs=hors-ligne', pont: {} });
+  const o = await navigation.ouvrir({ requete: '?demo=comptes&serveurs=hors-ligne', pont: {} });
   try {
     const noms = (await o.appels()).map((a) => `${a.type}:${a.nom}`);
     for (const attendu of ['shell:est_agrandie', 'shell:version', 'commande:lire_reglages', 'commande:actualites_distantes']) {
