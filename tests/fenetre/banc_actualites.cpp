@@ -412,18 +412,8 @@ int main(int argc, char** argv) {
       webkit_web_view_get_user_content_manager(banc.coquille->vue()), compteur);
   webkit_user_script_unref(compteur);
 
-  g_timeout_add_seconds(
-      echeance_globale_en_secondes,
-      [](gpointer) -> gboolean {
-        abandonner("échéance dépassée (" + std::to_string(echeance_globale_en_secondes) + " s)");
-      },
-      nullptr);
-  g_signal_connect(banc.coquille->vue(), "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                     if (e == WEBKIT_LOAD_FINISHED)
-                       banc.page_chargee = true;
-                   }),
-                   nullptr);
+  banc_commun::armer_l_echeance_globale(echeance_globale_en_secondes);
+  banc_commun::noter_les_chargements(banc.coquille->vue(), banc.page_chargee);
   // La page chargée et un premier dessin fait : son démarrage a appelé le pont.
   attendre([] { return banc.page_chargee && banc.appel_vu("commande", "actualites_distantes"); },
            etape_distantes);

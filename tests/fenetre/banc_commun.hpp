@@ -115,4 +115,24 @@ inline std::string texte(const Json& valeur) {
   return json::ecrire_compact(valeur);
 }
 
+// Arrête le banc en échec si toute l'exécution dépasse cette durée.
+inline void armer_l_echeance_globale(unsigned secondes) {
+  g_timeout_add_seconds(
+      secondes,
+      [](gpointer donnee) -> gboolean {
+        abandonner("échéance dépassée (" + std::to_string(GPOINTER_TO_UINT(donnee)) + " s)");
+      },
+      GUINT_TO_POINTER(secondes));
+}
+
+// Met `chargee` à vrai chaque fois que la vue finit de charger sa page.
+inline void noter_les_chargements(WebKitWebView* vue, bool& chargee) {
+  g_signal_connect(vue, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer drapeau) {
+                     if (e == WEBKIT_LOAD_FINISHED)
+                       *static_cast<bool*>(drapeau) = true;
+                   }),
+                   &chargee);
+}
+
 }  // namespace brisel::banc_commun

@@ -554,18 +554,8 @@ int main(int argc, char** argv) {
     abandonner(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
   banc.coquille = coquille->get();
 
-  g_timeout_add_seconds(
-      echeance_globale_en_secondes,
-      [](gpointer) -> gboolean {
-        abandonner("échéance dépassée (" + std::to_string(echeance_globale_en_secondes) + " s)");
-      },
-      nullptr);
-  g_signal_connect(banc.coquille->vue(), "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                     if (e == WEBKIT_LOAD_FINISHED)
-                       banc.page_chargee = true;
-                   }),
-                   nullptr);
+  banc_commun::armer_l_echeance_globale(echeance_globale_en_secondes);
+  banc_commun::noter_les_chargements(banc.coquille->vue(), banc.page_chargee);
   g_signal_connect(
       banc.coquille->vue(), "load-failed",
       G_CALLBACK(
