@@ -1,18 +1,22 @@
 // Module principal de la page : le cadre (mise à l'échelle de la scène,
-// fenêtre, menu, liens, Échap, boîte de message), le panneau d'actualités et
-// la mise en route. Tout passe au cœur par la façade « noyau ». Un seul fil
-// d'exécution : les réponses des commandes arrivent comme des événements.
+// fenêtre, menu, liens, Échap, boîte de message), le panneau d'actualités, les
+// options, les sons et la mise en route. Tout passe au cœur par la façade
+// « noyau ». Un seul fil d'exécution : les réponses des commandes arrivent
+// comme des événements.
 
 import { CONFIGURATION, adressesDesLiens } from './configuration.js';
 import { creerNoyau } from './noyau.js';
 import { ACTUALITES_INTEGREES, contenuDesActualites, actualitesValides } from './actualites.js';
 import * as comptesModule from './comptes.js';
+import * as optionsModule from './options.js';
+import { creerMoteurDeSons } from './sons.js';
 
 const LARGEUR_SCENE = 1536;
 const HAUTEUR_SCENE = 1024;
 const PAGES = ['accueil', 'compte', 'options', 'credits'];
 
 const noyau = creerNoyau();
+const sons = creerMoteurDeSons();
 const $ = (id) => document.getElementById(id);
 
 // Copie du dernier enregistrement de réglages lu (ou enregistré).
@@ -43,6 +47,10 @@ export function pageVisible(nom) {
 
 export function afficherLaPage(nom) {
   if (!PAGES.includes(nom)) return;
+  // Un volume essayé dans les options sans être enregistré ne survit pas à la page.
+  if (pageVisible('options') && nom !== 'options' && reglages !== null) {
+    sons.appliquerReglagesSons({ sons_actifs: reglages.sons_actifs, volume_des_sons: reglages.volume_des_sons });
+  }
   if (pageVisible('compte') && nom !== 'compte') comptes.quitter();
   for (const p of PAGES) $(`page-${p}`).hidden = p !== nom;
   for (const entree of document.querySelectorAll('.menu__entree[data-page]')) {
@@ -51,6 +59,7 @@ export function afficherLaPage(nom) {
     if (lit) entree.setAttribute('aria-current', 'page');
     else entree.removeAttribute('aria-current');
   }
+  if (nom === 'options') options.chargerLesOptions();
 }
 
 function brancherMenu() {
@@ -328,9 +337,34 @@ function brancherActualites() {
   panneau.bouton().addEventListener('click', () => ouvrirAdresse(lienALaUne));
 }
 
+// ---------------------------------------------------------------- État
+
+// Le cycle d'état de l'accueil (serveurs, installation, garde de Jouer) : appelé au
+// démarrage et après l'enregistrement des options. L'accueil n'a pas encore d'état à
+// relire ; ce point d'entrée est celui que son cycle occupera.
+export async function rafraichirEtat() {}
+
+// ---------------------------------------------------------------- Sons
+
+// Jouer sonne à chaque appui, avant que l'appui ne soit traité.
+function brancherFanfare() {
+  $('jouer').addEventListener('click', () => sons.fanfareJouer(), { capture: true });
+}
+
 // ---------------------------------------------------------------- Mise en route
 
 const comptes = comptesModule.construire({ afficherLaPage, pageVisible });
+const options = optionsModule.construire({
+  noyau,
+  sons,
+  afficherMessage,
+  rafraichirEtat,
+  chargerActualites,
+  reglages: () => reglages,
+  garderReglages: (r) => {
+    reglages = r;
+  },
+});
 
 function pageDeLAdresse() {
   const demande = new URLSearchParams(location.search).get('page');
@@ -346,6 +380,8 @@ async function demarrer() {
   brancherLiens();
   brancherBoite();
   brancherActualites();
+  brancherFanfare();
+  options.brancher();
 
   $('devise').textContent = `« ${CONFIGURATION.devise} »`;
   $('accroche').textContent = CONFIGURATION.accroche;
@@ -366,8 +402,10 @@ async function demarrer() {
   } catch {
     reglages = null;
   }
+  sons.initialiserSons(reglages ?? {});
 
   chargerActualites();
+  rafraichirEtat();
 
   pageDeLAdresse();
   // Fin de la mise en route : les essais de la page attendent cette marque.

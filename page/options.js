@@ -1,0 +1,173 @@
+// Page des options : dossier d'installation, langue, sons et volume. Elle se remplit depuis
+// le cœur chaque fois qu'elle est montrée, fait entendre le volume pendant que le curseur
+// bouge, et renvoie l'enregistrement de réglages entier au cœur. Elle ne garde rien d'autre
+// que ses contrôles et l'enregistrement du module principal, qu'elle lit et pose par les
+// deux opérations qu'il lui prête.
+
+import { REGLAGES_PAR_DEFAUT } from './noyau.js';
+
+export const TITRE_DU_CHOIX = 'Où installer le jeu ?';
+export const TEXTE_NON_INSTALLE =
+  "Le jeu n'est pas encore installé dans ce dossier : il le sera au prochain clic sur Jouer. " +
+  'Choisissez un dossier vide, ou laissez le champ vide pour le dossier par défaut.';
+
+// Le dossier tel qu'il sera enregistré : sans blancs autour, et sans la paire de guillemets
+// qui l'entoure quand il vient de l'explorateur de fichiers (« Copier en tant que chemin »).
+export function dossierNettoye(texte) {
+  let d = typeof texte === 'string' ? texte.trim() : '';
+  if (d.length >= 2 && d.startsWith('"') && d.endsWith('"')) d = d.slice(1, -1).trim();
+  return d;
+}
+
+// Le texte d'un refus du cœur : un message, ou à défaut ce que l'on peut en lire.
+export function texteDuRefus(refus) {
+  if (typeof refus === 'string') return refus;
+  if (refus && typeof refus.message === 'string') return refus.message;
+  return String(refus);
+}
+
+// Le curseur montre un volume lisible ; ce qui n'est pas un nombre compte pour 0, comme
+// pour le moteur de sons, afin que l'on voie ce que l'on entend.
+export function volumeDuCurseur(volume) {
+  if (volume === undefined) return 60;
+  if (typeof volume !== 'number' || Number.isNaN(volume)) return 0;
+  return Math.min(100, Math.max(0, volume));
+}
+
+export function construire({ noyau, sons, afficherMessage, rafraichirEtat, chargerActualites, reglages, garderReglages }) {
+  const $ = (id) => document.getElementById(id);
+  const champs = {
+    formulaire: () => $('formulaire-options'),
+    dossier: () => $('dossier-du-jeu'),
+    parcourir: () => $('parcourir'),
+    installation: () => $('etat-installation'),
+    langue: () => $('langue'),
+    sons: () => $('sons-actifs'),
+    volume: () => $('volume-des-sons'),
+    ligneVolume: () => $('ligne-volume'),
+    valeurVolume: () => $('valeur-volume'),
+    confirmation: () => $('confirmation-options'),
+  };
+
+  // Chaque lecture de l'installation porte un numéro : une réponse dépassée ne s'affiche pas.
+  let lectureInstallation = 0;
+
+  function poserLigne(classe, texte) {
+    const ligne = champs.installation();
+    ligne.classList.toggle('bon', classe === 'bon');
+    ligne.classList.toggle('alerte', classe === 'alerte');
+    ligne.textContent = texte;
+  }
+
+  async function afficherEtatInstallation() {
+    const numero = ++lectureInstallation;
+    let etat;
+    try {
+      etat = await noyau.installation();
+    } catch (refus) {
+      if (numero === lectureInstallation) poserLigne('alerte', texteDuRefus(refus));
+      return;
+    }
+    if (numero !== lectureInstallation) return;
+    const parDefaut = typeof etat?.dossier_par_defaut === 'string' ? etat.dossier_par_defaut : '';
+    champs.dossier().placeholder = parDefaut;
+    if (etat?.installe === true) poserLigne('bon', `Jeu installé : version ${etat.version_installee}.`);
+    else poserLigne('alerte', TEXTE_NON_INSTALLE);
+  }
+
+  function afficherVolume() {
+    const actifs = champs.sons().checked;
+    champs.valeurVolume().textContent = `${champs.volume().value} %`;
+    champs.volume().disabled = !actifs;
+    champs.ligneVolume().classList.toggle('eteinte', !actifs);
+  }
+
+  function reglagesDuFormulaire() {
+    return { sons_actifs: champs.sons().checked, volume_des_sons: Number(champs.volume().value) };
+  }
+
+  // Une langue enregistrée que la liste ne connaît pas y est ajoutée telle quelle : sans
+  // cela, la liste resterait vide et l'enregistrement effacerait la langue.
+  function choisirLangue(code) {
+    const liste = champs.langue();
+    for (const option of liste.querySelectorAll('option[data-ajoutee]')) option.remove();
+    if (![...liste.options].some((o) => o.value === code)) {
+      const option = document.createElement('option');
+      option.value = code;
+      option.textContent = code;
+      option.dataset.ajoutee = 'oui';
+      liste.append(option);
+    }
+    liste.value = code;
+  }
+
+  async function chargerLesOptions() {
+    let r;
+    try {
+      r = await noyau.reglages();
+      garderReglages(r);
+    } catch {
+      // Le cœur répond toujours ; à défaut, l'enregistrement déjà lu sert.
+      r = reglages();
+    }
+    r = r && typeof r === 'object' ? r : {};
+    champs.dossier().value = typeof r.dossier_du_jeu === 'string' ? r.dossier_du_jeu : '';
+    choisirLangue(typeof r.langue === 'string' ? r.langue : 'fr');
+    champs.sons().checked = r.sons_actifs !== false;
+    champs.volume().value = String(volumeDuCurseur(r.volume_des_sons));
+    afficherVolume();
+    champs.confirmation().textContent = '';
+    await afficherEtatInstallation();
+  }
+
+  async function parcourir() {
+    if (!noyau.dansLeLauncher) return;
+    let choix;
+    try {
+      choix = await noyau.fenetre.choisirDossier(TITRE_DU_CHOIX);
+    } catch (refus) {
+      console.warn('choix de dossier refusé :', refus);
+      return;
+    }
+    // Annulé : rien ne change.
+    if (typeof choix === 'string' && choix !== '') champs.dossier().value = choix;
+  }
+
+  async function enregistrer(evenement) {
+    evenement.preventDefault();
+    champs.confirmation().textContent = '';
+    const base = reglages() ?? REGLAGES_PAR_DEFAUT;
+    const nouveaux = {
+      ...base,
+      dossier_du_jeu: dossierNettoye(champs.dossier().value),
+      langue: champs.langue().value,
+      ...reglagesDuFormulaire(),
+    };
+    garderReglages(nouveaux);
+    try {
+      await noyau.enregistrer(nouveaux);
+    } catch (refus) {
+      afficherMessage('Enregistrement impossible', texteDuRefus(refus));
+      return;
+    }
+    champs.confirmation().textContent = 'Réglages enregistrés.';
+    afficherEtatInstallation();
+    rafraichirEtat();
+    chargerActualites();
+  }
+
+  function brancher() {
+    const changement = () => {
+      afficherVolume();
+      sons.appliquerReglagesSons(reglagesDuFormulaire());
+    };
+    champs.sons().addEventListener('change', changement);
+    champs.volume().addEventListener('input', changement);
+    // Le curseur relâché (ou un pas au clavier) : un survol au nouveau volume.
+    champs.volume().addEventListener('change', () => sons.apercuVolume());
+    champs.parcourir().addEventListener('click', parcourir);
+    champs.formulaire().addEventListener('submit', enregistrer);
+  }
+
+  return { brancher, chargerLesOptions, afficherEtatInstallation };
+}
