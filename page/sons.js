@@ -162,8 +162,9 @@ export function creerMoteurDeSons({
     if (survolEnCours !== null) {
       // Le précédent s'efface vite plutôt que de se couper net (un claquement).
       const { source, gain } = survolEnCours;
+      const present = gain.gain.value;
       gain.gain.cancelScheduledValues(t);
-      gain.gain.setValueAtTime(gain.gain.value, t);
+      gain.gain.setValueAtTime(present, t);
       gain.gain.linearRampToValueAtTime(0, t + DUREES.coupeSurvol);
       source.stop(t + DUREES.coupeSurvol);
       survolEnCours = null;
@@ -246,8 +247,11 @@ export function creerMoteurDeSons({
     if (contexte === null) return;
     const t = maintenant();
     const g = maitre.gain;
+    // La valeur présente se lit avant d'annuler : l'annulation retirerait la rampe en cours
+    // et la valeur sauterait à celle d'avant.
+    const present = g.value;
     g.cancelScheduledValues(t);
-    g.setValueAtTime(g.value, t);
+    g.setValueAtTime(present, t);
     g.linearRampToValueAtTime(gainMaitre(sonsActifs, volume), t + DUREES.rampeMaitre);
     if (sonsActifs) reveiller();
   }
