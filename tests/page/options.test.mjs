@@ -1,0 +1,330 @@
+// Essais de la page des options dans Chromium, avec le faux pont (réponses du cœur réglées
+// par l'essai) et en mode de développement : chargement, ligne d'installation, dossier
+// nettoyé, enregistrement entier puis relectures, refus du cœur, choix de dossier, volume
+// entendu en direct sur le vrai graphe audio de Chromium.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { preparerChromium, REGLAGES } from './aide.mjs';
+import { dossierNettoye, TEXTE_NON_INSTALLE } from '../../page/options.js';
+
+const navigation = preparerChromium();
+
+const INSTALLATION = { dossier: 'C:\\Jeux\\Brisel', dossier_par_defaut: 'C:\\Users\\Joueur\\AppData\\Local\\Brisel\\Jeu', version_installee: '0.4.2-1077.gf9f19a053', installe: true };
+const NON_INSTALLE = { ...INSTALLATION, version_installee: null, installe: false };
+// Des adresses qui ne sont pas celles par défaut : elles doivent revenir telles quelles.
+const LUS = { ...REGLAGES, dossier_du_jeu: 'C:\\Jeux\\Brisel', url_des_actualites: 'https://brisel.fr/banc/une.json', url_etat_des_serveurs: 'https://brisel.fr/banc/etat.json' };
+
+function pontDesOptions({ reglages = LUS, installation = { resultat: INSTALLATION }, commandes = {}, shell = {} } = {}) {
+  return {
+    commandes: {
+      lire_reglages: { resultat: reglages },
+      etat_de_l_installation: installation,
+      enregistrer_reglages: { resultat: null },
+      actualites_distantes: { erreur: 'hors ligne' },
+      ...commandes,
+    },
+    shell,
+  };
+}
+
+const formulaire = (page) =>
+  page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    const ligne = $('etat-installation');
+    return {
+      dossier: $('dossier-du-jeu').value,
+      indication: $('dossier-du-jeu').placeholder,
+      langue: $('langue').value,
+      sons: $('sons-actifs').checked,
+      volume: $('volume-des-sons').value,
+      valeur: $('valeur-volume').textContent,
+      curseurInactif: $('volume-des-sons').disabled,
+      eteinte: $('ligne-volume').classList.contains('eteinte'),
+      ligne: ligne.textContent,
+      classe: ligne.classList.contains('bon') ? 'bon' : ligne.classList.contains('alerte') ? 'alerte' : '',
+      confirmation: $('confirmation-options').textContent,
+    };
+  });
+
+const chargee = (page) => page.waitForFunction(() => document.getElementById('etat-installation').textContent !== '');
+
+async function reglerCurseur(page, valeur, { relacher = true } = {}) {
+  await page.evaluate(
+    ({ valeur, relacher }) => {
+      const curseur = document.getElementById('volume-des-sons');
+      curseur.value = String(valeur);
+      curseur.dispatchEvent(new Event('input', { bubbles: true }));
+      if (relacher) curseur.dispatchEvent(new Event('change', { bubbles: true }));
+    },
+    { valeur, relacher },
+  );
+}
+
+const appelsDe = async (o, nom) => (await o.appels()).filter((a) => a.nom === nom);
+
+test('le dossier enregistré : sans blancs, sans la paire de guillemets qui l’entoure', () => {
+  const cas = [
+    ['  D:\\Jeux\\Brisel  ', 'D:\\Jeux\\Brisel'],
+    ['"D:\\Mes Jeux\\Brisel"', 'D:\\Mes Jeux\\Brisel'],
+    ['  "C:\\Brisel"  ', 'C:\\Brisel'],
+    ['', ''],
+    ['   ', ''],
+    ['"', '"'],
+    ['""', ''],
+    ['D:\\"Jeux"', 'D:\\"Jeux"'],
+    [undefined, ''],
+  ];
+  for (const [saisi, attendu] of cas) assert.equal(dossierNettoye(saisi), attendu, JSON.stringify(saisi));
+});
+
+test('chargement : champs, indication du dossier par défaut, ligne d’installation', { timeout: 90_000 }, async () => {
+  const cas = [
+    {
+      nom: 'installé, sons coupés, volume 35',
+      pont: pontDesOptions({ reglages: { ...LUS, sons_actifs: false, volume_des_sons: 35 } }),
+      attendu: { dossier: 'C:\\Jeux\\Brisel', indication: INSTALLATION.dossier_par_defaut, langue: 'fr', sons: false, volume: '35', valeur: '35 %', curseurInactif: true, eteinte: true, ligne: 'Jeu installé : version 0.4.2-1077.gf9f19a053.', classe: 'bon' },
+    },
+    {
+      nom: 'pas installé, dossier vide',
+      pont: pontDesOptions({ reglages: { ...LUS, dossier_du_jeu: '' }, installation: { resultat: NON_INSTALLE } }),
+      attendu: { dossier: '', indication: INSTALLATION.dossier_par_defaut, sons: true, volume: '60', valeur: '60 %', curseurInactif: false, eteinte: false, ligne: TEXTE_NON_INSTALLE, classe: 'alerte' },
+    },
+    {
+      nom: 'installation illisible : son texte en orange',
+      pont: pontDesOptions({ installation: { erreur: "Le dossier d'installation doit être un chemin complet : Jeux" } }),
+      attendu: { indication: '', ligne: "Le dossier d'installation doit être un chemin complet : Jeux", classe: 'alerte' },
+    },
+    {
+      nom: 'volume qui n’est pas un nombre : 0',
+      pont: pontDesOptions({ reglages: { ...LUS, volume_des_sons: 'fort' } }),
+      attendu: { volume: '0', valeur: '0 %' },
+    },
+    {
+      nom: 'champs absents : valeurs par défaut',
+      pont: pontDesOptions({ reglages: { version_des_reglages: 1 } }),
+      attendu: { dossier: '', langue: 'fr', sons: true, volume: '60', valeur: '60 %' },
+    },
+  ];
+  for (const { nom, pont, attendu } of cas) {
+    const o = await navigation.ouvrir({ requete: '?page=options', pont });
+    try {
+      await chargee(o.page);
+      const f = await formulaire(o.page);
+      for (const [cle, valeur] of Object.entries(attendu)) assert.equal(f[cle], valeur, `${nom} : ${cle}`);
+      assert.equal(f.confirmation, '', nom);
+      assert.deepEqual(o.erreurs, [], nom);
+      assert.deepEqual(await o.violations(), [], nom);
+    } finally {
+      await o.fermer();
+    }
+  }
+});
+
+test('enregistrer : l’enregistrement entier, puis installation, état et actualités relus', { timeout: 90_000 }, async () => {
+  const cas = [
+    ['  D:\\Jeux  ', 'D:\\Jeux'],
+    ['"D:\\Mes Jeux\\Brisel"', 'D:\\Mes Jeux\\Brisel'],
+    ['', ''],
+  ];
+  const o = await navigation.ouvrir({ requete: '?page=options', pont: pontDesOptions({ reglages: { ...LUS, langue: 'oc' } }) });
+  const { page } = o;
+  try {
+    await chargee(page);
+    // Une langue que la liste ne connaît pas reste choisie : elle n'est pas effacée.
+    assert.equal((await formulaire(page)).langue, 'oc');
+    for (const [saisi, enregistre] of cas) {
+      const avant = (await o.appels()).length;
+      await page.fill('#dossier-du-jeu', saisi);
+      await page.click('#sons-actifs');
+      await reglerCurseur(page, 75);
+      await page.press('#dossier-du-jeu', 'Enter');
+      await page.waitForFunction(() => document.getElementById('confirmation-options').textContent === 'Réglages enregistrés.');
+      await page.waitForFunction((n) => window.__appels__.slice(n).some((a) => a.nom === 'actualites_distantes'), avant);
+      const apres = (await o.appels()).slice(avant);
+      const envois = apres.filter((a) => a.nom === 'enregistrer_reglages');
+      assert.equal(envois.length, 1, saisi);
+      const sons = (await formulaire(page)).sons;
+      assert.deepEqual(envois[0].args, {
+        reglages: { ...LUS, langue: 'oc', dossier_du_jeu: enregistre, sons_actifs: sons, volume_des_sons: 75 },
+      }, saisi);
+      // Après l'envoi : la ligne d'installation, puis les actualités depuis l'adresse enregistrée.
+      const noms = apres.map((a) => a.nom);
+      assert.ok(noms.indexOf('etat_de_l_installation') > noms.indexOf('enregistrer_reglages'), noms.join(' '));
+      assert.deepEqual(apres.find((a) => a.nom === 'actualites_distantes').args, { url: LUS.url_des_actualites });
+      assert.equal(await page.inputValue('#dossier-du-jeu'), saisi, 'le champ garde ce qui a été saisi');
+    }
+    assert.deepEqual(o.erreurs, []);
+  } finally {
+    await o.fermer();
+  }
+});
+
+test('enregistrement refusé : le message du cœur, la saisie gardée, la page utilisable', { timeout: 60_000 }, async () => {
+  const refus = 'écriture des réglages : Aucun espace disponible sur le périphérique';
+  const o = await navigation.ouvrir({
+    requete: '?page=options',
+    pont: pontDesOptions({ commandes: { enregistrer_reglages: { erreur: refus } } }),
+  });
+  const { page } = o;
+  try {
+    await chargee(page);
+    await page.fill('#dossier-du-jeu', 'E:\\Ailleurs');
+    await reglerCurseur(page, 20);
+    await page.click('#formulaire-options button[type="submit"]');
+    await page.waitForSelector('#voile:not([hidden])');
+    assert.equal(await page.textContent('#boite-titre'), 'Enregistrement impossible');
+    assert.equal(await page.textContent('#boite-texte'), refus);
+    await page.click('#boite-ok');
+    const f = await formulaire(page);
+    assert.equal(f.dossier, 'E:\\Ailleurs');
+    assert.equal(f.volume, '20');
+    assert.equal(f.confirmation, '');
+    // Le cœur accepte de nouveau : le même formulaire s'enregistre.
+    await page.evaluate(() => {
+      window.__config_pont__.commandes.enregistrer_reglages = { resultat: null };
+    });
+    await page.click('#formulaire-options button[type="submit"]');
+    await page.waitForFunction(() => document.getElementById('confirmation-options').textContent === 'Réglages enregistrés.');
+    const envois = await appelsDe(o, 'enregistrer_reglages');
+    assert.equal(envois.length, 2);
+    assert.deepEqual(envois[1].args.reglages.dossier_du_jeu, 'E:\\Ailleurs');
+    assert.deepEqual(o.erreurs, []);
+  } finally {
+    await o.fermer();
+  }
+});
+
+test('Parcourir : le dossier choisi remplace le champ ; annulé ou refusé, rien ne change', { timeout: 60_000 }, async () => {
+  const o = await navigation.ouvrir({
+    requete: '?page=options',
+    pont: pontDesOptions({ shell: { choisir_dossier: { resultat: '/home/joueur/Jeux/Brisel' } } }),
+  });
+  const { page } = o;
+  try {
+    await chargee(page);
+    const cas = [
+      [{ resultat: '/home/joueur/Jeux/Brisel' }, '/home/joueur/Jeux/Brisel'],
+      [{ resultat: null }, '/home/joueur/Jeux/Brisel'],
+      [{ erreur: 'un choix de dossier est déjà ouvert' }, '/home/joueur/Jeux/Brisel'],
+    ];
+    for (const [reponse, attendu] of cas) {
+      const avant = (await appelsDe(o, 'choisir_dossier')).length;
+      await page.evaluate((r) => {
+        window.__config_pont__.shell.choisir_dossier = r;
+      }, reponse);
+      await page.click('#parcourir');
+      await page.waitForFunction((n) => window.__appels__.filter((a) => a.nom === 'choisir_dossier').length > n, avant);
+      await page.waitForTimeout(50);
+      assert.equal(await page.inputValue('#dossier-du-jeu'), attendu, JSON.stringify(reponse));
+    }
+    const choix = await appelsDe(o, 'choisir_dossier');
+    for (const c of choix) assert.deepEqual(c.args, { titre: 'Où installer le jeu ?' });
+    // Choisi sans enregistrer : la page montrée de nouveau reprend le dossier enregistré.
+    await page.click('.menu__entree[data-page="accueil"]');
+    await page.evaluate(() => {
+      document.getElementById('etat-installation').textContent = '';
+    });
+    await page.click('.menu__entree[data-page="options"]');
+    await chargee(page);
+    assert.equal(await page.inputValue('#dossier-du-jeu'), LUS.dossier_du_jeu);
+    assert.equal((await appelsDe(o, 'enregistrer_reglages')).length, 0);
+  } finally {
+    await o.fermer();
+  }
+
+  // Hors du launcher, « Parcourir… » ne fait rien.
+  const dev = await navigation.ouvrir({ requete: '?page=options' });
+  try {
+    await chargee(dev.page);
+    await dev.page.fill('#dossier-du-jeu', 'X');
+    await dev.page.click('#parcourir');
+    assert.equal(await dev.page.inputValue('#dossier-du-jeu'), 'X');
+    assert.deepEqual(dev.erreurs, []);
+  } finally {
+    await dev.fermer();
+  }
+});
+
+// Note chaque rampe posée sur le gain maître du vrai graphe de Chromium (le premier étage de
+// gain que crée la page) et chaque son lancé.
+function espionnerLeGraphe() {
+  window.__rampes = [];
+  window.__departs = [];
+  const creerGain = BaseAudioContext.prototype.createGain;
+  BaseAudioContext.prototype.createGain = function () {
+    const g = creerGain.call(this);
+    window.__maitre ??= g.gain;
+    window.__contexte ??= this;
+    return g;
+  };
+  const rampe = AudioParam.prototype.linearRampToValueAtTime;
+  AudioParam.prototype.linearRampToValueAtTime = function (v, t) {
+    if (this === window.__maitre) window.__rampes.push(v);
+    return rampe.call(this, v, t);
+  };
+  const depart = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (...args) {
+    window.__departs.push(this.buffer?.duration ?? null);
+    return depart.apply(this, args);
+  };
+}
+
+test('le volume s’entend en direct et revient à l’enregistré quand on quitte la page', { timeout: 60_000 }, async () => {
+  const o = await navigation.ouvrir({ pont: pontDesOptions(), preparer: (page) => page.addInitScript(espionnerLeGraphe) });
+  const { page } = o;
+  const rampes = () => page.evaluate(() => window.__rampes.map((v) => Math.round(v * 10000) / 10000));
+  try {
+    assert.equal(await page.evaluate(() => Math.round(window.__maitre.value * 10000) / 10000), 0.36, 'volume 60 enregistré : gain maître 0,36');
+    await page.click('.menu__entree[data-page="options"]');
+    await chargee(page);
+    await reglerCurseur(page, 80, { relacher: false });
+    await page.click('#sons-actifs');
+    assert.equal(await page.isDisabled('#volume-des-sons'), true, 'sons coupés : curseur inactif');
+    await page.click('#sons-actifs');
+    await reglerCurseur(page, 0);
+    // Quitter sans enregistrer : le volume enregistré revient.
+    await page.click('.menu__entree[data-page="credits"]');
+    assert.deepEqual(await rampes(), [0.64, 0, 0.64, 0, 0.36]);
+
+    // Le curseur relâché fait entendre un survol au nouveau volume (l'audio est débloqué par
+    // les clics, les fichiers sont chargés).
+    await page.click('.menu__entree[data-page="options"]');
+    await chargee(page);
+    await page.waitForFunction(() => window.__contexte.state === 'running');
+    await page.evaluate(() => {
+      window.__departs = [];
+    });
+    await reglerCurseur(page, 40);
+    await page.waitForFunction(() => window.__departs.length > 0);
+    assert.ok(Math.abs((await page.evaluate(() => window.__departs[0])) - 0.48) < 0.001, 'un survol de 0,48 s');
+    assert.deepEqual(o.erreurs, []);
+  } finally {
+    await o.fermer();
+  }
+});
+
+test('mode de développement : l’aller-retour des réglages par le stockage du navigateur', { timeout: 60_000 }, async () => {
+  const o = await navigation.ouvrir({ requete: '?page=options' });
+  const { page } = o;
+  try {
+    await chargee(page);
+    await page.fill('#dossier-du-jeu', ' "D:\\Jeux\\Brisel" ');
+    await page.click('#sons-actifs');
+    await page.click('#formulaire-options button[type="submit"]');
+    await page.waitForFunction(() => document.getElementById('confirmation-options').textContent === 'Réglages enregistrés.');
+    const stocke = JSON.parse(await page.evaluate(() => localStorage.getItem('reglages')));
+    assert.equal(stocke.dossier_du_jeu, 'D:\\Jeux\\Brisel');
+    assert.equal(stocke.sons_actifs, false);
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.dataset.pret === 'oui');
+    await chargee(page);
+    const f = await formulaire(page);
+    assert.equal(f.dossier, 'D:\\Jeux\\Brisel');
+    assert.equal(f.sons, false);
+    assert.equal(f.curseurInactif, true);
+    assert.deepEqual(o.erreurs, []);
+  } finally {
+    await o.fermer();
+  }
+});
