@@ -403,6 +403,10 @@ async function demarrer() {
     reglages = null;
   }
   sons.initialiserSons(reglages ?? {});
+  // Marque pour les essais : le nombre de sons décodés, ou « muet » sans audio.
+  sons.chargement().then(() => {
+    document.documentElement.dataset.sons = sons.actif() ? String(sons.sonsCharges().length) : 'muet';
+  });
 
   chargerActualites();
   rafraichirEtat();

@@ -280,6 +280,7 @@ export function creerMoteurDeSons({
     apercuVolume,
     fanfareJouer,
     // Pour les essais et la fenêtre : ce qui est chargé, sans rien exposer du graphe.
+    actif: () => contexte !== null,
     chargement: () => chargement,
     sonsCharges: () => [...tampons.keys()].sort(),
   };

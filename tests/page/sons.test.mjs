@@ -353,6 +353,7 @@ test('sans contexte audio, le moteur se tait et la page marche', { timeout: 60_0
   const { page } = sansAudio;
   try {
     assert.equal(await page.evaluate(() => typeof window.AudioContext), 'undefined');
+    await page.waitForFunction(() => document.documentElement.dataset.sons === 'muet');
     await page.waitForFunction(() => document.getElementById('etat-installation').textContent !== '');
     await page.click('#sons-actifs');
     assert.equal(await page.isDisabled('#volume-des-sons'), true);
@@ -410,6 +411,9 @@ test('les fichiers de sons : Ogg Vorbis stéréo 48 kHz, longueurs du moteur, d�
       }
       return r;
     }, Object.keys(longueurs));
+    // Le moteur de la page les a tous décodés lui aussi.
+    await o.page.waitForFunction(() => document.documentElement.dataset.sons !== undefined);
+    assert.equal(await o.page.evaluate(() => document.documentElement.dataset.sons), '9');
     for (const [nom, duree] of Object.entries(longueurs)) {
       assert.ok(Math.abs(lus[nom].duree - duree) < 0.001, `${nom} : ${lus[nom].duree} s`);
       assert.equal(lus[nom].canaux, 2, nom);

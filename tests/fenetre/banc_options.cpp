@@ -1,0 +1,343 @@
+// Banc d'essai des options et des sons dans la vraie fenêtre, contre le vrai coeur par le
+// vrai pont, sous un serveur X (Xvfb). D'abord chaque son de la page est lu depuis l'origine
+// de la page et décodé par la vue web elle-même (le décodeur Ogg Vorbis de GStreamer). Puis
+// l'aller-retour des options par le fichier de réglages : la page montre ce que porte le
+// fichier, un enregistrement l'écrit (dossier nettoyé de ses guillemets, volume, sons, autres
+// champs gardés), un enregistrement refusé par le coeur montre son message et laisse la page
+// utilisable, et la page rechargée (un redémarrage) relit les réglages enregistrés. Chaque
+// attente a une échéance.
+//
+//   banc_options
+//
+// Sort avec 0 quand tout est bon, 1 sinon, après un rapport lisible sur la sortie standard.
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "banc_commun.hpp"
+#include "coquille/gtk/coquille.hpp"
+#include "lib/reglages.hpp"
+
+namespace {
+
+using namespace brisel;
+using banc_commun::abandonner;
+using banc_commun::attendre;
+using banc_commun::texte;
+using banc_commun::verifier;
+
+constexpr unsigned echeance_globale_en_secondes = 120;
+
+// Les sons de la page et la longueur pour laquelle le moteur règle ses fondus.
+const std::vector<std::pair<std::string, double>> sons_attendus = {
+    {"survol_1", 0.48},     {"survol_2", 0.48},     {"survol_3", 0.48},
+    {"jouer_epee_1", 1.48}, {"jouer_epee_2", 1.48}, {"jouer_cor_1", 2.0},
+    {"jouer_cor_2", 2.0},   {"ambiance_1", 30.0},   {"ambiance_2", 30.0},
+};
+
+constexpr const char* version_installee = "0.4.2-1077.gf9f19a053";
+constexpr const char* adresse_des_actualites = "https://brisel.fr/banc/actualites.json";
+
+struct Banc {
+  coquille::Coquille* coquille = nullptr;
+  std::vector<std::pair<std::string, std::string>> appels;
+  bool page_chargee = false;
+  std::filesystem::path dossier_temporaire;
+  std::filesystem::path dossier_des_reglages;
+  std::filesystem::path premier_jeu;
+  std::filesystem::path autre_jeu;
+  Configuration configuration = Configuration::de_construction();
+
+  [[nodiscard]] bool appel_vu(std::string_view genre, std::string_view nom) const {
+    for (const auto& [g, n] : appels) {
+      if (g == genre && n == nom)
+        return true;
+    }
+    return false;
+  }
+};
+
+Banc banc;
+
+void evaluer(const std::string& corps, std::function<void(Json)> suite) {
+  banc_commun::evaluer(banc.coquille->vue(), corps, std::move(suite));
+}
+
+// Aide des scripts : attente bornée d'une condition de la page, et lecture du formulaire.
+constexpr const char* aide_options = R"JS(
+  const $ = (id) => document.getElementById(id);
+  const jusqua = async (condition) => {
+    for (let tours = 0; tours < 500; ++tours) {
+      if (condition()) return true;
+      await new Promise((p) => setTimeout(p, 20));
+    }
+    return false;
+  };
+  const formulaire = () => ({
+    dossier: $('dossier-du-jeu').value,
+    indication: $('dossier-du-jeu').placeholder,
+    langue: $('langue').value,
+    sons: $('sons-actifs').checked,
+    volume: $('volume-des-sons').value,
+    valeur: $('valeur-volume').textContent,
+    curseur_inactif: $('volume-des-sons').disabled,
+    eteinte: $('ligne-volume').classList.contains('eteinte'),
+    installation: $('etat-installation').textContent,
+    installe: $('etat-installation').classList.contains('bon'),
+    confirmation: $('confirmation-options').textContent,
+  });
+  const montrerLesOptions = async () => {
+    await jusqua(() => document.documentElement.dataset.pret === 'oui');
+    $('etat-installation').textContent = '';
+    const m = await import('./main.js');
+    m.afficherLaPage('options');
+    await jusqua(() => $('etat-installation').textContent !== '');
+    return formulaire();
+  };
+)JS";
+
+std::string en_js(const std::string& valeur) {
+  return texte(Json(valeur));
+}
+
+void etape_decodage();
+void etape_lecture();
+void etape_enregistrement();
+void etape_refus();
+void etape_redemarrage();
+void etape_fermeture();
+
+// Chaque son, demandé à l'origine de la page et décodé par la vue web.
+void etape_decodage() {
+  Json noms = Json::array();
+  for (const auto& [nom, _] : sons_attendus)
+    noms.push_back(nom);
+  evaluer("const noms = " + texte(noms) + ";\n" + R"JS(
+    const Contexte = window.OfflineAudioContext ?? window.webkitOfflineAudioContext;
+    if (typeof Contexte !== 'function') return { absent: 'pas de OfflineAudioContext' };
+    const contexte = new Contexte(2, 48000, 48000);
+    const r = {};
+    // Le moteur de la page les charge aussi, par son propre contexte audio.
+    for (let tours = 0; tours < 500 && document.documentElement.dataset.sons === undefined; ++tours) {
+      await new Promise((p) => setTimeout(p, 20));
+    }
+    r.moteur = document.documentElement.dataset.sons ?? null;
+    for (const nom of noms) {
+      const reponse = await fetch(`sons/${nom}.ogg`);
+      const octets = await reponse.arrayBuffer();
+      const lu = { statut: reponse.status, type: reponse.headers.get('content-type') };
+      try {
+        const tampon = await contexte.decodeAudioData(octets);
+        Object.assign(lu, { duree: tampon.duration, canaux: tampon.numberOfChannels });
+      } catch (e) {
+        lu.erreur = String(e);
+      }
+      r[nom] = lu;
+    }
+    return r;
+  )JS",
+          [](Json r) {
+            if (r.contains("absent"))
+              verifier(false, "la vue web offre un contexte audio", texte(r));
+            verifier(r["moteur"] == std::to_string(sons_attendus.size()),
+                     "le moteur de sons de la page a décodé chaque fichier", texte(r["moteur"]));
+            for (const auto& [nom, duree] : sons_attendus) {
+              const Json& lu = r.value(nom, Json());
+              const bool decode = lu.contains("duree") && lu["duree"].is_number() &&
+                                  std::abs(lu["duree"].get<double>() - duree) < 0.01 &&
+                                  lu["canaux"] == 2;
+              verifier(lu.value("statut", Json()) == 200 &&
+                           lu.value("type", Json()) == "audio/ogg" && decode,
+                       "sons/" + nom + ".ogg servi et décodé par la vue web (stéréo, " +
+                           std::to_string(duree).substr(0, 4) + " s)",
+                       texte(lu));
+            }
+            etape_lecture();
+          });
+}
+
+// La page montre ce que porte le fichier de réglages, et l'état de l'installation du
+// dossier enregistré (vide : pas encore installé).
+void etape_lecture() {
+  evaluer(std::string(aide_options) + "return await montrerLesOptions();", [](Json r) {
+    verifier(r["dossier"] == banc.premier_jeu.string() && r["langue"] == "fr",
+             "options remplies depuis le fichier : dossier et langue", texte(r));
+    verifier(r["sons"] == false && r["volume"] == "35" && r["valeur"] == "35 %" &&
+                 r["curseur_inactif"] == true && r["eteinte"] == true,
+             "sons coupés dans le fichier : interrupteur éteint, volume 35 grisé", texte(r));
+    verifier(r["installe"] == false && r["installation"].get<std::string>().starts_with(
+                                           "Le jeu n'est pas encore installé dans ce dossier"),
+             "dossier vide : « pas encore installé », en orange", texte(r["installation"]));
+    verifier(r["indication"].is_string() && !r["indication"].get<std::string>().empty(),
+             "le champ montre le dossier par défaut en indication", texte(r["indication"]));
+    etape_enregistrement();
+  });
+}
+
+// Enregistrer : un chemin collé avec ses guillemets et des blancs, les sons rallumés, le
+// volume à 80. Le nouveau dossier porte une installation : la ligne le dit aussitôt.
+void etape_enregistrement() {
+  evaluer(
+      std::string(aide_options) + "const autre = " + en_js(banc.autre_jeu.string()) + ";\n" +
+          R"JS(
+    $('dossier-du-jeu').value = `  "${autre}"  `;
+    $('sons-actifs').checked = true;
+    $('sons-actifs').dispatchEvent(new Event('change', { bubbles: true }));
+    $('volume-des-sons').value = '80';
+    $('volume-des-sons').dispatchEvent(new Event('input', { bubbles: true }));
+    $('formulaire-options').requestSubmit();
+    await jusqua(() => $('confirmation-options').textContent !== '' && $('etat-installation').classList.contains('bon'));
+    return formulaire();
+  )JS",
+      [](Json r) {
+        verifier(r["confirmation"] == "Réglages enregistrés.", "confirmation affichée",
+                 texte(r["confirmation"]));
+        verifier(
+            r["installe"] == true && r["installation"] == std::string("Jeu installé : version ") +
+                                                              version_installee + ".",
+            "la ligne d'installation suit le dossier enregistré", texte(r["installation"]));
+        const Reglages lus = lire_reglages(banc.configuration);
+        verifier(lus.dossier_du_jeu == banc.autre_jeu.string(),
+                 "fichier : dossier enregistré sans guillemets ni blancs", lus.dossier_du_jeu);
+        verifier(lus.sons_actifs && lus.volume_des_sons == 80 && lus.langue == "fr",
+                 "fichier : sons rallumés, volume 80, langue fr",
+                 std::to_string(lus.volume_des_sons));
+        verifier(lus.url_des_actualites == adresse_des_actualites && lus.version_des_reglages == 1,
+                 "fichier : les champs que la page ne modifie pas sont gardés",
+                 lus.url_des_actualites);
+        verifier(banc.appel_vu("commande", "enregistrer_reglages") &&
+                     banc.appel_vu("commande", "actualites_distantes"),
+                 "enregistré par le pont, puis actualités relues");
+        etape_refus();
+      });
+}
+
+// Le coeur refuse l'enregistrement (le fichier temporaire ne peut pas être écrit : un
+// dossier porte son nom). La boîte de message donne son texte ; la page reste utilisable et
+// un second essai, l'obstacle levé, passe.
+void etape_refus() {
+  const auto obstacle = banc.dossier_des_reglages / "reglages.json.tmp";
+  std::filesystem::create_directories(obstacle / "plein");
+  evaluer(std::string(aide_options) + R"JS(
+    $('volume-des-sons').value = '45';
+    $('volume-des-sons').dispatchEvent(new Event('input', { bubbles: true }));
+    $('formulaire-options').requestSubmit();
+    await jusqua(() => !$('voile').hidden);
+    const r = { boite: !$('voile').hidden, titre: $('boite-titre').textContent, texte: $('boite-texte').textContent };
+    $('boite-ok').click();
+    r.formulaire = formulaire();
+    return r;
+  )JS",
+          [obstacle](Json r) {
+            verifier(r["boite"] == true && r["titre"] == "Enregistrement impossible" &&
+                         r["texte"].get<std::string>().starts_with("écriture des réglages : "),
+                     "refus du coeur montré dans la boîte de message", texte(r));
+            verifier(r["formulaire"]["volume"] == "45" && r["formulaire"]["confirmation"] == "",
+                     "le formulaire garde ce qui a été saisi", texte(r["formulaire"]));
+            verifier(lire_reglages(banc.configuration).volume_des_sons == 80,
+                     "le fichier précédent reste intact après le refus");
+            std::error_code ignore;
+            std::filesystem::remove_all(obstacle, ignore);
+            evaluer(std::string(aide_options) + R"JS(
+              $('formulaire-options').requestSubmit();
+              await jusqua(() => $('confirmation-options').textContent !== '');
+              return formulaire();
+            )JS",
+                    [](Json r) {
+                      verifier(r["confirmation"] == "Réglages enregistrés." &&
+                                   lire_reglages(banc.configuration).volume_des_sons == 45,
+                               "après le refus, la page enregistre de nouveau (volume 45)",
+                               texte(r));
+                      etape_redemarrage();
+                    });
+          });
+}
+
+// La page rechargée repart de zéro : elle relit les réglages enregistrés.
+void etape_redemarrage() {
+  banc.page_chargee = false;
+  banc.appels.clear();
+  webkit_web_view_reload(banc.coquille->vue());
+  attendre([] { return banc.page_chargee && banc.appel_vu("commande", "lire_reglages"); },
+           [] {
+             evaluer(std::string(aide_options) + "return await montrerLesOptions();", [](Json r) {
+               verifier(r["dossier"] == banc.autre_jeu.string() && r["sons"] == true &&
+                            r["volume"] == "45" && r["curseur_inactif"] == false &&
+                            r["installe"] == true,
+                        "après rechargement, les options enregistrées reviennent", texte(r));
+               etape_fermeture();
+             });
+           });
+}
+
+void etape_fermeture() {
+  evaluer("return await window.__BRISEL__.shell('fermer');",
+          [](Json r) { verifier(r.is_null(), "shell fermer répond null", texte(r)); });
+}
+
+// Un dossier que le launcher a installé : son fichier d'état et l'exécutable qu'il nomme.
+void preparer_une_installation(const std::filesystem::path& dossier) {
+  std::filesystem::create_directories(dossier);
+  std::ofstream(dossier / ".brisel_installation.json")
+      << R"({"format": 1, "version": ")" << version_installee
+      << R"(", "executable": "Brisel.exe", "fichiers": []})";
+  std::ofstream(dossier / "Brisel.exe") << "jeu";
+}
+
+}  // namespace
+
+int main() {
+  // Réglages et dossiers du jeu dans un dossier temporaire, jamais chez l'utilisateur.
+  char* temporaire = g_dir_make_tmp("banc_options_XXXXXX", nullptr);
+  if (!temporaire)
+    abandonner("dossier temporaire impossible");
+  banc.dossier_temporaire = temporaire;
+  g_free(temporaire);
+  setenv("XDG_CONFIG_HOME", (banc.dossier_temporaire / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (banc.dossier_temporaire / "donnees").c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+
+  banc.premier_jeu = banc.dossier_temporaire / "jeu";
+  banc.autre_jeu = banc.dossier_temporaire / "autre jeu";
+  std::filesystem::create_directories(banc.premier_jeu);
+  preparer_une_installation(banc.autre_jeu);
+
+  Reglages reglages = reglages_par_defaut(banc.configuration);
+  reglages.dossier_du_jeu = banc.premier_jeu.string();
+  reglages.url_des_actualites = adresse_des_actualites;
+  reglages.sons_actifs = false;
+  reglages.volume_des_sons = 35;
+  const auto chemin = chemin_des_reglages();
+  if (!chemin || !ecrire_reglages(*chemin, reglages))
+    abandonner("fichier de réglages impossible à écrire");
+  banc.dossier_des_reglages = chemin->parent_path();
+
+  auto coquille = coquille::Coquille::creer(
+      banc.configuration,
+      [](std::string_view genre, std::string_view nom) { banc.appels.emplace_back(genre, nom); });
+  if (!coquille)
+    abandonner(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
+  banc.coquille = coquille->get();
+
+  banc_commun::armer_l_echeance_globale(echeance_globale_en_secondes);
+  banc_commun::noter_les_chargements(banc.coquille->vue(), banc.page_chargee);
+  attendre([] { return banc.page_chargee && banc.appel_vu("commande", "lire_reglages"); },
+           etape_decodage);
+
+  // La boucle s'arrête quand le pont ferme la fenêtre ; sinon l'échéance globale tombe.
+  banc.coquille->executer();
+  std::error_code ignore;
+  std::filesystem::remove_all(banc.dossier_temporaire, ignore);
+  std::cout << "résultat : "
+            << (banc_commun::echecs == 0 ? "tout est bon"
+                                         : std::to_string(banc_commun::echecs) + " échec(s)")
+            << '\n'
+            << std::flush;
+  std::_Exit(banc_commun::echecs == 0 ? 0 : 1);
+}
