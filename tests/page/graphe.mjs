@@ -131,3 +131,29 @@ export function installerBancAudio() {
     return banc;
   };
 }
+
+// Note chaque rampe posée sur le gain maître du vrai graphe de Chromium (le premier étage de
+// gain que crée la page) et chaque son lancé.
+export function espionnerLeGraphe() {
+  window.__rampes = [];
+  window.__departs = [];
+  window.__departsDates = [];
+  const creerGain = BaseAudioContext.prototype.createGain;
+  BaseAudioContext.prototype.createGain = function () {
+    const g = creerGain.call(this);
+    window.__maitre ??= g.gain;
+    window.__contexte ??= this;
+    return g;
+  };
+  const rampe = AudioParam.prototype.linearRampToValueAtTime;
+  AudioParam.prototype.linearRampToValueAtTime = function (v, t) {
+    if (this === window.__maitre) window.__rampes.push(v);
+    return rampe.call(this, v, t);
+  };
+  const depart = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (quand = 0) {
+    window.__departs.push(this.buffer?.duration ?? null);
+    window.__departsDates.push({ duree: this.buffer?.duration ?? null, quand, maintenant: this.context.currentTime });
+    return depart.call(this, quand);
+  };
+}

@@ -6,6 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { preparerChromium, REGLAGES } from './aide.mjs';
+import { espionnerLeGraphe } from './graphe.mjs';
 import { dossierNettoye, TEXTE_NON_INSTALLE } from '../../page/options.js';
 
 const navigation = preparerChromium();
@@ -245,30 +246,6 @@ test('Parcourir : le dossier choisi remplace le champ ; annulé ou refusé, rien
     await dev.fermer();
   }
 });
-
-// Note chaque rampe posée sur le gain maître du vrai graphe de Chromium (le premier étage de
-// gain que crée la page) et chaque son lancé.
-function espionnerLeGraphe() {
-  window.__rampes = [];
-  window.__departs = [];
-  const creerGain = BaseAudioContext.prototype.createGain;
-  BaseAudioContext.prototype.createGain = function () {
-    const g = creerGain.call(this);
-    window.__maitre ??= g.gain;
-    window.__contexte ??= this;
-    return g;
-  };
-  const rampe = AudioParam.prototype.linearRampToValueAtTime;
-  AudioParam.prototype.linearRampToValueAtTime = function (v, t) {
-    if (this === window.__maitre) window.__rampes.push(v);
-    return rampe.call(this, v, t);
-  };
-  const depart = AudioBufferSourceNode.prototype.start;
-  AudioBufferSourceNode.prototype.start = function (...args) {
-    window.__departs.push(this.buffer?.duration ?? null);
-    return depart.apply(this, args);
-  };
-}
 
 test('le volume s’entend en direct et revient à l’enregistré quand on quitte la page', { timeout: 60_000 }, async () => {
   const o = await navigation.ouvrir({ pont: pontDesOptions(), preparer: (page) => page.addInitScript(espionnerLeGraphe) });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { preparerChromium, RACINE_PAGE } from './aide.mjs';
-import { installerBancAudio } from './graphe.mjs';
+import { installerBancAudio, espionnerLeGraphe } from './graphe.mjs';
 import { fractionDuVolume, gainMaitre } from '../../page/sons.js';
 
 const navigation = preparerChromium();
@@ -374,6 +374,29 @@ test('sans contexte audio, le moteur se tait et la page marche', { timeout: 60_0
     assert.deepEqual(sansAudio.erreurs, []);
   } finally {
     await sansAudio.fermer();
+  }
+});
+
+test('Jouer pressé : la page fait sonner l’épée puis le cor sur le vrai graphe de Chromium', { timeout: 60_000 }, async () => {
+  const o = await navigation.ouvrir({ preparer: (page) => page.addInitScript(espionnerLeGraphe) });
+  const { page } = o;
+  try {
+    await page.waitForFunction(() => document.documentElement.dataset.sons === '9');
+    // La garde de Jouer n'est pas l'affaire de cet essai : le bouton est rendu cliquable.
+    await page.evaluate(() => {
+      document.getElementById('jouer').disabled = false;
+    });
+    await page.click('#jouer');
+    await page.waitForFunction(() => window.__departsDates.filter((d) => d.duree < 10).length >= 2);
+    const [epee, cor] = await page.evaluate(() => window.__departsDates.filter((d) => d.duree < 10));
+    assert.ok(Math.abs(epee.duree - 1.48) < 0.001 && Math.abs(cor.duree - 2) < 0.001, JSON.stringify([epee, cor]));
+    // Le cor entre 0,12 s avant la fin de l'épée telle que Chromium l'a décodée (à sa propre
+    // fréquence), soit 1,36 s à l'échantillon près.
+    const ecart = cor.quand - epee.quand;
+    assert.ok(Math.abs(ecart - (epee.duree - 0.12)) < 1e-6 && Math.abs(ecart - 1.36) < 1e-3, `le cor entre ${ecart} s après l’épée`);
+    assert.deepEqual(o.erreurs, []);
+  } finally {
+    await o.fermer();
   }
 });
 
