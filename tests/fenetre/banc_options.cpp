@@ -7,16 +7,18 @@
 // utilisable, et la page rechargée (un redémarrage) relit les réglages enregistrés. Chaque
 // attente a une échéance.
 //
-//   banc_options
+//   banc_options [--capture FICHIER.png]
 //
 // Sort avec 0 quand tout est bon, 1 sinon, après un rapport lisible sur la sortie standard.
 
+#include <cairo.h>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,7 @@ struct Banc {
   std::filesystem::path premier_jeu;
   std::filesystem::path autre_jeu;
   Configuration configuration = Configuration::de_construction();
+  std::filesystem::path capture;
 
   [[nodiscard]] bool appel_vu(std::string_view genre, std::string_view nom) const {
     for (const auto& [g, n] : appels) {
@@ -112,6 +115,32 @@ void etape_enregistrement();
 void etape_refus();
 void etape_redemarrage();
 void etape_fermeture();
+
+// Une capture de la page des options telle que la vue web la dessine, si elle est demandée.
+void capturer_puis(std::function<void()> suite) {
+  if (banc.capture.empty()) {
+    suite();
+    return;
+  }
+  auto* rappel = new std::function<void()>(std::move(suite));
+  webkit_web_view_get_snapshot(
+      banc.coquille->vue(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
+        std::unique_ptr<std::function<void()>> suite(static_cast<std::function<void()>*>(donnees));
+        GError* erreur = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), resultat, &erreur);
+        if (erreur)
+          g_error_free(erreur);
+        const bool ecrite = surface && cairo_surface_write_to_png(surface, banc.capture.c_str()) ==
+                                           CAIRO_STATUS_SUCCESS;
+        if (surface)
+          cairo_surface_destroy(surface);
+        verifier(ecrite, "capture de la page des options écrite : " + banc.capture.string());
+        (*suite)();
+      },
+      rappel);
+}
 
 // Chaque son, demandé à l'origine de la page et décodé par la vue web.
 void etape_decodage() {
@@ -271,7 +300,7 @@ void etape_redemarrage() {
                             r["volume"] == "45" && r["curseur_inactif"] == false &&
                             r["installe"] == true,
                         "après rechargement, les options enregistrées reviennent", texte(r));
-               etape_fermeture();
+               capturer_puis(etape_fermeture);
              });
            });
 }
@@ -292,7 +321,11 @@ void preparer_une_installation(const std::filesystem::path& dossier) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--capture")
+      banc.capture = argv[i + 1];
+  }
   // Réglages et dossiers du jeu dans un dossier temporaire, jamais chez l'utilisateur.
   char* temporaire = g_dir_make_tmp("banc_options_XXXXXX", nullptr);
   if (!temporaire)
