@@ -1,17 +1,18 @@
 // Le launcher : la configuration gravée à la construction, la coquille (fenêtre, page, pont
-// vers la surface de commandes), puis la boucle de la fenêtre jusqu'à sa fermeture. Ne lit
-// aucune option ni variable d'environnement qui lui soit propre.
+// vers la surface de commandes) du moteur choisi à la construction, puis la boucle de la
+// fenêtre jusqu'à sa fermeture. Ne lit aucune option ni variable d'environnement qui lui soit
+// propre.
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
-#include "coquille/gtk/coquille.hpp"
+#include "coquille/coquille.hpp"
 #include "lib/configuration.hpp"
 
 int main() {
   using namespace brisel;
-  auto coquille = coquille::Coquille::creer(Configuration::de_construction());
+  auto coquille = coquille::creer_coquille(Configuration::de_construction());
   if (!coquille) {
     std::cerr << coquille::echec_du_demarrage << " : " << coquille.error() << std::endl;
     return coquille::code_d_echec_du_demarrage;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "banc_commun.hpp"
-#include "coquille/gtk/coquille.hpp"
+#include "coquille/gtk/coquille_gtk.hpp"
 #include "hote_local.hpp"
 #include "lib/reglages.hpp"
 
@@ -67,7 +67,7 @@ constexpr const char* titre_integre = "Armées en ligne, sièges et bandits";
 constexpr const char* chemin_du_document = "/nouvelles/une.json";
 
 struct Banc {
-  coquille::Coquille* coquille = nullptr;
+  coquille::CoquilleGtk* coquille = nullptr;
   std::vector<std::pair<std::string, std::string>> appels;  // observés par la coquille
   bool page_chargee = false;
   std::filesystem::path capture;
@@ -398,7 +398,7 @@ int main(int argc, char** argv) {
   if (!chemin || !ecrire_reglages(*chemin, reglages))
     abandonner("fichier de réglages impossible à écrire");
 
-  auto coquille = coquille::Coquille::creer(
+  auto coquille = coquille::CoquilleGtk::creer(
       configuration,
       [](std::string_view genre, std::string_view nom) { banc.appels.emplace_back(genre, nom); });
   if (!coquille)

@@ -28,9 +28,8 @@
 #include <vector>
 
 #include "banc_commun.hpp"
-#include "coquille/gtk/coquille.hpp"
-#include "coquille/gtk/pont.hpp"
-#include "coquille/gtk/schema.hpp"
+#include "coquille/gtk/coquille_gtk.hpp"
+#include "coquille/origine.hpp"
 #include "lib/identite.hpp"
 #include "lib/reglages.hpp"
 
@@ -89,7 +88,7 @@ class ServeurTemoin {
 };
 
 struct Banc {
-  coquille::Coquille* coquille = nullptr;
+  coquille::CoquilleGtk* coquille = nullptr;
   std::vector<std::pair<std::string, std::string>> appels;  // observés par la coquille
   bool page_chargee = false;
   std::filesystem::path capture;
@@ -547,7 +546,7 @@ int main(int argc, char** argv) {
   ServeurTemoin temoin;
   banc.temoin = &temoin;
 
-  auto coquille = coquille::Coquille::creer(
+  auto coquille = coquille::CoquilleGtk::creer(
       Configuration::de_construction(),
       [](std::string_view genre, std::string_view nom) { banc.appels.emplace_back(genre, nom); });
   if (!coquille)

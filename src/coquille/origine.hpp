@@ -1,9 +1,7 @@
 #pragma once
-// L'origine propre du launcher, brisel://app/ : le schéma qui sert le contenu embarqué avec
-// sa politique de sécurité, et la règle de navigation qui garde la vue sur cette origine.
-// Tout ici tourne sur le fil principal.
-
-#include <webkit2/webkit2.h>
+// L'origine propre du launcher, brisel://app/ : sa politique de sécurité, la règle de navigation
+// qui garde la vue sur cette origine et le chemin du contenu embarqué que désigne une adresse.
+// Fonctions pures, communes à tous les moteurs de vue web.
 
 #include <string>
 #include <string_view>
@@ -25,8 +23,5 @@ inline constexpr const char* adresse_de_la_page = "brisel://app/index.html";
 // Le chemin du contenu embarqué que désigne une adresse brisel://app/..., ou "" quand elle
 // n'en désigne aucun (autre hôte, chemin illisible).
 [[nodiscard]] std::string chemin_demande(std::string_view adresse);
-
-// Déclare le schéma sûr (les modules ES s'y chargent) et le sert depuis le contenu embarqué.
-void enregistrer_le_schema(WebKitWebContext* contexte, std::string politique);
 
 }  // namespace brisel::coquille

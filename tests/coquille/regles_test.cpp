@@ -1,6 +1,6 @@
-// Les règles pures de la coquille : adresses que l'ouvreur accepte, origine gardée, chemins
-// du contenu embarqué, types servis, politique de sécurité ; et le contenu embarqué lui-même,
-// comparé octet pour octet aux fichiers de page/.
+// Les règles pures de la coquille, communes à tous les moteurs : adresses que l'ouvreur
+// accepte, origine gardée, chemins du contenu embarqué, types servis, politique de sécurité ;
+// et le contenu embarqué lui-même, comparé octet pour octet aux fichiers de page/.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,12 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "coquille/gtk/contenu.hpp"
-#include "coquille/gtk/pont.hpp"
-#include "coquille/gtk/schema.hpp"
+#include "coquille/adresse.hpp"
+#include "coquille/contenu.hpp"
+#include "coquille/origine.hpp"
 
 namespace brisel::coquille {
 namespace {
@@ -150,10 +152,7 @@ TEST(ContenuEmbarque, ReproduitPageOctetPourOctet) {
     ASSERT_TRUE(octets.has_value()) << octets.error();
     std::ifstream flux(page / relatif, std::ios::binary);
     const std::string attendu{std::istreambuf_iterator<char>(flux), {}};
-    gsize taille = 0;
-    const auto* donnees = static_cast<const char*>(g_bytes_get_data(*octets, &taille));
-    EXPECT_EQ(std::string(donnees ? donnees : "", taille), attendu);
-    g_bytes_unref(*octets);
+    EXPECT_EQ(*octets, attendu);
   }
 }
 
@@ -169,6 +168,113 @@ TEST(ContenuEmbarque, UnContenuAbimeEstRefuse) {
   faux = *vrai;
   faux.taille_compressee = vrai->taille_compressee / 2;
   EXPECT_FALSE(decompresser(faux).has_value());
+}
+
+// La lecture d'adresse est la nôtre, sans bibliothèque du moteur : elle rend les mêmes verdicts
+// que la lecture de GLib dont la coquille GTK se servait (port, IPv6, codage %, UTF-8).
+TEST(Ouvreur, LitLAdresseEntiere) {
+  struct Cas {
+    const char* adresse;
+    bool ouvrable;
+  };
+  const Cas cas[] = {
+      {"https://brisel.fr:65535/", true},
+      {"https://brisel.fr:/", true},
+      {"https://brisel.fr:65536/", false},
+      {"https://brisel.fr:8a/", false},
+      {"https://[::1]/", true},
+      {"https://[fe80::1%25eth0]/", true},
+      {"https://[fe80::1%eth0]/", false},
+      {"https://[zz]/", false},
+      {"https://[::1", false},
+      {"https://[::1.2.3.04]/", false},
+      {"https://brisel.fr/%zz", false},
+      {"https://brisel.fr/%C3", false},
+      {"https://brisel.fr/a%00", false},
+      {"https://brisel.fr/?q=%ff", false},
+      {"https://%62risel.fr/", true},
+      {"https://utilisateur@brisel.fr/", true},
+      {"https://utilisateur@/", false},
+      {"https://caf%C3%A9.fr/", true},
+      {"https://caf%C3%A9%0A.fr/", false},
+      {"1http://brisel.fr/", false},
+      {"http:brisel.fr", false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.adresse);
+    EXPECT_EQ(adresse_ouvrable(c.adresse), c.ouvrable);
+  }
+}
+
+TEST(Origine, LitLeCheminCommeLaVue) {
+  struct Cas {
+    const char* adresse;
+    bool permise;
+    const char* chemin;
+  };
+  const Cas cas[] = {
+      {"BRISEL://app/index.html", true, "index.html"},
+      {"brisel://%61pp/style.css", true, "style.css"},
+      {"brisel://utilisateur@app/main.js", true, "main.js"},
+      {"brisel://app:80/x", true, "x"},
+      {"brisel://app/a/../b.js", true, "b.js"},
+      {"brisel://app/%2e%2e/b.js", true, "b.js"},
+      {"brisel://app/a%2Fb/..", true, "index.html"},
+      {"brisel://app//x", true, "/x"},
+      {"brisel://app/caf%C3%A9.png", true, "caf\xC3\xA9.png"},
+      {"brisel://app/%C3", true, "\xC3"},
+      {"brisel://APP/", false, ""},
+      {"brisel://app/..%2F", false, ""},
+      {"brisel://app/x?%zz", false, ""},
+      {"brisel://app/x#%00", false, ""},
+      {"brisel://app:99999/", false, ""},
+      {"brisel:app", false, ""},
+      {"brisel:/app/index.html", false, ""},
+      {"brisel:///index.html", false, ""},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.adresse);
+    EXPECT_EQ(navigation_permise(c.adresse), c.permise);
+    EXPECT_EQ(chemin_demande(c.adresse), c.chemin);
+  }
+}
+
+// La réponse du schéma porte la politique et ses en-têtes, quel que soit le statut.
+TEST(ContenuEmbarque, ReponseDuSchema) {
+  const std::string politique = politique_de_securite("brisel.fr");
+  struct Cas {
+    const char* adresse;
+    int statut;
+    const char* type;
+  };
+  const Cas cas[] = {
+      {"brisel://app/", 200, "text/html; charset=utf-8"},
+      {"brisel://app/main.js", 200, "text/javascript; charset=utf-8"},
+      {"brisel://app/nulle-part/absent.txt", 404, "text/plain; charset=utf-8"},
+      {"brisel://autre/index.html", 404, "text/plain; charset=utf-8"},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.adresse);
+    const ReponseDeContenu reponse = servir_le_contenu(c.adresse, politique);
+    EXPECT_EQ(reponse.statut, c.statut);
+    EXPECT_EQ(reponse.type, c.type);
+    std::vector<std::pair<std::string, std::string>> en_tetes;
+    for (const EnTete& e : reponse.en_tetes)
+      en_tetes.emplace_back(e.nom, e.valeur);
+    const std::vector<std::pair<std::string, std::string>> attendus{
+        {"Content-Security-Policy", politique},
+        {"Content-Type", c.type},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Cache-Control", "no-store"}};
+    EXPECT_EQ(en_tetes, attendus);
+    if (c.statut == 200) {
+      const FichierEmbarque* fichier = trouver_fichier(chemin_demande(c.adresse));
+      ASSERT_NE(fichier, nullptr);
+      EXPECT_EQ(reponse.corps.size(), fichier->taille);
+    } else {
+      EXPECT_EQ(reponse.corps, "introuvable\n");
+    }
+  }
 }
 
 }  // namespace

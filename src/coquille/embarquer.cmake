@@ -44,7 +44,7 @@ file(WRITE ${SORTIE}
 "// Fichier produit par la construction : la page compressée, liée au programme.
 #include <span>
 
-#include \"coquille/gtk/contenu.hpp\"
+#include \"coquille/contenu.hpp\"
 
 asm(\"  .section .rodata.brisel_contenu,\\\"a\\\"\\n\"
     \"${assembleur}\"

@@ -1,0 +1,313 @@
+// Le pont de la coquille, commun à tous les moteurs, sur un moteur d'essai qui note ce qu'on
+// lui demande : refus du pont, opérations de la fenêtre, ouvreur, choix de dossier, livraison
+// des événements par la file du fil principal, garde de la navigation, chute de la page.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "coquille/coquille.hpp"
+#include "coquille/protocole.hpp"
+#include "lib/identite.hpp"
+
+namespace brisel::coquille {
+namespace {
+
+constexpr const char* page = "brisel://app/index.html";
+
+class MoteurDEssai final : public Coquille {
+ public:
+  explicit MoteurDEssai(Observateur observateur = {})
+      : Coquille(Configuration::de_construction(), std::move(observateur)) {}
+
+  using Coquille::accepter_la_navigation;
+  using Coquille::noter_la_chute_de_la_page;
+  using Coquille::noter_la_page_chargee;
+  using Coquille::recevoir;
+  using Coquille::signaler_redimensionnement;
+  using Coquille::vider_la_file;
+
+  // Envoie un message comme le script injecté et rend l'enveloppe reçue, s'il y en a une.
+  std::optional<Json> envoyer(std::optional<std::string_view> texte,
+                              std::string_view adresse = page) {
+    std::optional<Json> recue;
+    recevoir(adresse, texte, [&recue](const std::string& enveloppe) {
+      EXPECT_FALSE(recue.has_value()) << "deux réponses à un seul message";
+      recue = json::lire(enveloppe).value_or(Json("enveloppe illisible : " + enveloppe));
+    });
+    return recue;
+  }
+
+  std::vector<std::string> actions;
+  std::vector<std::string> scripts;
+  std::atomic<int> reveils{0};
+  bool agrandie = false;
+  std::string titre_du_dialogue;
+  std::function<void(ChoixDeDossier)> dialogue;
+  std::expected<void, std::string> ouverture;
+
+ private:
+  void executer_impl() override { actions.emplace_back("executer"); }
+  void reveiller_impl() override { ++reveils; }
+  void executer_script_impl(const std::string& script) override { scripts.push_back(script); }
+  void charger_la_page_impl() override { actions.emplace_back("charger"); }
+  void minimiser_impl() override { actions.emplace_back("minimiser"); }
+  void agrandir_impl() override { actions.emplace_back("agrandir"); }
+  void restaurer_impl() override { actions.emplace_back("restaurer"); }
+  bool est_agrandie_impl() const override { return agrandie; }
+  void fermer_impl() override { actions.emplace_back("fermer"); }
+  void commencer_deplacement_impl() override { actions.emplace_back("deplacer"); }
+  void choisir_dossier_impl(const std::string& titre,
+                            std::function<void(ChoixDeDossier)> fini) override {
+    actions.emplace_back("dialogue");
+    titre_du_dialogue = titre;
+    dialogue = std::move(fini);
+  }
+  std::expected<void, std::string> ouvrir_adresse_impl(const std::string& adresse) override {
+    actions.push_back("ouvrir " + adresse);
+    return ouverture;
+  }
+};
+
+Json resultat(Json valeur) {
+  return {{"genre", "resultat"}, {"valeur", std::move(valeur)}};
+}
+Json erreur(std::string texte) {
+  return {{"genre", "erreur"}, {"valeur", std::move(texte)}};
+}
+Json refuse(std::string texte) {
+  return {{"genre", "refus"}, {"valeur", std::move(texte)}};
+}
+std::string shell(std::string_view operation, const Json& arguments = nullptr) {
+  Json message{{"genre", "shell"}, {"nom", operation}};
+  if (!arguments.is_null())
+    message["arguments"] = arguments;
+  return json::ecrire_compact(message);
+}
+
+// Ce que le pont refuse lui-même, sans rien demander au moteur.
+TEST(Pont, RefusDuPont) {
+  struct Cas {
+    const char* quoi;
+    std::string adresse;
+    std::optional<std::string> texte;
+    std::string refus;
+  };
+  const std::string ouvrir = "ouvrir_adresse";
+  const Cas cas[] = {
+      {"document d'une autre origine", "https://example.invalid/", shell("version"),
+       "appel refusé : la page n'est pas celle du launcher"},
+      {"document inconnu", "", shell("version"),
+       "appel refusé : la page n'est pas celle du launcher"},
+      {"message qui n'est pas un texte", page, std::nullopt, "message du pont illisible"},
+      {"texte qui n'est pas du JSON", page, "pas du json", "message du pont illisible"},
+      {"sans nom", page, R"({"genre":"commande"})", "message du pont illisible"},
+      {"genre qui n'est pas un texte", page, R"({"genre":1,"nom":"x"})",
+       "message du pont illisible"},
+      {"genre inconnu", page, R"({"genre":"autre","nom":"x"})", "message du pont illisible"},
+      {"nom d'opération qui n'est pas un texte", page, R"({"genre":"shell","nom":42})",
+       "le nom de l'opération doit être un texte, pas " + json::nom_du_type(Json(42))},
+      {"nom de commande nul", page, R"({"genre":"commande","nom":null})",
+       "le nom de la commande doit être un texte, pas " + json::nom_du_type(Json())},
+      {"opération non permise", page, shell("creer_fenetre", Json::object()),
+       "opération non permise à la page : « creer_fenetre »"},
+      {"commande inconnue", page, R"({"genre":"commande","nom":"commande_inconnue"})",
+       "commande inconnue : « commande_inconnue »"},
+      {"argument manquant", page, shell(ouvrir, Json::object()),
+       "argument « adresse » manquant pour l'opération « ouvrir_adresse »"},
+      {"arguments qui ne sont pas un objet", page, shell(ouvrir, 7),
+       "les arguments de l'opération « ouvrir_adresse » doivent former un objet, pas " +
+           json::nom_du_type(Json(7))},
+      {"adresse de fichier", page, shell(ouvrir, {{"adresse", "file:///etc/passwd"}}),
+       "adresse refusée : seules les adresses http et https s'ouvrent"},
+      {"titre manquant", page, shell("choisir_dossier", Json::object()),
+       "argument « titre » manquant pour l'opération « choisir_dossier »"},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.quoi);
+    MoteurDEssai moteur;
+    std::optional<std::string_view> texte;
+    if (c.texte)
+      texte = *c.texte;
+    EXPECT_EQ(moteur.envoyer(texte, c.adresse), refuse(c.refus));
+    EXPECT_TRUE(moteur.actions.empty());
+  }
+}
+
+// Chaque opération de la fenêtre passe au crochet du moteur et répond.
+TEST(Pont, OperationsDeLaFenetre) {
+  struct Cas {
+    const char* operation;
+    bool agrandie;
+    std::vector<std::string> actions;
+    Json valeur;
+  };
+  const Cas cas[] = {
+      {"minimiser", false, {"minimiser"}, nullptr},
+      {"basculer_agrandissement", false, {"agrandir"}, nullptr},
+      {"basculer_agrandissement", true, {"restaurer"}, nullptr},
+      {"commencer_deplacement", false, {"deplacer"}, nullptr},
+      {"est_agrandie", true, {}, true},
+      {"est_agrandie", false, {}, false},
+      {"version", false, {}, identite::version},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.operation);
+    std::vector<std::pair<std::string, std::string>> vus;
+    MoteurDEssai moteur(
+        [&vus](std::string_view genre, std::string_view nom) { vus.emplace_back(genre, nom); });
+    moteur.agrandie = c.agrandie;
+    EXPECT_EQ(moteur.envoyer(shell(c.operation)), resultat(c.valeur));
+    EXPECT_EQ(moteur.actions, c.actions);
+    EXPECT_EQ(vus, (std::vector<std::pair<std::string, std::string>>{{"shell", c.operation}}));
+  }
+}
+
+// La fenêtre ne se ferme qu'après la réponse, au passage suivant de la boucle.
+TEST(Pont, FermerApresLaReponse) {
+  MoteurDEssai moteur;
+  EXPECT_EQ(moteur.envoyer(shell("fermer")), resultat(nullptr));
+  EXPECT_TRUE(moteur.actions.empty());
+  EXPECT_EQ(moteur.reveils.load(), 1);
+  moteur.vider_la_file();
+  EXPECT_EQ(moteur.actions, std::vector<std::string>{"fermer"});
+}
+
+TEST(Pont, OuvreurRemetLAdresseOuDitPourquoi) {
+  MoteurDEssai moteur;
+  const std::string adresse = "https://brisel.fr/guide?page=1";
+  EXPECT_EQ(moteur.envoyer(shell("ouvrir_adresse", {{"adresse", adresse}})), resultat(nullptr));
+  moteur.ouverture = std::unexpected("aucun navigateur");
+  EXPECT_EQ(moteur.envoyer(shell("ouvrir_adresse", {{"adresse", adresse}})),
+            erreur("impossible d'ouvrir l'adresse : aucun navigateur"));
+  EXPECT_EQ(moteur.actions, (std::vector<std::string>{"ouvrir " + adresse, "ouvrir " + adresse}));
+}
+
+// Un seul dialogue à la fois ; sa fin répond à la page et en permet un autre.
+TEST(Pont, ChoixDeDossier) {
+  MoteurDEssai moteur;
+  std::optional<Json> premier;
+  moteur.recevoir(page, shell("choisir_dossier", {{"titre", "Où installer le jeu ?"}}),
+                  [&premier](const std::string& e) { premier = json::lire(e).value_or(Json()); });
+  EXPECT_FALSE(premier.has_value());
+  EXPECT_EQ(moteur.titre_du_dialogue, "Où installer le jeu ?");
+  EXPECT_EQ(moteur.envoyer(shell("choisir_dossier", {{"titre", "Un second choix"}})),
+            erreur("un choix de dossier est déjà ouvert"));
+  EXPECT_EQ(moteur.actions, std::vector<std::string>{"dialogue"});
+
+  struct Cas {
+    const char* quoi;
+    ChoixDeDossier choix;
+    Json reponse;
+  };
+  const Cas cas[] = {
+      {"dossier choisi", std::optional<std::string>("/home/joueur/Jeux"),
+       resultat("/home/joueur/Jeux")},
+      {"choix annulé", std::optional<std::string>(), resultat(nullptr)},
+      {"chemin illisible", std::unexpected("le dossier choisi n'a pas de chemin local lisible"),
+       erreur("le dossier choisi n'a pas de chemin local lisible")},
+  };
+  moteur.dialogue(cas[0].choix);
+  EXPECT_EQ(premier, cas[0].reponse);
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.quoi);
+    std::optional<Json> recue;
+    moteur.recevoir(page, shell("choisir_dossier", {{"titre", "Encore"}}),
+                    [&recue](const std::string& e) { recue = json::lire(e).value_or(Json()); });
+    ASSERT_FALSE(recue.has_value());
+    moteur.dialogue(c.choix);
+    EXPECT_EQ(recue, c.reponse);
+  }
+}
+
+// Les événements émis d'autres fils passent par la file : un seul réveil, livrés dans l'ordre
+// des envois, sur le fil qui vide la file.
+TEST(Pont, EvenementsParLaFileDuFilPrincipal) {
+  MoteurDEssai moteur;
+  const Json premier{{"pourcentage", 10}};
+  const Json second{{"pourcentage", 20}};
+  std::thread([&] {
+    moteur.canal().emettre("mise-a-jour-progression", premier);
+    moteur.canal().emettre("mise-a-jour-progression", second);
+  }).join();
+  EXPECT_TRUE(moteur.scripts.empty());
+  EXPECT_EQ(moteur.reveils.load(), 1);
+  moteur.vider_la_file();
+  EXPECT_EQ(moteur.scripts,
+            (std::vector<std::string>{script_de_livraison("mise-a-jour-progression", premier),
+                                      script_de_livraison("mise-a-jour-progression", second)}));
+  // La file vidée, un nouvel envoi réveille de nouveau.
+  moteur.boucle().poster([] {});
+  EXPECT_EQ(moteur.reveils.load(), 2);
+}
+
+TEST(Pont, UnRedimensionnementParPasseDeLaBoucle) {
+  MoteurDEssai moteur;
+  for (int i = 0; i < 3; ++i)
+    moteur.signaler_redimensionnement();
+  moteur.vider_la_file();  // le signal regroupé émet
+  moteur.vider_la_file();  // l'émission livre
+  EXPECT_EQ(moteur.scripts,
+            std::vector<std::string>{script_de_livraison("fenetre-redimensionnee", nullptr)});
+  moteur.signaler_redimensionnement();
+  moteur.vider_la_file();
+  moteur.vider_la_file();
+  EXPECT_EQ(moteur.scripts.size(), 2u);
+}
+
+TEST(Pont, LivraisonDUnEvenement) {
+  EXPECT_EQ(script_de_livraison("mise-a-jour-progression", Json{{"texte", "« é »\n"}}),
+            R"(window.__brisel_livrer__ && window.__brisel_livrer__("mise-a-jour-progression",)"
+            R"("{\"texte\":\"« é »\\n\"}");)");
+}
+
+TEST(Pont, NavigationGardeeEtSignalee) {
+  struct Cas {
+    const char* adresse;
+    bool nouvelle_fenetre;
+    bool acceptee;
+  };
+  const Cas cas[] = {
+      {"brisel://app/index.html", false, true},
+      {"brisel://app/index.html?page=compte", false, true},
+      {"https://example.invalid/ailleurs", false, false},
+      {"brisel://app/index.html", true, false},
+      {"", false, false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.adresse);
+    std::vector<std::pair<std::string, std::string>> vus;
+    MoteurDEssai moteur(
+        [&vus](std::string_view genre, std::string_view nom) { vus.emplace_back(genre, nom); });
+    EXPECT_EQ(moteur.accepter_la_navigation(c.adresse, c.nouvelle_fenetre), c.acceptee);
+    if (c.acceptee) {
+      EXPECT_TRUE(vus.empty());
+    } else {
+      EXPECT_EQ(
+          vus,
+          (std::vector<std::pair<std::string, std::string>>{{"navigation-refusee", c.adresse}}));
+    }
+  }
+}
+
+// Après un chargement, la page tombée est rechargée ; sans chargement entre deux chutes, ou
+// avant le premier, le démarrage échoue.
+TEST(Pont, ChuteDeLaPage) {
+  MoteurDEssai moteur;
+  moteur.noter_la_page_chargee();
+  moteur.noter_la_chute_de_la_page("arrêt inattendu");
+  EXPECT_EQ(moteur.actions, std::vector<std::string>{"charger"});
+  EXPECT_EXIT(moteur.noter_la_chute_de_la_page("mémoire épuisée"),
+              testing::ExitedWithCode(code_d_echec_du_demarrage),
+              "^le launcher n'a pas pu démarrer : le processus de la vue web s'est arrêté "
+              "\\(mémoire épuisée\\)\n$");
+}
+
+}  // namespace
+}  // namespace brisel::coquille
