@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "banc_commun.hpp"
-#include "coquille/gtk/coquille.hpp"
+#include "coquille/gtk/coquille_gtk.hpp"
 #include "lib/reglages.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ constexpr const char* version_installee = "0.4.2-1077.gf9f19a053";
 constexpr const char* adresse_des_actualites = "https://brisel.fr/banc/actualites.json";
 
 struct Banc {
-  coquille::Coquille* coquille = nullptr;
+  coquille::CoquilleGtk* coquille = nullptr;
   std::vector<std::pair<std::string, std::string>> appels;
   bool page_chargee = false;
   std::filesystem::path dossier_temporaire;
@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
     abandonner("fichier de réglages impossible à écrire");
   banc.dossier_des_reglages = chemin->parent_path();
 
-  auto coquille = coquille::Coquille::creer(
+  auto coquille = coquille::CoquilleGtk::creer(
       banc.configuration,
       [](std::string_view genre, std::string_view nom) { banc.appels.emplace_back(genre, nom); });
   if (!coquille)
