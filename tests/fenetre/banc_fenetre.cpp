@@ -32,7 +32,7 @@
 #include "coquille/gtk/pont.hpp"
 #include "coquille/gtk/schema.hpp"
 #include "lib/identite.hpp"
-#include "lib/reglages.hpp"
+#include "reglages/reglages.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "application/index_des_commandes.hpp"
 #include "coquille/gtk/schema.hpp"
 #include "lib/fenetre.hpp"
 #include "lib/identite.hpp"
@@ -48,7 +49,7 @@ void teindre_le_cadre(GtkWindow* fenetre) {
 
 Coquille::Coquille(Configuration configuration, Observateur observateur)
     : m_pont(m_boucle, std::move(observateur)),
-      m_surface(Contexte{std::move(configuration), &m_pont}, m_boucle) {}
+      m_surface(Contexte{std::move(configuration), &m_pont}, m_boucle, index_des_commandes()) {}
 
 std::expected<std::unique_ptr<Coquille>, std::string> Coquille::creer(Configuration configuration,
                                                                       Observateur observateur) {
