@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/commandes.hpp"
+#include "application/index_des_commandes.hpp"
 
 namespace {
 
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view mot = argv[i];
     if ((mot == "--hote" || mot == "--certificats") && position == 0) {
-      if (i + 1 >= argc) usage("valeur manquante après " + std::string(mot));
+      if (i + 1 >= argc)
+        usage("valeur manquante après " + std::string(mot));
       (mot == "--hote" ? configuration.hote : configuration.certificats) = argv[++i];
     } else if (position == 0) {
       nom = mot;
@@ -105,18 +106,20 @@ int main(int argc, char** argv) {
       usage("trop d'arguments");
     }
   }
-  if (nom.empty()) usage("nom de commande manquant");
+  if (nom.empty())
+    usage("nom de commande manquant");
 
   Json arguments = Json::object();
   if (!texte_des_arguments.empty()) {
     auto lu = json::lire(texte_des_arguments);
-    if (!lu) usage("arguments illisibles : " + lu.error());
+    if (!lu)
+      usage("arguments illisibles : " + lu.error());
     arguments = std::move(*lu);
   }
 
   BoucleDeLOutil boucle;
   CanalDeLOutil canal(boucle);
-  SurfaceDeCommandes surface(Contexte{configuration, &canal}, boucle);
+  SurfaceDeCommandes surface(Contexte{configuration, &canal}, boucle, index_des_commandes());
   bool fini = false;
   surface.appeler(nom, arguments, [&](Reponse reponse) {
     fini = true;

@@ -13,6 +13,14 @@ std::string hexadecimal(std::span<const std::uint8_t> octets) {
   return texte;
 }
 
+bool est_hexadecimal_minuscule(std::string_view texte) {
+  for (const char c : texte) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  }
+  return true;
+}
+
 std::string base64url(std::span<const std::uint8_t> octets) {
   static constexpr char alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -21,7 +29,8 @@ std::string base64url(std::span<const std::uint8_t> octets) {
   std::size_t i = 0;
   for (; i + 3 <= octets.size(); i += 3) {
     const std::uint32_t bloc = (octets[i] << 16) | (octets[i + 1] << 8) | octets[i + 2];
-    for (int decalage = 18; decalage >= 0; decalage -= 6) texte.push_back(alphabet[(bloc >> decalage) & 63]);
+    for (int decalage = 18; decalage >= 0; decalage -= 6)
+      texte.push_back(alphabet[(bloc >> decalage) & 63]);
   }
   const std::size_t reste = octets.size() - i;
   if (reste == 1) {

@@ -276,6 +276,15 @@ std::string majuscules(std::string_view texte) {
   return sortie;
 }
 
+std::string minuscules_ascii(std::string_view texte) {
+  std::string sortie(texte);
+  for (char& c : sortie) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return sortie;
+}
+
 std::string_view couper(std::string_view texte, std::size_t n) {
   std::size_t fin = 0;
   for (std::size_t compte = 0; compte < n && fin < texte.size(); ++compte) {

@@ -25,6 +25,10 @@ namespace brisel::texte {
 [[nodiscard]] std::string minuscules(std::string_view texte);
 [[nodiscard]] std::string majuscules(std::string_view texte);
 
+// Casse ASCII seule : A à Z deviennent a à z, tout autre octet reste tel quel. Pour les
+// noms que le système compare ainsi (extensions, types de contenu).
+[[nodiscard]] std::string minuscules_ascii(std::string_view texte);
+
 // Les `n` premiers points de code d'un texte UTF-8 valide.
 [[nodiscard]] std::string_view couper(std::string_view texte, std::size_t n);
 

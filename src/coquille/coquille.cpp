@@ -4,6 +4,7 @@
 #include <iostream>
 #include <utility>
 
+#include "application/index_des_commandes.hpp"
 #include "coquille/adresse.hpp"
 #include "coquille/origine.hpp"
 #include "lib/identite.hpp"
@@ -46,7 +47,7 @@ const Coquille::EntreeOperation Coquille::operations[] = {
 Coquille::Coquille(Configuration configuration, Observateur observateur)
     : m_observateur(std::move(observateur)),
       m_politique(politique_de_securite(configuration.hote)),
-      m_surface(Contexte{std::move(configuration), this}, *this) {}
+      m_surface(Contexte{std::move(configuration), this}, *this, index_des_commandes()) {}
 
 void Coquille::executer() {
   executer_impl();

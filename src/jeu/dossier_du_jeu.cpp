@@ -2,9 +2,9 @@
 
 #include "commun/texte.hpp"
 #include "jeu/etat_local.hpp"
-#include "lib/reglages.hpp"
 #include "plateforme/dossiers.hpp"
 #include "plateforme/fichiers.hpp"
+#include "reglages/reglages.hpp"
 
 namespace brisel {
 namespace {

@@ -1,6 +1,7 @@
 #include "jeu/etat_local.hpp"
 
 #include "commun/json.hpp"
+#include "commun/json_champs.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "mise_a_jour/chemins.hpp"
 
@@ -8,12 +9,9 @@ namespace brisel {
 namespace {
 
 // Lecture d'une clé obligatoire ; toute absence ou erreur de type rend rien.
-template <typename T, typename Lecture>
-std::optional<T> cle(const Json& objet, const char* nom, Lecture lecture) {
-  const auto trouve = objet.find(nom);
-  if (trouve == objet.end())
-    return std::nullopt;
-  auto lu = lecture(*trouve);
+template <typename T>
+std::optional<T> cle(const Json& objet, const char* nom) {
+  auto lu = json::cle<T>(objet, nom);
   if (!lu)
     return std::nullopt;
   return std::move(*lu);
@@ -22,10 +20,10 @@ std::optional<T> cle(const Json& objet, const char* nom, Lecture lecture) {
 std::optional<FichierInstalle> fichier_depuis_json(const Json& valeur) {
   if (!valeur.is_object())
     return std::nullopt;
-  auto chemin = cle<std::string>(valeur, "chemin", json::en_texte);
-  auto taille = cle<std::uint64_t>(valeur, "taille", json::en_u64);
-  auto empreinte = cle<std::string>(valeur, "empreinte", json::en_texte);
-  auto modifie = cle<std::uint64_t>(valeur, "modifie_le", json::en_u64);
+  auto chemin = cle<std::string>(valeur, "chemin");
+  auto taille = cle<std::uint64_t>(valeur, "taille");
+  auto empreinte = cle<std::string>(valeur, "empreinte");
+  auto modifie = cle<std::uint64_t>(valeur, "modifie_le");
   if (!chemin || !taille || !empreinte || !modifie)
     return std::nullopt;
   return FichierInstalle{std::move(*chemin), *taille, std::move(*empreinte), *modifie};
@@ -50,9 +48,9 @@ std::optional<EtatLocal> etat_local_depuis_texte(std::string_view texte) {
   auto valeur = json::lire(texte);
   if (!valeur || !valeur->is_object())
     return std::nullopt;
-  auto format = cle<std::uint32_t>(*valeur, "format", json::en_u32);
-  auto version = cle<std::string>(*valeur, "version", json::en_texte);
-  auto executable = cle<std::string>(*valeur, "executable", json::en_texte);
+  auto format = cle<std::uint32_t>(*valeur, "format");
+  auto version = cle<std::string>(*valeur, "version");
+  auto executable = cle<std::string>(*valeur, "executable");
   const auto liste = valeur->find("fichiers");
   if (!format || !version || !executable || liste == valeur->end() || !liste->is_array()) {
     return std::nullopt;

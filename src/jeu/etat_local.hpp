@@ -13,16 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "commun/noms_reserves.hpp"
 #include "lib/configuration.hpp"
 #include "plateforme/fichiers.hpp"
 
 namespace brisel {
-
-// Noms réservés à la racine du dossier du jeu et du dossier temporaire.
-inline constexpr std::string_view nom_du_fichier_d_etat = ".brisel_installation.json";
-inline constexpr std::string_view nom_du_fichier_d_etat_temporaire =
-    ".brisel_installation.json.tmp";
-inline constexpr std::string_view nom_du_marqueur = ".brisel_maj_en_cours";
 
 inline constexpr std::uint32_t format_de_l_etat = 1;
 

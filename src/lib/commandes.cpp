@@ -2,47 +2,52 @@
 
 #include <exception>
 
+#include "commun/guillemets.hpp"
+#include "commun/json_champs.hpp"
 #include "lib/taches.hpp"
 
 namespace brisel {
 namespace {
 
-std::string guillemets(std::string_view texte) { return "« " + std::string(texte) + " »"; }
+using texte::guillemets;
 
 // Lit un argument selon son type ; l'erreur est le texte de refus du pont.
 std::expected<ArgumentsLus::Valeur, std::string> lire_argument(const Argument& argument,
                                                                const Commande& commande,
                                                                const Json& objet,
                                                                const Contexte& contexte) {
-  const auto trouve = objet.find(argument.nom);
-  const bool present = trouve != objet.end();
+  auto manquant = [&] {
+    return std::unexpected("argument " + guillemets(argument.nom) + " manquant pour la commande " +
+                           guillemets(commande.nom));
+  };
   auto refus = [&](const std::string& raison) {
     return std::unexpected("argument " + guillemets(argument.nom) + " de la commande " +
                            guillemets(commande.nom) + " illisible : " + raison);
   };
   switch (argument.type) {
     case TypeArgument::texte: {
-      if (!present) {
-        return std::unexpected("argument " + guillemets(argument.nom) +
-                               " manquant pour la commande " + guillemets(commande.nom));
-      }
-      auto lu = json::en_texte(*trouve);
-      if (!lu) return refus(lu.error());
+      auto lu = json::cle<std::string>(objet, argument.nom);
+      if (!lu && lu.error().genre == json::ErreurDeCle::Genre::manquante)
+        return manquant();
+      if (!lu)
+        return refus(lu.error().raison);
       return ArgumentsLus::Valeur{std::move(*lu)};
     }
     case TypeArgument::texte_facultatif: {
-      if (!present || trouve->is_null()) return ArgumentsLus::Valeur{std::optional<std::string>{}};
-      auto lu = json::en_texte(*trouve);
-      if (!lu) return refus(lu.error());
-      return ArgumentsLus::Valeur{std::optional<std::string>{std::move(*lu)}};
+      auto lu = json::cle_facultative<std::string>(objet, argument.nom);
+      if (!lu)
+        return refus(lu.error().raison);
+      return ArgumentsLus::Valeur{std::move(*lu)};
     }
-    case TypeArgument::reglages: {
-      if (!present) {
-        return std::unexpected("argument " + guillemets(argument.nom) +
-                               " manquant pour la commande " + guillemets(commande.nom));
-      }
-      auto lu = reglages_depuis_json(*trouve, contexte.configuration);
-      if (!lu) return refus(lu.error());
+    case TypeArgument::enregistrement: {
+      const Json* valeur = json::trouver(objet, argument.nom);
+      if (!valeur)
+        return manquant();
+      if (!argument.lire)
+        return refus("aucun lecteur pour cet argument");
+      auto lu = argument.lire(*valeur, contexte);
+      if (!lu)
+        return refus(lu.error());
       return ArgumentsLus::Valeur{std::move(*lu)};
     }
   }
@@ -62,16 +67,19 @@ std::expected<ArgumentsLus, std::string> lire_arguments(const Commande& commande
   ArgumentsLus lus;
   for (const Argument& argument : commande.arguments) {
     auto valeur = lire_argument(argument, commande, objet, contexte);
-    if (!valeur) return std::unexpected(valeur.error());
+    if (!valeur)
+      return std::unexpected(valeur.error());
     lus.poser(argument.nom, std::move(*valeur));
   }
   return lus;
 }
 
-Reponse executer(const Commande& commande, const ArgumentsLus& arguments, const Contexte& contexte) {
+Reponse executer(const Commande& commande, const ArgumentsLus& arguments,
+                 const Contexte& contexte) {
   try {
     auto resultat = commande.executer(arguments, contexte);
-    if (resultat) return {Reponse::Genre::resultat, std::move(*resultat)};
+    if (resultat)
+      return {Reponse::Genre::resultat, std::move(*resultat)};
     return {Reponse::Genre::erreur, std::move(resultat.error())};
   } catch (const std::exception& e) {
     return reponse_d_echec(commande, contexte, e.what());
@@ -94,11 +102,12 @@ const std::optional<std::string>& ArgumentsLus::texte_facultatif(std::string_vie
   return std::get<std::optional<std::string>>(m_valeurs.find(nom)->second);
 }
 
-const Reglages& ArgumentsLus::reglages(std::string_view nom) const {
-  return std::get<Reglages>(m_valeurs.find(nom)->second);
+const std::any& ArgumentsLus::enregistrement(std::string_view nom) const {
+  return std::get<std::any>(m_valeurs.find(nom)->second);
 }
 
-Reponse reponse_d_echec(const Commande& commande, const Contexte& contexte, std::string_view cause) {
+Reponse reponse_d_echec(const Commande& commande, const Contexte& contexte,
+                        std::string_view cause) {
   switch (commande.forme_erreur) {
     case FormeErreur::jamais:
       return {Reponse::Genre::resultat, commande.repli ? commande.repli(contexte) : Json()};
@@ -113,8 +122,8 @@ Reponse reponse_d_echec(const Commande& commande, const Contexte& contexte, std:
     case FormeErreur::code_ou_message:
       break;
   }
-  return {Reponse::Genre::erreur, Json("la commande " + std::string(commande.nom) +
-                                       " a échoué : " + std::string(cause))};
+  return {Reponse::Genre::erreur,
+          Json("la commande " + std::string(commande.nom) + " a échoué : " + std::string(cause))};
 }
 
 SurfaceDeCommandes::SurfaceDeCommandes(Contexte contexte, BouclePrincipale& boucle,
@@ -150,7 +159,8 @@ void SurfaceDeCommandes::appeler(std::string_view nom, const Json& arguments,
         Reponse reponse = [&]() -> Reponse {
           try {
             auto lus = lire_arguments(*commande, arguments, m_contexte);
-            if (!lus) return {Reponse::Genre::refus, Json(lus.error())};
+            if (!lus)
+              return {Reponse::Genre::refus, Json(lus.error())};
             return executer(*commande, *lus, m_contexte);
           } catch (const std::exception& e) {
             return reponse_d_echec(*commande, m_contexte, e.what());

@@ -5,7 +5,12 @@
 // elle tourne sur le fil principal (synchrone) ou sur un fil de travail (asynchrone). Sa
 // réponse revient toujours sur la boucle principale. C'est aussi le seul lieu qui change un
 // résultat du coeur en réponse JSON pour la page.
+//
+// La surface ne connaît aucun domaine : chacun lui donne sa table de commandes, et lit
+// lui-même ses enregistrements par les lecteurs qu'il attache à ses arguments. La couche
+// d'application (application/index_des_commandes.hpp) assemble ces tables.
 
+#include <any>
 #include <expected>
 #include <functional>
 #include <map>
@@ -17,7 +22,6 @@
 
 #include "commun/json.hpp"
 #include "lib/configuration.hpp"
-#include "lib/reglages.hpp"
 
 namespace brisel {
 
@@ -56,24 +60,50 @@ enum class FormeErreur {
 enum class TypeArgument {
   texte,             // un texte JSON, obligatoire
   texte_facultatif,  // un texte, absent ou null admis
-  reglages,          // un enregistrement Reglages
+  enregistrement,    // une valeur obligatoire, lue par le lecteur que fournit le domaine
 };
+
+// Le lecteur d'un argument `enregistrement` : il reçoit la valeur JSON présente et rend
+// l'enregistrement du domaine, ou la raison du refus.
+using LecteurDArgument =
+    std::function<std::expected<std::any, std::string>(const Json&, const Contexte&)>;
 
 struct Argument {
   std::string_view nom;
   TypeArgument type;
+  LecteurDArgument lire = {};
 };
+
+// Un argument obligatoire que le domaine lit lui-même : `lire(valeur, contexte)` rend un
+// std::expected<T, std::string>, et la commande le retrouve par `ArgumentsLus::valeur<T>`.
+template <typename T, typename Lecture>
+[[nodiscard]] Argument argument_enregistrement(std::string_view nom, Lecture lire) {
+  return {
+      nom, TypeArgument::enregistrement,
+      [lire](const Json& valeur, const Contexte& contexte) -> std::expected<std::any, std::string> {
+        std::expected<T, std::string> lu = lire(valeur, contexte);
+        if (!lu)
+          return std::unexpected(std::move(lu.error()));
+        return std::any(std::move(*lu));
+      }};
+}
 
 // Les arguments d'un appel, déjà lus selon leur type.
 class ArgumentsLus {
  public:
-  using Valeur = std::variant<std::string, std::optional<std::string>, Reglages>;
+  using Valeur = std::variant<std::string, std::optional<std::string>, std::any>;
   void poser(std::string_view nom, Valeur valeur);
   [[nodiscard]] const std::string& texte(std::string_view nom) const;
   [[nodiscard]] const std::optional<std::string>& texte_facultatif(std::string_view nom) const;
-  [[nodiscard]] const Reglages& reglages(std::string_view nom) const;
+  // Un argument `enregistrement` ; T est le type que rend son lecteur.
+  template <typename T>
+  [[nodiscard]] const T& valeur(std::string_view nom) const {
+    return std::any_cast<const T&>(enregistrement(nom));
+  }
 
  private:
+  [[nodiscard]] const std::any& enregistrement(std::string_view nom) const;
+
   std::map<std::string, Valeur, std::less<>> m_valeurs;
 };
 
@@ -90,9 +120,6 @@ struct Commande {
   std::function<Json(const Contexte&)> repli = {};
 };
 
-// L'index : toutes les commandes de la page.
-[[nodiscard]] const std::vector<Commande>& index_des_commandes();
-
 struct Reponse {
   enum class Genre { resultat, erreur, refus };
   Genre genre;
@@ -101,8 +128,9 @@ struct Reponse {
 
 class SurfaceDeCommandes {
  public:
+  // L'index vit aussi longtemps que la surface.
   SurfaceDeCommandes(Contexte contexte, BouclePrincipale& boucle,
-                     const std::vector<Commande>& index = index_des_commandes());
+                     const std::vector<Commande>& index);
 
   // À appeler sur le fil principal. `repondre` est appelé exactement une fois, sur le fil
   // principal : tout de suite pour une commande synchrone ou un refus, à la fin de la tâche

@@ -4,51 +4,40 @@
 #include <iostream>
 #include <set>
 
+#include "commun/document_distant.hpp"
+#include "commun/encodage.hpp"
+#include "commun/guillemets.hpp"
+#include "commun/json_champs.hpp"
+#include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "mise_a_jour/chemins.hpp"
 
 namespace brisel {
 namespace {
 
-// Noms réservés à la racine du dossier du jeu : le marqueur, l'état et son nom temporaire.
-// Le temporaire est réservé lui aussi : un fichier de ce nom serait écrasé puis emporté par
-// l'écriture de l'état au scellement, et la version installée serait incomplète.
-constexpr std::string_view noms_reserves[] = {
-    ".brisel_maj_en_cours",
-    ".brisel_installation.json",
-    ".brisel_installation.json.tmp",
-};
-
 bool que_des_chiffres(std::string_view texte) {
   return !texte.empty() &&
          std::all_of(texte.begin(), texte.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool hexadecimal_minuscule(std::string_view texte) {
-  return std::all_of(texte.begin(), texte.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+using texte::guillemets;
 
-std::string guillemets(std::string_view texte) {
-  return "« " + std::string(texte) + " »";
-}
-
-// Lecture d'une clé obligatoire ; le message nomme la clé et son contexte.
-const Json* cle(const Json& objet, std::string_view nom) {
-  const auto trouve = objet.find(nom);
-  return trouve == objet.end() ? nullptr : &*trouve;
-}
-
-std::unexpected<std::string> manquante(std::string_view nom, std::string_view ou) {
-  return std::unexpected("clé " + guillemets(nom) + " manquante" + std::string(ou));
+// Lecture d'une clé ; le message nomme la clé et son contexte.
+template <typename T>
+std::expected<T, std::string> cle(const Json& objet, std::string_view nom, std::string_view ou) {
+  auto lu = json::cle<T>(objet, nom);
+  if (!lu)
+    return std::unexpected(lu.error().message(ou));
+  return std::move(*lu);
 }
 
 template <typename T>
-std::expected<T, std::string> typee(std::expected<T, std::string> lu, std::string_view nom,
-                                    std::string_view ou) {
+std::expected<std::optional<T>, std::string> cle_facultative(const Json& objet,
+                                                             std::string_view nom) {
+  auto lu = json::cle_facultative<T>(objet, nom);
   if (!lu)
-    return std::unexpected("clé " + guillemets(nom) + std::string(ou) + " : " + lu.error());
-  return lu;
+    return std::unexpected(lu.error().message());
+  return std::move(*lu);
 }
 
 std::expected<FichierDuManifeste, std::string> fichier_depuis_json(const Json& valeur,
@@ -58,29 +47,16 @@ std::expected<FichierDuManifeste, std::string> fichier_depuis_json(const Json& v
     return std::unexpected("le fichier n° " + std::to_string(rang + 1) +
                            " n'est pas un objet mais " + json::nom_du_type(valeur));
   }
-  FichierDuManifeste fichier;
-  const Json* chemin = cle(valeur, "chemin");
+  auto chemin = cle<std::string>(valeur, "chemin", ou);
   if (!chemin)
-    return manquante("chemin", ou);
-  auto lu_chemin = typee(json::en_texte(*chemin), "chemin", ou);
-  if (!lu_chemin)
-    return std::unexpected(lu_chemin.error());
-  fichier.chemin = std::move(*lu_chemin);
-  const Json* taille = cle(valeur, "taille");
+    return std::unexpected(chemin.error());
+  auto taille = cle<std::uint64_t>(valeur, "taille", ou);
   if (!taille)
-    return manquante("taille", ou);
-  auto lu_taille = typee(json::en_u64(*taille), "taille", ou);
-  if (!lu_taille)
-    return std::unexpected(lu_taille.error());
-  fichier.taille = *lu_taille;
-  const Json* empreinte = cle(valeur, "empreinte");
+    return std::unexpected(taille.error());
+  auto empreinte = cle<std::string>(valeur, "empreinte", ou);
   if (!empreinte)
-    return manquante("empreinte", ou);
-  auto lu_empreinte = typee(json::en_texte(*empreinte), "empreinte", ou);
-  if (!lu_empreinte)
-    return std::unexpected(lu_empreinte.error());
-  fichier.empreinte = std::move(*lu_empreinte);
-  return fichier;
+    return std::unexpected(empreinte.error());
+  return FichierDuManifeste{std::move(*chemin), *taille, std::move(*empreinte)};
 }
 
 // Les trois genres d'échec de la lecture, et leur préfixe sur la sortie d'erreur.
@@ -96,34 +72,6 @@ std::unexpected<ManifesteInjoignable> echouer(GenreDEchec genre, std::string_vie
   std::cerr << ("mise à jour : " + std::string(prefixe) + std::string(cause) + "\n") << std::flush;
   return std::unexpected(ManifesteInjoignable{});
 }
-
-// Reçoit le corps en mémoire et distingue ses deux refus : un statut d'erreur (le serveur
-// est injoignable pour nous) et un corps trop long (le document est illisible).
-class PuitsDuManifeste final : public plateforme::PuitsHttp {
- public:
-  std::expected<void, std::string> ouvrir(long statut, std::optional<std::uint64_t>) override {
-    if (statut >= 400) {
-      return std::unexpected("le serveur a répondu " + std::to_string(statut));
-    }
-    return {};
-  }
-  std::expected<void, std::string> ecrire(std::span<const char> bloc) override {
-    if (bloc.size() > taille_max_du_manifeste - m_corps.size()) {
-      m_trop_long = true;
-      return std::unexpected("corps de plus de " + std::to_string(taille_max_du_manifeste) +
-                             " octets (limite de 10 Mio)");
-    }
-    m_corps.append(bloc.data(), bloc.size());
-    return {};
-  }
-
-  [[nodiscard]] bool trop_long() const { return m_trop_long; }
-  [[nodiscard]] std::string& corps() { return m_corps; }
-
- private:
-  std::string m_corps;
-  bool m_trop_long = false;
-};
 
 }  // namespace
 
@@ -156,7 +104,7 @@ bool version_bien_formee(std::string_view version) {
   if (g == std::string_view::npos || !que_des_chiffres(suite.substr(0, g)))
     return false;
   const std::string_view abrege = suite.substr(g + 2);
-  return abrege.size() >= 7 && abrege.size() <= 40 && hexadecimal_minuscule(abrege);
+  return abrege.size() >= 7 && abrege.size() <= 40 && encodage::est_hexadecimal_minuscule(abrege);
 }
 
 std::expected<Manifeste, std::string> manifeste_depuis_json(const Json& valeur) {
@@ -166,23 +114,17 @@ std::expected<Manifeste, std::string> manifeste_depuis_json(const Json& valeur) 
   Manifeste m;
   const auto texte_obligatoire = [&](std::string_view nom,
                                      std::string& sortie) -> std::expected<void, std::string> {
-    const Json* v = cle(valeur, nom);
-    if (!v)
-      return manquante(nom, "");
-    auto lu = typee(json::en_texte(*v), nom, "");
+    auto lu = cle<std::string>(valeur, nom, "");
     if (!lu)
       return std::unexpected(lu.error());
     sortie = std::move(*lu);
     return {};
   };
 
-  const Json* format = cle(valeur, "format");
+  auto format = cle<std::uint32_t>(valeur, "format", "");
   if (!format)
-    return manquante("format", "");
-  auto lu_format = typee(json::en_u32(*format), "format", "");
-  if (!lu_format)
-    return std::unexpected(lu_format.error());
-  m.format = *lu_format;
+    return std::unexpected(format.error());
+  m.format = *format;
   if (auto lu = texte_obligatoire("version", m.version); !lu)
     return std::unexpected(lu.error());
   if (auto lu = texte_obligatoire("base", m.base); !lu)
@@ -190,36 +132,35 @@ std::expected<Manifeste, std::string> manifeste_depuis_json(const Json& valeur) 
   if (auto lu = texte_obligatoire("executable", m.executable); !lu) {
     return std::unexpected(lu.error());
   }
-  if (const Json* v = cle(valeur, "publie_le"); v && !v->is_null()) {
-    auto lu = typee(json::en_texte(*v), "publie_le", "");
-    if (!lu)
-      return std::unexpected(lu.error());
-    m.publie_le = std::move(*lu);
-  }
-  if (const Json* v = cle(valeur, "taille_totale"); v && !v->is_null()) {
-    auto lu = typee(json::en_u64(*v), "taille_totale", "");
-    if (!lu)
-      return std::unexpected(lu.error());
-    m.taille_totale = *lu;
-  }
+  auto publie_le = cle_facultative<std::string>(valeur, "publie_le");
+  if (!publie_le)
+    return std::unexpected(publie_le.error());
+  m.publie_le = std::move(*publie_le);
+  auto taille_totale = cle_facultative<std::uint64_t>(valeur, "taille_totale");
+  if (!taille_totale)
+    return std::unexpected(taille_totale.error());
+  m.taille_totale = *taille_totale;
   if (auto lu = texte_obligatoire("commit", m.commit); !lu)
     return std::unexpected(lu.error());
-  if (const Json* v = cle(valeur, "nouveautes")) {
+  if (const Json* v = json::trouver(valeur, "nouveautes")) {
     if (!v->is_array()) {
       return std::unexpected("clé « nouveautes » : un tableau de textes était attendu, pas " +
                              json::nom_du_type(*v));
     }
     for (std::size_t i = 0; i < v->size(); ++i) {
-      auto lu =
-          typee(json::en_texte((*v)[i]), "nouveautes", " (ligne n° " + std::to_string(i + 1) + ")");
-      if (!lu)
-        return std::unexpected(lu.error());
+      auto lu = json::en<std::string>((*v)[i]);
+      if (!lu) {
+        const json::ErreurDeCle erreur{json::ErreurDeCle::Genre::mal_typee, "nouveautes",
+                                       std::move(lu.error())};
+        return std::unexpected(erreur.message(" (ligne n° " + std::to_string(i + 1) + ")"));
+      }
       m.nouveautes.push_back(std::move(*lu));
     }
   }
-  const Json* fichiers = cle(valeur, "fichiers");
+  const Json* fichiers = json::trouver(valeur, "fichiers");
   if (!fichiers)
-    return manquante("fichiers", "");
+    return std::unexpected(
+        json::ErreurDeCle{json::ErreurDeCle::Genre::manquante, "fichiers", {}}.message());
   if (!fichiers->is_array()) {
     return std::unexpected("clé « fichiers » : un tableau était attendu, pas " +
                            json::nom_du_type(*fichiers));
@@ -249,7 +190,7 @@ std::expected<void, std::string> valider_manifeste(const Manifeste& m,
   if (!version_bien_formee(m.version)) {
     return std::unexpected("version mal formée : " + guillemets(m.version));
   }
-  if (m.commit.size() != 40 || !hexadecimal_minuscule(m.commit)) {
+  if (m.commit.size() != 40 || !encodage::est_hexadecimal_minuscule(m.commit)) {
     return std::unexpected("commit mal formé : " + guillemets(m.commit));
   }
   if (!m.base.starts_with(publications))
@@ -279,8 +220,7 @@ std::expected<void, std::string> valider_manifeste(const Manifeste& m,
     }
     std::string minuscule = texte::minuscules(f.chemin);
     const std::string_view premier = std::string_view(minuscule).substr(0, minuscule.find('/'));
-    if (std::find(std::begin(noms_reserves), std::end(noms_reserves), premier) !=
-        std::end(noms_reserves)) {
+    if (std::ranges::find(noms_reserves_a_la_racine, premier) != noms_reserves_a_la_racine.end()) {
       return std::unexpected("nom réservé au launcher : " + f.chemin);
     }
     if (!vus.insert(minuscule).second)
@@ -289,7 +229,7 @@ std::expected<void, std::string> valider_manifeste(const Manifeste& m,
          barre = minuscule.find('/', barre + 1)) {
       dossiers.insert(minuscule.substr(0, barre));
     }
-    if (f.empreinte.size() != 64 || !hexadecimal_minuscule(f.empreinte)) {
+    if (f.empreinte.size() != 64 || !encodage::est_hexadecimal_minuscule(f.empreinte)) {
       return std::unexpected("empreinte mal formée pour " + f.chemin + " : " +
                              guillemets(f.empreinte));
     }
@@ -302,11 +242,7 @@ std::expected<void, std::string> valider_manifeste(const Manifeste& m,
     }
   }
 
-  std::string executable = m.executable;
-  std::transform(executable.begin(), executable.end(), executable.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  if (!executable.ends_with(".exe")) {
+  if (!texte::minuscules_ascii(m.executable).ends_with(".exe")) {
     return std::unexpected("l'exécutable n'est pas un .exe : " + m.executable);
   }
   const bool liste =
@@ -325,23 +261,24 @@ std::expected<Manifeste, ManifesteInjoignable> lire_manifeste_depuis(
   const auto secondes = std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::seconds>(depuis_1970).count());
 
-  auto client = plateforme::ClientHttp::creer(configuration.reglages_http());
-  if (!client)
-    return echouer(GenreDEchec::injoignable, client.error());
   // La requête anti-cache : un relais ne doit jamais servir un manifeste périmé.
-  plateforme::RequeteHttp requete{.url = std::string(url) + "?t=" + std::to_string(secondes),
-                                  .delais = delais};
-  PuitsDuManifeste puits;
-  auto statut = client->envoyer(requete, puits);
-  if (!statut) {
-    return echouer(puits.trop_long() ? GenreDEchec::illisible : GenreDEchec::injoignable,
-                   statut.error());
+  const DemandeDeDocument demande{
+      .url = std::string(url) + "?t=" + std::to_string(secondes),
+      .delais = delais,
+      .taille_max = taille_max_du_manifeste,
+      .message_trop_long = "corps de plus de " + std::to_string(taille_max_du_manifeste) +
+                           " octets (limite de 10 Mio)",
+      .doublons = json::Doublons::refuses,
+      .utf8_invalide = Utf8Invalide::remplace,
+  };
+  auto document = lire_document_json(configuration.reglages_http(), demande);
+  if (!document) {
+    return echouer(document.error().genre == ErreurDeDocument::Genre::injoignable
+                       ? GenreDEchec::injoignable
+                       : GenreDEchec::illisible,
+                   document.error().cause);
   }
-  if (*statut >= 400) {
-    return echouer(GenreDEchec::injoignable, "le serveur a répondu " + std::to_string(*statut));
-  }
-
-  auto manifeste = manifeste_depuis_texte(texte::remplacer_invalides(puits.corps()));
+  auto manifeste = manifeste_depuis_json(*document);
   if (!manifeste)
     return echouer(GenreDEchec::illisible, manifeste.error());
   if (auto valide = valider_manifeste(*manifeste, url_des_publications(configuration)); !valide) {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/chemins.hpp"
@@ -153,7 +154,8 @@ std::expected<DossiersDeLaMiseAJour, std::string> dossiers_voisins(const fs::pat
   // D réécrit comme parent + nom : un « / » ou un « /. » de queue ferait échouer ses renommages
   // sans rien changer au dossier désigné.
   const fs::path jeu_net = regle == RegleDeChemin::native ? parent / fs::path(decoupe->nom) : jeu;
-  return DossiersDeLaMiseAJour{jeu_net, parent / (nom + ".maj"), parent / (nom + ".ancien")};
+  return DossiersDeLaMiseAJour{jeu_net, parent / (nom + std::string(suffixe_du_dossier_temporaire)),
+                               parent / (nom + std::string(suffixe_de_l_ancien_dossier))};
 }
 
 std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour& dossiers) {
@@ -323,9 +325,11 @@ void effacer_l_ancien(const fs::path& ancien) {
   // Le fichier d'état part en dernier : tant qu'il reste quelque chose, le dossier porte la
   // preuve qu'il est au launcher, et une course interrompue ici reprend l'effacement.
   auto noms = plateforme::lister_dossier(ancien);
-  if (!noms) return signaler(noms.error());
+  if (!noms)
+    return signaler(noms.error());
   for (const fs::path& nom : *noms) {
-    if (nom == fs::path(nom_du_fichier_d_etat)) continue;
+    if (nom == fs::path(nom_du_fichier_d_etat))
+      continue;
     if (auto efface = plateforme::supprimer_sans_suivre(ancien / nom); !efface) {
       return signaler(efface.error());
     }
@@ -333,7 +337,8 @@ void effacer_l_ancien(const fs::path& ancien) {
   if (auto efface = plateforme::supprimer_fichier(ancien / nom_du_fichier_d_etat); !efface) {
     return signaler(efface.error());
   }
-  if (auto efface = plateforme::supprimer_dossier_vide(ancien); !efface) signaler(efface.error());
+  if (auto efface = plateforme::supprimer_dossier_vide(ancien); !efface)
+    signaler(efface.error());
 }
 
 }  // namespace brisel

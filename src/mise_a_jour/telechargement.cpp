@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commun/encodage.hpp"
+#include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "mise_a_jour/chemins.hpp"
 #include "plateforme/ecriture.hpp"
@@ -14,9 +15,6 @@
 
 namespace brisel {
 namespace {
-
-// Suffixe du nom de travail d'un téléchargement en cours.
-constexpr std::string_view suffixe_de_travail = ".partiel";
 
 bool garde_tel_quel(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -1,20 +1,18 @@
 #include "reseau/etat_des_serveurs.hpp"
 
+#include "commun/json_champs.hpp"
 #include "reseau/lire_json.hpp"
 
 namespace brisel {
 namespace {
 
 // Null ou absent laisse le champ vide ; sinon la valeur doit être du bon type.
-template <typename T, typename Lecture>
+template <typename T>
 std::expected<void, std::string> lire_facultatif(const Json& document, const char* cle,
-                                                 std::optional<T>& champ, Lecture lecture) {
-  const auto trouve = document.find(cle);
-  if (trouve == document.end() || trouve->is_null())
-    return {};
-  auto lu = lecture(*trouve);
+                                                 std::optional<T>& champ) {
+  auto lu = json::cle_facultative<T>(document, cle);
   if (!lu)
-    return std::unexpected("clé « " + std::string(cle) + " » : " + lu.error());
+    return std::unexpected(lu.error().message());
   champ = std::move(*lu);
   return {};
 }
@@ -32,17 +30,17 @@ std::expected<EtatDesServeurs, std::string> etat_depuis_json(const Json& documen
                            json::nom_du_type(document));
   }
   EtatDesServeurs etat;
-  if (const auto trouve = document.find("en_ligne"); trouve != document.end()) {
-    auto lu = json::en_booleen(*trouve);
-    if (!lu)
-      return std::unexpected("clé « en_ligne » : " + lu.error());
+  // Absent, « en_ligne » garde sa valeur par défaut ; null n'est pas un booléen.
+  if (auto lu = json::cle<bool>(document, "en_ligne"); lu) {
     etat.en_ligne = *lu;
+  } else if (lu.error().genre != json::ErreurDeCle::Genre::manquante) {
+    return std::unexpected(lu.error().message());
   }
   for (auto lu : {
-           lire_facultatif(document, "joueurs", etat.joueurs, json::en_u32),
-           lire_facultatif(document, "version", etat.version, json::en_texte),
-           lire_facultatif(document, "message", etat.message, json::en_texte),
-           lire_facultatif(document, "version_du_jeu", etat.version_du_jeu, json::en_texte),
+           lire_facultatif(document, "joueurs", etat.joueurs),
+           lire_facultatif(document, "version", etat.version),
+           lire_facultatif(document, "message", etat.message),
+           lire_facultatif(document, "version_du_jeu", etat.version_du_jeu),
        }) {
     if (!lu)
       return std::unexpected(lu.error());

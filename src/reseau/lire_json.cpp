@@ -1,7 +1,7 @@
 #include "reseau/lire_json.hpp"
 
+#include "commun/document_distant.hpp"
 #include "commun/texte.hpp"
-#include "plateforme/http.hpp"
 
 namespace brisel {
 
@@ -11,22 +11,20 @@ std::expected<Json, std::string> lire_json(std::string_view url, std::chrono::se
   if (adresse.empty())
     return std::unexpected("aucune adresse réglée");
 
-  auto client = plateforme::ClientHttp::creer(configuration.reglages_http());
-  if (!client)
-    return std::unexpected(client.error());
-  plateforme::RequeteHttp requete{.url = std::string(adresse)};
-  requete.delais.connexion = delai;
-  requete.delais.total = delai;
-  auto reponse = client->envoyer_et_lire(requete, taille_max_d_un_document);
-  if (!reponse)
-    return std::unexpected(reponse.error());
-  if (reponse->statut >= 400) {
-    return std::unexpected("le serveur a répondu " + std::to_string(reponse->statut));
+  const DemandeDeDocument demande{
+      .url = std::string(adresse),
+      .delais = {.connexion = delai, .total = delai},
+      .taille_max = taille_max_d_un_document,
+      .message_trop_long = "réponse trop volumineuse (plus de " +
+                           std::to_string(taille_max_d_un_document) + " octets)",
+      .doublons = json::Doublons::dernier_gagne,
+  };
+  auto valeur = lire_document_json(configuration.reglages_http(), demande);
+  if (!valeur) {
+    if (valeur.error().genre == ErreurDeDocument::Genre::illisible)
+      return std::unexpected("réponse illisible : " + valeur.error().cause);
+    return std::unexpected(std::move(valeur.error().cause));
   }
-
-  auto valeur = json::lire(reponse->corps, json::Doublons::dernier_gagne);
-  if (!valeur)
-    return std::unexpected("réponse illisible : " + valeur.error());
   return std::move(*valeur);
 }
 

@@ -25,7 +25,7 @@
 #include "banc_commun.hpp"
 #include "coquille/gtk/coquille_gtk.hpp"
 #include "hote_local.hpp"
-#include "lib/reglages.hpp"
+#include "reglages/reglages.hpp"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "coquille/gtk/coquille_gtk.hpp"
 #include "coquille/origine.hpp"
 #include "lib/identite.hpp"
-#include "lib/reglages.hpp"
+#include "reglages/reglages.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include "banc_commun.hpp"
 #include "coquille/gtk/coquille_gtk.hpp"
-#include "lib/reglages.hpp"
+#include "reglages/reglages.hpp"
 
 namespace {
 

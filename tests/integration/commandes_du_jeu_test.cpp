@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "commun/json.hpp"
+#include "dossier_temporaire.hpp"
 #include "jeu/etat_local.hpp"
 #include "processus.hpp"
 
@@ -25,14 +26,7 @@ struct Sortie {
 
 class CommandesDuJeu : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string modele = (fs::temp_directory_path() / "brisel-cmd-jeu-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modele.data()), nullptr);
-    racine_ = modele;
-    setenv("XDG_CONFIG_HOME", (racine_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (racine_ / "donnees").c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(racine_); }
+  void SetUp() override { essai::diriger_les_dossiers_utilisateur(racine_); }
 
   void poser_le_reglage(const std::string& dossier) {
     const fs::path fichier = racine_ / "config" / "fr.brisel.launcher" / "reglages.json";
@@ -54,7 +48,8 @@ class CommandesDuJeu : public ::testing::Test {
     return resultat;
   }
 
-  fs::path racine_;
+  essai::DossierTemporaire dossier_essai_{"brisel-cmd-jeu"};
+  fs::path racine_ = dossier_essai_.chemin();
 };
 
 TEST_F(CommandesDuJeu, SelonLeReglageEtLEtat) {

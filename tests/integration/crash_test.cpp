@@ -14,6 +14,7 @@
 #include <iostream>
 #include <random>
 
+#include "dossier_temporaire.hpp"
 #include "hote_local.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "publication.hpp"
@@ -71,18 +72,12 @@ std::map<std::string, std::string> version_suivante(
 class Plantages : public ::testing::Test {
  protected:
   void SetUp() override {
-    racine_ = fs::temp_directory_path() / ("brisel-plantages-" + std::to_string(getpid()));
-    fs::remove_all(racine_);
     fs::create_directories(racine_ / "hote" / "jeu");
     hote_.emplace(racine_ / "hote");
-    setenv("XDG_CONFIG_HOME", (racine_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (racine_ / "donnees").c_str(), 1);
+    essai::diriger_les_dossiers_utilisateur(racine_);
     jeu_ = trouver_dossier_du_jeu(hote_->configuration()).value();
   }
-  void TearDown() override {
-    hote_.reset();
-    fs::remove_all(racine_);
-  }
+  void TearDown() override { hote_.reset(); }
 
   std::vector<std::string> mettre_a_jour() const {
     return {BRISEL_COMMANDE,       "--hote", hote_->hote(), "--certificats", HoteLocal::autorite(),
@@ -153,7 +148,8 @@ class Plantages : public ::testing::Test {
     course_complete(cible);
   }
 
-  fs::path racine_;
+  essai::DossierTemporaire dossier_essai_{"brisel-plantages"};
+  fs::path racine_ = dossier_essai_.chemin();
   std::optional<HoteLocal> hote_;
   fs::path jeu_;
   unsigned long coupures_ = 0, tuees_ = 0, tenues_ = 0, completes_ = 0, retablies_ = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "dossier_temporaire.hpp"
 #include "hote_local.hpp"
 #include "lib/identite.hpp"
 
@@ -18,17 +19,14 @@ using essai::HoteLocal;
 class CoucheHttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Un dossier propre à chaque processus : ctest lance les essais en parallèle.
-    std::string modele = (std::filesystem::temp_directory_path() / "brisel-http-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modele.data()), nullptr);
-    racine_ = new std::filesystem::path(modele);
+    dossier_essai_ = new essai::DossierTemporaire("brisel-http");
+    racine_ = &dossier_essai_->chemin();
     std::ofstream(*racine_ / "doc.json") << R"({"bonjour":"monde"})";
     hote_ = new HoteLocal(*racine_);
   }
   static void TearDownTestSuite() {
     delete hote_;
-    std::filesystem::remove_all(*racine_);
-    delete racine_;
+    delete dossier_essai_;
   }
   void SetUp() override { hote_->effacer(); }
 
@@ -36,11 +34,13 @@ class CoucheHttp : public ::testing::Test {
     return plateforme::ClientHttp::creer(hote_->configuration().reglages_http()).value();
   }
   static std::expected<plateforme::ReponseHttp, std::string> obtenir(
-      const std::string& chemin, plateforme::DelaisHttp delais = {}, std::uint64_t limite = 1 << 20) {
+      const std::string& chemin, plateforme::DelaisHttp delais = {},
+      std::uint64_t limite = 1 << 20) {
     return client().envoyer_et_lire({.url = hote_->url(chemin), .delais = delais}, limite);
   }
 
-  static inline std::filesystem::path* racine_ = nullptr;
+  static inline essai::DossierTemporaire* dossier_essai_ = nullptr;
+  static inline const std::filesystem::path* racine_ = nullptr;
   static inline HoteLocal* hote_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "dossier_temporaire.hpp"
 #include "hote_local.hpp"
 #include "mise_a_jour/manifeste.hpp"
 
@@ -32,8 +33,8 @@ Json manifeste_json(const std::string& publications) {
 class LectureDuManifeste : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    racine_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                        ("brisel-manifeste-essai-" + std::to_string(getpid())));
+    dossier_essai_ = new essai::DossierTemporaire("brisel-manifeste-essai");
+    racine_ = &dossier_essai_->chemin();
     std::filesystem::create_directories(*racine_ / "jeu");
     hote_ = new HoteLocal(*racine_);
     const Json m = manifeste_json(url_des_publications(hote_->configuration()));
@@ -50,8 +51,7 @@ class LectureDuManifeste : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete hote_;
-    std::filesystem::remove_all(*racine_);
-    delete racine_;
+    delete dossier_essai_;
   }
   void SetUp() override { hote_->effacer(); }
 
@@ -72,7 +72,8 @@ class LectureDuManifeste : public ::testing::Test {
     return json::lire(reponse.value().corps).value().get<std::vector<std::string>>();
   }
 
-  static inline std::filesystem::path* racine_ = nullptr;
+  static inline essai::DossierTemporaire* dossier_essai_ = nullptr;
+  static inline const std::filesystem::path* racine_ = nullptr;
   static inline HoteLocal* hote_ = nullptr;
 };
 

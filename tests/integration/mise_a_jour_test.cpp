@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "dossier_temporaire.hpp"
 #include "hote_local.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "mise_a_jour/mise_a_jour.hpp"
@@ -40,22 +41,20 @@ const std::map<std::string, std::string> version_2 = {
 class MiseAJour : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    racine_ = new fs::path(fs::temp_directory_path() /
-                           ("brisel-mise-a-jour-" + std::to_string(getpid())));
+    dossier_essai_ = new essai::DossierTemporaire("brisel-mise-a-jour");
+    racine_ = &dossier_essai_->chemin();
     fs::create_directories(*racine_ / "hote" / "jeu");
     hote_ = new HoteLocal(*racine_ / "hote");
   }
   static void TearDownTestSuite() {
     delete hote_;
-    fs::remove_all(*racine_);
-    delete racine_;
+    delete dossier_essai_;
   }
   void SetUp() override {
     hote_->effacer();
     utilisateur_ = *racine_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(utilisateur_);
-    setenv("XDG_CONFIG_HOME", (utilisateur_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (utilisateur_ / "donnees").c_str(), 1);
+    essai::diriger_les_dossiers_utilisateur(utilisateur_);
     jeu_ = trouver_dossier_du_jeu(hote_->configuration()).value();
   }
 
@@ -96,7 +95,8 @@ class MiseAJour : public ::testing::Test {
     return demandes;
   }
 
-  static inline fs::path* racine_ = nullptr;
+  static inline essai::DossierTemporaire* dossier_essai_ = nullptr;
+  static inline const fs::path* racine_ = nullptr;
   static inline HoteLocal* hote_ = nullptr;
   fs::path utilisateur_;
   fs::path jeu_;

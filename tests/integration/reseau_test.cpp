@@ -5,8 +5,9 @@
 
 #include <fstream>
 
+#include "application/index_des_commandes.hpp"
+#include "dossier_temporaire.hpp"
 #include "hote_local.hpp"
-#include "lib/commandes.hpp"
 #include "lib/identite.hpp"
 #include "reseau/etat_des_serveurs.hpp"
 #include "reseau/lire_json.hpp"
@@ -44,8 +45,8 @@ Sortie brisel_commande(const std::vector<std::string>& mots) {
 class Reseau : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    racine_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                        ("brisel-reseau-essai-" + std::to_string(getpid())));
+    dossier_essai_ = new essai::DossierTemporaire("brisel-reseau-essai");
+    racine_ = &dossier_essai_->chemin();
     std::filesystem::create_directories(*racine_);
     std::ofstream(*racine_ / "etat.json") << document_d_etat;
     std::ofstream(*racine_ / "actualites.json")
@@ -56,8 +57,7 @@ class Reseau : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete hote_;
-    std::filesystem::remove_all(*racine_);
-    delete racine_;
+    delete dossier_essai_;
   }
   void SetUp() override { hote_->effacer(); }
 
@@ -83,7 +83,8 @@ class Reseau : public ::testing::Test {
     return (*lu)["erreur"].get<std::string>();
   }
 
-  static inline std::filesystem::path* racine_ = nullptr;
+  static inline essai::DossierTemporaire* dossier_essai_ = nullptr;
+  static inline const std::filesystem::path* racine_ = nullptr;
   static inline HoteLocal* hote_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "commun/empreinte.hpp"
+#include "dossier_temporaire.hpp"
 #include "hote_local.hpp"
 #include "mise_a_jour/telechargement.hpp"
 #include "publication.hpp"
@@ -31,15 +32,14 @@ struct Signal {
 class Telechargement : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    racine_ = new fs::path(fs::temp_directory_path() /
-                           ("brisel-telechargement-" + std::to_string(getpid())));
+    dossier_essai_ = new essai::DossierTemporaire("brisel-telechargement");
+    racine_ = &dossier_essai_->chemin();
     fs::create_directories(*racine_ / "jeu");
     hote_ = new HoteLocal(*racine_);
   }
   static void TearDownTestSuite() {
     delete hote_;
-    fs::remove_all(*racine_);
-    delete racine_;
+    delete dossier_essai_;
   }
   void SetUp() override {
     hote_->effacer();
@@ -75,7 +75,8 @@ class Telechargement : public ::testing::Test {
     EXPECT_TRUE(restes.empty()) << restes.front();
   }
 
-  static inline fs::path* racine_ = nullptr;
+  static inline essai::DossierTemporaire* dossier_essai_ = nullptr;
+  static inline const fs::path* racine_ = nullptr;
   static inline HoteLocal* hote_ = nullptr;
   fs::path destination_dossier_;
   std::optional<ClientDeTelechargement> client_;

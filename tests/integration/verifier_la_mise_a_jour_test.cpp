@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "commun/empreinte.hpp"
+#include "dossier_temporaire.hpp"
 #include "hote_local.hpp"
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/manifeste.hpp"
@@ -35,11 +36,7 @@ struct Sortie {
 class VerifierLaMiseAJour : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modele = (fs::temp_directory_path() / "brisel-verifier-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modele.data()), nullptr);
-    racine_ = modele;
-    setenv("XDG_CONFIG_HOME", (racine_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (racine_ / "donnees").c_str(), 1);
+    essai::diriger_les_dossiers_utilisateur(racine_);
     dossier_du_jeu_ = racine_ / "donnees" / "Brisel" / "Jeu";
     fs::create_directories(racine_ / "web" / "jeu");
     hote_ = std::make_unique<HoteLocal>(racine_ / "web");
@@ -58,10 +55,7 @@ class VerifierLaMiseAJour : public ::testing::Test {
                          {"fichiers", fichiers}};
     std::ofstream(racine_ / "web" / "jeu" / "manifeste.json") << json::ecrire_indente(manifeste);
   }
-  void TearDown() override {
-    hote_.reset();
-    fs::remove_all(racine_);
-  }
+  void TearDown() override { hote_.reset(); }
 
   // Installe exactement la version publiée, comme le ferait une mise à jour.
   void installer_exactement() {
@@ -100,7 +94,8 @@ class VerifierLaMiseAJour : public ::testing::Test {
                   {"octets_a_telecharger", octets}}}};
   }
 
-  fs::path racine_;
+  essai::DossierTemporaire dossier_essai_{"brisel-verifier"};
+  fs::path racine_ = dossier_essai_.chemin();
   fs::path dossier_du_jeu_;
   std::unique_ptr<HoteLocal> hote_;
   std::uint64_t octets_ = 0;

@@ -31,7 +31,8 @@ class BoucleDEssai final : public BouclePrincipale {
     const auto limite = std::chrono::steady_clock::now() + 5s;
     std::unique_lock verrou(m_verrou);
     while (!condition()) {
-      if (!m_reveil.wait_until(verrou, limite, [this] { return !m_file.empty(); })) return false;
+      if (!m_reveil.wait_until(verrou, limite, [this] { return !m_file.empty(); }))
+        return false;
       auto travail = std::move(m_file.front());
       m_file.pop_front();
       verrou.unlock();
@@ -56,8 +57,28 @@ const std::vector<Commande>& index_d_essai() {
        .executer = [](const ArgumentsLus& a, const Contexte&) -> ResultatCommande {
          Json r = Json::object();
          r["texte"] = a.texte("texte");
-         r["peut_etre"] = a.texte_facultatif("peut_etre") ? Json(*a.texte_facultatif("peut_etre")) : Json();
+         r["peut_etre"] =
+             a.texte_facultatif("peut_etre") ? Json(*a.texte_facultatif("peut_etre")) : Json();
          return r;
+       }},
+      // Un argument que le domaine lit lui-même : un nombre pair, refusé avec l'hôte du
+      // contexte pour montrer que le lecteur le reçoit.
+      {.nom = "pair",
+       .arguments = {argument_enregistrement<std::uint32_t>(
+           "nombre",
+           [](const Json& valeur,
+              const Contexte& contexte) -> std::expected<std::uint32_t, std::string> {
+             auto lu = json::en_u32(valeur);
+             if (!lu)
+               return std::unexpected(lu.error());
+             if (*lu % 2 != 0)
+               return std::unexpected("impair pour " + contexte.configuration.hote);
+             return *lu;
+           })},
+       .execution = Execution::synchrone,
+       .forme_erreur = FormeErreur::message,
+       .executer = [](const ArgumentsLus& a, const Contexte&) -> ResultatCommande {
+         return Json(a.valeur<std::uint32_t>("nombre") / 2);
        }},
       {.nom = "lent",
        .arguments = {{"texte", TypeArgument::texte}},
@@ -65,7 +86,8 @@ const std::vector<Commande>& index_d_essai() {
        .forme_erreur = FormeErreur::message,
        .executer = [](const ArgumentsLus& a, const Contexte&) -> ResultatCommande {
          std::this_thread::sleep_for(50ms);
-         if (a.texte("texte") == "rate") return std::unexpected(Json("raté : voilà pourquoi"));
+         if (a.texte("texte") == "rate")
+           return std::unexpected(Json("raté : voilà pourquoi"));
          return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
        }},
       {.nom = "plante_message",
@@ -98,7 +120,8 @@ class Surface : public ::testing::Test {
  protected:
   Reponse appeler(const std::string& nom, const std::string& arguments) {
     std::optional<Reponse> reponse;
-    surface_.appeler(nom, json::lire(arguments).value(), [&](Reponse r) { reponse = std::move(r); });
+    surface_.appeler(nom, json::lire(arguments).value(),
+                     [&](Reponse r) { reponse = std::move(r); });
     EXPECT_TRUE(boucle_.tourner_jusqu_a([&] { return reponse.has_value(); })) << "pas de réponse";
     return reponse.value_or(Reponse{Reponse::Genre::refus, Json("aucune")});
   }
@@ -126,6 +149,13 @@ TEST_F(Surface, ArgumentsLusOuRefuses) {
       {"echo", R"("a")", Reponse::Genre::refus, "doivent former un objet"},
       {"Echo", R"({"texte":"a"})", Reponse::Genre::refus, "commande inconnue"},
       {"lent", R"({})", Reponse::Genre::refus, "« texte » manquant pour la commande « lent »"},
+      {"pair", R"({"nombre":8})", Reponse::Genre::resultat, "4"},
+      {"pair", R"({})", Reponse::Genre::refus,
+       "argument « nombre » manquant pour la commande « pair »"},
+      {"pair", R"({"nombre":3})", Reponse::Genre::refus,
+       "argument « nombre » de la commande « pair » illisible : impair pour h"},
+      {"pair", R"({"nombre":null})", Reponse::Genre::refus,
+       "argument « nombre » de la commande « pair » illisible : "},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom + " " + c.arguments);

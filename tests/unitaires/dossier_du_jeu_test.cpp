@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "commun/json.hpp"
+#include "dossier_temporaire.hpp"
 #include "jeu/etat_local.hpp"
 
 namespace brisel {
@@ -76,14 +77,7 @@ TEST(RegleWindows, CheminComplet) {
 
 class DossierDuJeu : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string modele = (fs::temp_directory_path() / "brisel-dossier-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modele.data()), nullptr);
-    racine_ = modele;
-    setenv("XDG_CONFIG_HOME", (racine_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (racine_ / "donnees").c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(racine_); }
+  void SetUp() override { essai::diriger_les_dossiers_utilisateur(racine_); }
 
   void poser_le_reglage(const std::string& dossier) {
     const fs::path fichier = racine_ / "config" / "fr.brisel.launcher" / "reglages.json";
@@ -91,7 +85,8 @@ class DossierDuJeu : public ::testing::Test {
     std::ofstream(fichier, std::ios::binary) << Json{{"dossier_du_jeu", dossier}}.dump();
   }
 
-  fs::path racine_;
+  essai::DossierTemporaire dossier_essai_{"brisel-dossier"};
+  fs::path racine_ = dossier_essai_.chemin();
 };
 
 TEST_F(DossierDuJeu, ParDefautDansLesDonneesLocales) {

@@ -27,6 +27,31 @@ TEST(Empreinte, Sha256DeReference) {
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+TEST(Encodage, HexadecimalMinusculeReconnu) {
+  const struct {
+    std::string texte;
+    bool attendu;
+  } cas[] = {
+      {"", true},
+      {"0123456789abcdef", true},
+      {"ABCDEF", false},
+      {"abcdeg", false},
+      {"12 34", false},
+      {"/", false},
+      {":", false},
+      {"`", false},
+      {std::string("a\0", 2), false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.texte);
+    EXPECT_EQ(encodage::est_hexadecimal_minuscule(c.texte), c.attendu);
+  }
+  // Ce que le codeur écrit, le test le reconnaît.
+  const std::vector<std::uint8_t> octets = {0x00, 0x9f, 0xa0, 0xff};
+  EXPECT_EQ(encodage::hexadecimal(octets), "009fa0ff");
+  EXPECT_TRUE(encodage::est_hexadecimal_minuscule(encodage::hexadecimal(octets)));
+}
+
 TEST(Encodage, Base64urlSansRemplissage) {
   struct Cas {
     std::vector<std::uint8_t> octets;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "dossier_temporaire.hpp"
 #include "jeu/commandes_du_jeu.hpp"
 
 namespace brisel {
@@ -153,23 +154,19 @@ TEST(TexteDeLEtat, LectureQuiNeRatePasMaisRendRien) {
 class EtatSurLeDisque : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modele = (fs::temp_directory_path() / "brisel-etat-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modele.data()), nullptr);
-    racine_ = modele;
     jeu_ = racine_ / "Jeux" / "Brisel";
     fs::create_directories(jeu_);
-    setenv("XDG_CONFIG_HOME", (racine_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (racine_ / "donnees").c_str(), 1);
+    essai::diriger_les_dossiers_utilisateur(racine_);
     const fs::path reglages = racine_ / "config" / "fr.brisel.launcher" / "reglages.json";
     fs::create_directories(reglages.parent_path());
     std::ofstream(reglages) << Json{{"dossier_du_jeu", jeu_.string()}}.dump();
   }
-  void TearDown() override { fs::remove_all(racine_); }
 
   fs::path etat() const { return jeu_ / std::string(nom_du_fichier_d_etat); }
   fs::path temporaire() const { return jeu_ / std::string(nom_du_fichier_d_etat_temporaire); }
 
-  fs::path racine_;
+  essai::DossierTemporaire dossier_essai_{"brisel-etat"};
+  fs::path racine_ = dossier_essai_.chemin();
   fs::path jeu_;
 };
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "dossier_temporaire.hpp"
 #include "jeu/etat_local.hpp"
 
 namespace brisel {
@@ -133,15 +134,11 @@ const std::string marqueur_texte(contenu_du_marqueur);
 class Permutation : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modele = (fs::temp_directory_path() / "brisel-permutation-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modele.data()), nullptr);
-    racine_ = modele;
     parent_ = racine_ / "Brisel";
     auto voisins = dossiers_voisins(parent_ / "Jeu");
     ASSERT_TRUE(voisins) << voisins.error();
     d_ = *voisins;
   }
-  void TearDown() override { fs::remove_all(racine_); }
 
   // Un dossier qui porte l'état, avec ses fichiers.
   void installer(const fs::path& dossier, const Arbre& fichiers) {
@@ -151,7 +148,8 @@ class Permutation : public ::testing::Test {
     ecrire(dossier / std::string(nom_du_fichier_d_etat), etat_texte);
   }
 
-  fs::path racine_;
+  essai::DossierTemporaire dossier_essai_{"brisel-permutation"};
+  fs::path racine_ = dossier_essai_.chemin();
   fs::path parent_;
   DossiersDeLaMiseAJour d_;
 };

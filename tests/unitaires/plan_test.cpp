@@ -14,6 +14,7 @@
 #include <future>
 
 #include "commun/empreinte.hpp"
+#include "dossier_temporaire.hpp"
 
 namespace brisel {
 namespace {
@@ -24,13 +25,9 @@ using namespace std::chrono_literals;
 class Plan : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modele = (fs::temp_directory_path() / "brisel-plan-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modele.data()), nullptr);
-    racine_ = modele;
     dossier_ = racine_ / "Jeu";
     fs::create_directories(dossier_);
   }
-  void TearDown() override { fs::remove_all(racine_); }
 
   // Écrit un fichier sous le dossier du jeu et rend son entrée d'état, prise sur le disque.
   FichierInstalle installer(const std::string& chemin, const std::string& contenu) {
@@ -69,7 +66,8 @@ class Plan : public ::testing::Test {
     return calculer_plan(m, dossier_, e, &compteurs_);
   }
 
-  fs::path racine_;
+  essai::DossierTemporaire dossier_essai_{"brisel-plan"};
+  fs::path racine_ = dossier_essai_.chemin();
   fs::path dossier_;
   CompteursDuPlan compteurs_;
 };

@@ -1,7 +1,7 @@
 // Le magasin des réglages sur le vrai système de fichiers, dans un dossier temporaire que
 // XDG_CONFIG_HOME désigne.
 
-#include "lib/reglages.hpp"
+#include "reglages/reglages.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/commandes.hpp"
+#include "application/index_des_commandes.hpp"
+#include "dossier_temporaire.hpp"
 
 namespace brisel {
 namespace {
@@ -30,22 +31,18 @@ std::string lire(const fs::path& chemin) {
 class MagasinDesReglages : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modele = (fs::temp_directory_path() / "brisel-reglages-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modele.data()), nullptr);
-    racine_ = modele;
     setenv("XDG_CONFIG_HOME", racine_.c_str(), 1);
     fichier_ = racine_ / "fr.brisel.launcher" / "reglages.json";
   }
-  void TearDown() override {
-    chmod((racine_ / "fr.brisel.launcher").c_str(), 0755);
-    fs::remove_all(racine_);
-  }
+  // Un essai retire des droits : ils sont rendus pour que le dossier s'efface.
+  void TearDown() override { chmod((racine_ / "fr.brisel.launcher").c_str(), 0755); }
   void poser(const std::string& texte) {
     fs::create_directories(fichier_.parent_path());
     std::ofstream(fichier_, std::ios::binary) << texte;
   }
 
-  fs::path racine_;
+  essai::DossierTemporaire dossier_essai_{"brisel-reglages"};
+  fs::path racine_ = dossier_essai_.chemin();
   fs::path fichier_;
 };
 
@@ -211,7 +208,7 @@ class BoucleImmediate final : public BouclePrincipale {
 
 Reponse appeler(const std::string& nom, const Json& arguments) {
   BoucleImmediate boucle;
-  SurfaceDeCommandes surface(Contexte{configuration, nullptr}, boucle);
+  SurfaceDeCommandes surface(Contexte{configuration, nullptr}, boucle, index_des_commandes());
   std::optional<Reponse> reponse;
   surface.appeler(nom, arguments, [&](Reponse r) { reponse = std::move(r); });
   return reponse.value();
@@ -259,11 +256,13 @@ TEST_F(MagasinDesReglages, CommandeLireReglagesEtNomsExacts) {
             json::ecrire_compact(en_json(reglages_par_defaut(configuration))));
   // Les clés dans l'ordre des champs.
   std::vector<std::string> cles;
-  for (const auto& [cle, valeur] : lu.valeur.items()) cles.push_back(cle);
+  for (const auto& [cle, valeur] : lu.valeur.items())
+    cles.push_back(cle);
   EXPECT_EQ(cles, (std::vector<std::string>{"version_des_reglages", "dossier_du_jeu", "langue",
                                             "url_etat_des_serveurs", "url_des_actualites",
                                             "sons_actifs", "volume_des_sons"}));
-  for (const std::string nom : {"LIRE_REGLAGES", "lire_reglages ", " lire_reglages", "lire-reglages"}) {
+  for (const std::string nom :
+       {"LIRE_REGLAGES", "lire_reglages ", " lire_reglages", "lire-reglages"}) {
     SCOPED_TRACE(nom);
     const Reponse refus = appeler(nom, Json::object());
     EXPECT_EQ(refus.genre, Reponse::Genre::refus);

@@ -240,6 +240,22 @@ TEST(Texte, LongueurEtCoupeNeSeparentPasUneSequenceInvalide) {
   EXPECT_EQ(couper("", 3), "");
 }
 
+TEST(Texte, MinusculesAsciiNeToucheQueAaZ) {
+  const struct {
+    std::string texte, attendu;
+  } cas[] = {
+      {"", ""},
+      {"Brisel.EXE", "brisel.exe"},
+      {"@AZ[`az{", "@az[`az{"},    // les voisins de A-Z et a-z ne bougent pas
+      {"ÃTÃ", "ÃtÃ"},  // « ÉTÉ » : seul le T change
+      {std::string("A\0B", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.texte);
+    EXPECT_EQ(minuscules_ascii(c.texte), c.attendu);
+  }
+}
+
 #undef FFFD
 
 }  // namespace

@@ -1,10 +1,11 @@
 // L'index des commandes : nom, arguments et leur lecture, exécution, forme d'erreur.
-// Chaque module fournit ses commandes ; l'ordre est celui de l'index publié.
+// Chaque domaine fournit ses commandes ; l'ordre est celui de l'index publié.
 
-#include "lib/commandes.hpp"
+#include "application/index_des_commandes.hpp"
+
 #include "jeu/commandes_du_jeu.hpp"
-#include "lib/commandes_des_reglages.hpp"
 #include "mise_a_jour/commandes_de_mise_a_jour.hpp"
+#include "reglages/commandes_des_reglages.hpp"
 #include "reseau/commandes_du_reseau.hpp"
 
 namespace brisel {
@@ -13,7 +14,8 @@ const std::vector<Commande>& index_des_commandes() {
   static const std::vector<Commande> index = [] {
     std::vector<Commande> toutes;
     auto ajouter = [&](std::vector<Commande> commandes) {
-      for (auto& c : commandes) toutes.push_back(std::move(c));
+      for (auto& c : commandes)
+        toutes.push_back(std::move(c));
     };
     ajouter(commandes_des_reglages());
     ajouter(commandes_du_jeu());

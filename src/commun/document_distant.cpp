@@ -1,0 +1,76 @@
+#include "commun/document_distant.hpp"
+
+#include <optional>
+#include <span>
+
+#include "commun/texte.hpp"
+
+namespace brisel {
+namespace {
+
+// Reçoit le corps en mémoire et distingue ses deux refus : un statut d'erreur, refusé avant
+// tout octet du corps, et un corps trop long, annoncé ou reçu.
+class PuitsDuDocument final : public plateforme::PuitsHttp {
+ public:
+  explicit PuitsDuDocument(const DemandeDeDocument& demande) : m_demande(demande) {}
+
+  std::expected<void, std::string> ouvrir(long statut,
+                                          std::optional<std::uint64_t> annoncee) override {
+    if (statut >= 400) {
+      return std::unexpected("le serveur a répondu " + std::to_string(statut));
+    }
+    // Une longueur annoncée au-delà de la limite est refusée sans attendre le corps.
+    if (annoncee && *annoncee > m_demande.taille_max) {
+      m_trop_long = true;
+      return std::unexpected(m_demande.message_trop_long);
+    }
+    return {};
+  }
+  std::expected<void, std::string> ecrire(std::span<const char> bloc) override {
+    if (bloc.size() > m_demande.taille_max - m_corps.size()) {
+      m_trop_long = true;
+      return std::unexpected(m_demande.message_trop_long);
+    }
+    m_corps.append(bloc.data(), bloc.size());
+    return {};
+  }
+
+  [[nodiscard]] bool trop_long() const { return m_trop_long; }
+  [[nodiscard]] const std::string& corps() const { return m_corps; }
+
+ private:
+  const DemandeDeDocument& m_demande;
+  std::string m_corps;
+  bool m_trop_long = false;
+};
+
+std::unexpected<ErreurDeDocument> echec(ErreurDeDocument::Genre genre, std::string cause) {
+  return std::unexpected(ErreurDeDocument{genre, std::move(cause)});
+}
+
+}  // namespace
+
+std::expected<Json, ErreurDeDocument> lire_document_json(const plateforme::ReglagesHttp& reglages,
+                                                         const DemandeDeDocument& demande) {
+  using Genre = ErreurDeDocument::Genre;
+  auto client = plateforme::ClientHttp::creer(reglages);
+  if (!client)
+    return echec(Genre::injoignable, client.error());
+  const plateforme::RequeteHttp requete{.url = demande.url, .delais = demande.delais};
+  PuitsDuDocument puits(demande);
+  auto statut = client->envoyer(requete, puits);
+  if (!statut) {
+    return echec(puits.trop_long() ? Genre::trop_long : Genre::injoignable, statut.error());
+  }
+  if (*statut >= 400) {
+    return echec(Genre::injoignable, "le serveur a répondu " + std::to_string(*statut));
+  }
+  auto valeur = demande.utf8_invalide == Utf8Invalide::remplace
+                    ? json::lire(texte::remplacer_invalides(puits.corps()), demande.doublons)
+                    : json::lire(puits.corps(), demande.doublons);
+  if (!valeur)
+    return echec(Genre::illisible, valeur.error());
+  return std::move(*valeur);
+}
+
+}  // namespace brisel
