@@ -139,6 +139,8 @@ TEST_F(MagasinDesReglages, UnFichierIllisibleDonneLesDefautsEtResteIntact) {
       R"([1,"","de","a","b",true])",
       "[]",
       "42",
+      R"({"version_des_reglages":1,"langue":"de","x":)" + std::string(100'000, '[') +
+          std::string(100'000, ']') + "}",
   };
   for (const auto& texte : cas) {
     SCOPED_TRACE(texte);
@@ -259,11 +261,13 @@ TEST_F(MagasinDesReglages, CommandeLireReglagesEtNomsExacts) {
             json::ecrire_compact(en_json(reglages_par_defaut(configuration))));
   // Les clés dans l'ordre des champs.
   std::vector<std::string> cles;
-  for (const auto& [cle, valeur] : lu.valeur.items()) cles.push_back(cle);
+  for (const auto& [cle, valeur] : lu.valeur.items())
+    cles.push_back(cle);
   EXPECT_EQ(cles, (std::vector<std::string>{"version_des_reglages", "dossier_du_jeu", "langue",
                                             "url_etat_des_serveurs", "url_des_actualites",
                                             "sons_actifs", "volume_des_sons"}));
-  for (const std::string nom : {"LIRE_REGLAGES", "lire_reglages ", " lire_reglages", "lire-reglages"}) {
+  for (const std::string nom :
+       {"LIRE_REGLAGES", "lire_reglages ", " lire_reglages", "lire-reglages"}) {
     SCOPED_TRACE(nom);
     const Reponse refus = appeler(nom, Json::object());
     EXPECT_EQ(refus.genre, Reponse::Genre::refus);
