@@ -1,8 +1,9 @@
 // Banc des documents venus de l'extérieur : le temps de lire un objet de n clés (l'état des
 // serveurs, le manifeste) et la mémoire de pointe de valider un manifeste dont un chemin a k
-// segments, pour n et k qui doublent. Linéaire, chaque doublement coûte environ deux fois
-// plus ; quadratique, quatre fois. Le code de sortie est 1 si un doublement coûte plus de
-// trois fois.
+// segments, pour n et k qui doublent. Linéaire, le coût par clé ou par segment reste à peu
+// près le même d'un bout à l'autre (les caches le font un peu monter) ; quadratique, il croît
+// comme la taille. Le code de sortie est 1 si le coût unitaire de la plus grande taille
+// dépasse quatre fois celui de la plus petite (une plage de 8 à 16 fois).
 //
 //   banc_documents [DIVISEUR]   (toutes les tailles divisées : pour mesurer un code quadratique)
 
@@ -45,21 +46,22 @@ Manifeste manifeste_a_chemin_profond(int segments) {
   return m;
 }
 
-// Affiche chaque mesure et le rapport de chaque doublement ; vrai si aucun ne dépasse 3.
+// Affiche chaque mesure et le rapport de chaque doublement ; vrai si le coût unitaire de la plus
+// grande taille ne dépasse pas quatre fois celui de la plus petite.
 bool rapporter(const char* titre, const char* unite, const std::vector<int>& tailles,
                const std::vector<double>& mesures) {
   std::printf("%s\n", titre);
-  bool lineaire = true;
   for (std::size_t i = 0; i < tailles.size(); ++i) {
     std::printf("  %8d : %10.1f %s", tailles[i], mesures[i], unite);
-    if (i > 0) {
-      const double rapport = mesures[i] / mesures[i - 1];
-      std::printf("  (x %.2f)", rapport);
-      lineaire = lineaire && rapport <= 3.0;
-    }
+    if (i > 0)
+      std::printf("  (x %.2f)", mesures[i] / mesures[i - 1]);
     std::printf("\n");
   }
-  return lineaire;
+  const double unitaire_premier = mesures.front() / tailles.front();
+  const double unitaire_dernier = mesures.back() / tailles.back();
+  const double croissance = unitaire_dernier / unitaire_premier;
+  std::printf("  coût unitaire : x %.2f de %d à %d\n", croissance, tailles.front(), tailles.back());
+  return croissance <= 4.0;
 }
 
 }  // namespace
