@@ -48,7 +48,9 @@ BLOC = 256 * 1024
 def creer_certificats(dossier):
     os.makedirs(dossier, exist_ok=True)
     autorite = os.path.join(dossier, "autorite.pem")
-    if os.path.exists(autorite) and os.path.exists(os.path.join(dossier, "serveur.pem")):
+    # « pret » n'est posé qu'une fois tout écrit : un fichier de certificat qui existe déjà peut
+    # encore être en cours d'écriture par un autre hôte.
+    if os.path.exists(os.path.join(dossier, "pret")):
         return
     verrou = os.path.join(dossier, ".creation")
     # Plusieurs hôtes peuvent démarrer ensemble : un seul crée les certificats.

@@ -1,20 +1,33 @@
 #include "commun/json.hpp"
 
 #include <limits>
-#include <unordered_set>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace brisel::json {
 
 namespace {
 
+// Un objet au-delà de cette taille tient ses clés dans un index : en dessous, un coup d'oeil
+// sur ses clés coûte moins que le hachage.
+constexpr std::size_t seuil_de_l_index = 32;
+
 // Construit la valeur au fil de l'analyse et relève la première clé en double. Tenu à la main
 // plutôt que par le rappel de nlohmann, dix fois plus lent sur un gros manifeste.
+//
+// Tout y est linéaire en la taille du document : une clé s'ajoute au bout des clés de son
+// objet sans y être cherchée (la recherche de ordered_map est linéaire, et la faire à chaque
+// clé coûtait un temps quadratique), les doublons se voient par un index des clés de l'objet.
+// L'imbrication est bornée : copier, comparer ou écrire une valeur sont récursifs.
 class Constructeur final : public nlohmann::json_sax<Json> {
  public:
   Json racine;
-  std::string cle_en_double;
+  std::optional<std::string> cle_en_double;
+  bool trop_profond = false;
   std::string erreur;
+
+  explicit Constructeur(Doublons doublons) : m_doublons(doublons) {}
 
   bool null() override { return placer(Json()); }
   bool boolean(bool v) override { return placer(Json(v)); }
@@ -24,37 +37,39 @@ class Constructeur final : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override { return placer(Json(std::move(v))); }
   bool binary(binary_t&) override { return false; }
 
-  bool start_object(std::size_t) override {
-    Json* objet = placer_conteneur(Json::object());
-    m_pile.push_back({objet, {}});
-    return true;
-  }
+  bool start_object(std::size_t) override { return ouvrir(Json::object()); }
   bool key(string_t& cle) override {
     Cadre& cadre = m_pile.back();
-    // Les petits objets se cherchent d'un coup d'oeil ; les grands gardent un ensemble.
-    bool deja_vue;
-    if (cadre.valeur->size() < 32) {
-      deja_vue = cadre.valeur->contains(cle);
-    } else {
-      if (cadre.cles.empty()) {
-        for (const auto& [k, v] : cadre.valeur->items()) cadre.cles.insert(k);
+    auto& cles = cadre.valeur->get_ref<Json::object_t&>();
+    // Le vecteur sous-jacent : y ajouter ne cherche pas la clé, contrairement à emplace.
+    auto& elements = static_cast<Json::object_t::Container&>(cles);
+    std::optional<std::size_t> rang = rang_de(cadre, elements, cle);
+    if (rang) {
+      if (m_doublons == Doublons::refuses) {
+        cle_en_double = cle;
+        return false;
       }
-      deja_vue = !cadre.cles.insert(cle).second;
+      // La dernière valeur gagne, à la place de la première.
+      m_cible = &elements[*rang].second;
+      return true;
     }
-    if (deja_vue && cle_en_double.empty()) cle_en_double = cle;
-    m_cible = &(*cadre.valeur)[cle];
-    if (!cadre.cles.empty()) cadre.cles.insert(cle);
+    if (cadre.index)
+      cadre.index->emplace(cle, elements.size());
+    elements.emplace_back(std::move(cle), Json());
+    if (!cadre.index && elements.size() >= seuil_de_l_index) {
+      cadre.index.emplace();
+      cadre.index->reserve(elements.size() * 2);
+      for (std::size_t i = 0; i < elements.size(); ++i)
+        cadre.index->emplace(elements[i].first, i);
+    }
+    m_cible = &elements.back().second;
     return true;
   }
   bool end_object() override {
     m_pile.pop_back();
     return true;
   }
-  bool start_array(std::size_t) override {
-    Json* liste = placer_conteneur(Json::array());
-    m_pile.push_back({liste, {}});
-    return true;
-  }
+  bool start_array(std::size_t) override { return ouvrir(Json::array()); }
   bool end_array() override {
     m_pile.pop_back();
     return true;
@@ -67,8 +82,35 @@ class Constructeur final : public nlohmann::json_sax<Json> {
  private:
   struct Cadre {
     Json* valeur;
-    std::unordered_set<std::string> cles;
+    // Clé -> rang dans l'objet, seulement pour les grands objets.
+    std::optional<std::unordered_map<std::string, std::size_t>> index;
   };
+
+  static std::optional<std::size_t> rang_de(const Cadre& cadre,
+                                            const Json::object_t::Container& elements,
+                                            const std::string& cle) {
+    if (cadre.index) {
+      const auto trouve = cadre.index->find(cle);
+      if (trouve == cadre.index->end())
+        return std::nullopt;
+      return trouve->second;
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (elements[i].first == cle)
+        return i;
+    }
+    return std::nullopt;
+  }
+
+  bool ouvrir(Json conteneur) {
+    if (m_pile.size() >= profondeur_max) {
+      trop_profond = true;
+      return false;
+    }
+    Json* place = placer_conteneur(std::move(conteneur));
+    m_pile.push_back({place, std::nullopt});
+    return true;
+  }
 
   // Pose une valeur là où l'analyse en est, et rend son adresse. Les adresses gardées dans la
   // pile sont celles des ancêtres, que l'ajout d'un enfant ne déplace pas.
@@ -90,6 +132,7 @@ class Constructeur final : public nlohmann::json_sax<Json> {
     return true;
   }
 
+  Doublons m_doublons;
   std::vector<Cadre> m_pile;
   Json* m_cible = nullptr;
 };
@@ -101,13 +144,18 @@ std::expected<Json, std::string> lire(std::string_view texte, Doublons doublons)
   if (texte.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected("marque d'ordre des octets interdite en tête du document");
   }
-  Constructeur constructeur;
+  Constructeur constructeur(doublons);
   const bool lu = Json::sax_parse(texte.begin(), texte.end(), &constructeur,
                                   nlohmann::detail::input_format_t::json, true);
-  if (!lu) return std::unexpected("JSON invalide : " + constructeur.erreur);
-  if (doublons == Doublons::refuses && !constructeur.cle_en_double.empty()) {
-    return std::unexpected("clé en double : \"" + constructeur.cle_en_double + "\"");
+  if (constructeur.trop_profond) {
+    return std::unexpected("document trop imbriqué : plus de " + std::to_string(profondeur_max) +
+                           " niveaux de listes et d'objets");
   }
+  if (constructeur.cle_en_double) {
+    return std::unexpected("clé en double : \"" + *constructeur.cle_en_double + "\"");
+  }
+  if (!lu)
+    return std::unexpected("JSON invalide : " + constructeur.erreur);
   return std::move(constructeur.racine);
 }
 
@@ -145,19 +193,23 @@ namespace {
 
 // Un entier écrit sans fraction ni exposant, lu sur 128 bits pour comparer aux bornes.
 std::expected<__int128, std::string> entier(const Json& valeur) {
-  if (valeur.is_number_unsigned()) return static_cast<__int128>(valeur.get<std::uint64_t>());
-  if (valeur.is_number_integer()) return static_cast<__int128>(valeur.get<std::int64_t>());
+  if (valeur.is_number_unsigned())
+    return static_cast<__int128>(valeur.get<std::uint64_t>());
+  if (valeur.is_number_integer())
+    return static_cast<__int128>(valeur.get<std::int64_t>());
   return std::unexpected("entier attendu, trouvé " + nom_du_type(valeur));
 }
 
 template <typename T>
 std::expected<T, std::string> entier_borne(const Json& valeur) {
   auto lu = entier(valeur);
-  if (!lu) return std::unexpected(lu.error());
+  if (!lu)
+    return std::unexpected(lu.error());
   if (*lu < static_cast<__int128>(std::numeric_limits<T>::min()) ||
       *lu > static_cast<__int128>(std::numeric_limits<T>::max())) {
-    return std::unexpected("entier hors des bornes " + std::to_string(std::numeric_limits<T>::min()) +
-                           " à " + std::to_string(std::numeric_limits<T>::max()));
+    return std::unexpected("entier hors des bornes " +
+                           std::to_string(std::numeric_limits<T>::min()) + " à " +
+                           std::to_string(std::numeric_limits<T>::max()));
   }
   return static_cast<T>(*lu);
 }
@@ -175,12 +227,14 @@ std::expected<std::int64_t, std::string> en_i64(const Json& valeur) {
 }
 
 std::expected<std::string, std::string> en_texte(const Json& valeur) {
-  if (!valeur.is_string()) return std::unexpected("texte attendu, trouvé " + nom_du_type(valeur));
+  if (!valeur.is_string())
+    return std::unexpected("texte attendu, trouvé " + nom_du_type(valeur));
   return valeur.get<std::string>();
 }
 
 std::expected<bool, std::string> en_booleen(const Json& valeur) {
-  if (!valeur.is_boolean()) return std::unexpected("booléen attendu, trouvé " + nom_du_type(valeur));
+  if (!valeur.is_boolean())
+    return std::unexpected("booléen attendu, trouvé " + nom_du_type(valeur));
   return valeur.get<bool>();
 }
 

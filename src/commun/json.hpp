@@ -6,6 +6,7 @@
 // nombres écrits avec une fraction ou un exposant. Les objets gardent l'ordre de leurs clés,
 // ce qui permet d'écrire chaque enregistrement dans l'ordre de ses champs.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -21,7 +22,13 @@ namespace json {
 
 enum class Doublons { refuses, dernier_gagne };
 
-// Lit exactement une valeur JSON. L'erreur est une description française.
+// Profondeur maximale des listes et objets imbriqués d'un document lu : bien au-delà de tout
+// document réel, bien en deçà de la pile, car copier, comparer, détruire ou écrire une valeur
+// descend récursivement dans ses niveaux.
+inline constexpr std::size_t profondeur_max = 512;
+
+// Lit exactement une valeur JSON. L'erreur est une description française. Le temps et la
+// mémoire sont linéaires en la taille du texte, quel que soit le nombre de clés d'un objet.
 [[nodiscard]] std::expected<Json, std::string> lire(std::string_view texte,
                                                     Doublons doublons = Doublons::refuses);
 

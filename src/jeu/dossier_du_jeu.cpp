@@ -59,7 +59,10 @@ std::expected<std::filesystem::path, std::string> resoudre_le_dossier_du_jeu(
   const std::filesystem::path chemin(nettoye);
   const bool absolu =
       regle == RegleDeChemin::windows ? est_absolu_windows(nettoye) : chemin.is_absolute();
-  if (!absolu)
+  // Les appels au système liraient le chemin jusqu'au premier caractère nul : ils agiraient sur
+  // un autre dossier que celui qui est réglé.
+  const bool nul = nettoye.find('\0') != std::string::npos;
+  if (!absolu || nul)
     return std::unexpected("Le dossier d'installation doit être un chemin complet : " + nettoye);
   return chemin;
 }

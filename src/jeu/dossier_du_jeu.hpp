@@ -33,7 +33,8 @@ enum class RegleDeChemin {
 
 // Résout un texte de réglage : nettoyé, vide -> trouver_dossier_par_defaut, chemin complet
 // -> rendu tel quel (ni normalisé ni vérifié sur le disque), sinon échec "Le dossier
-// d'installation doit être un chemin complet : " suivi du texte nettoyé.
+// d'installation doit être un chemin complet : " suivi du texte nettoyé. Un caractère nul,
+// que le système prendrait pour la fin du chemin, est refusé de même.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> resoudre_le_dossier_du_jeu(
     std::string_view reglage, RegleDeChemin regle = RegleDeChemin::native);
 

@@ -1,5 +1,6 @@
 #include "mise_a_jour/chemins.hpp"
 
+#include <functional>
 #include <type_traits>
 
 namespace brisel {
@@ -97,6 +98,76 @@ std::filesystem::path joindre_chemin_relatif(const std::filesystem::path& dossie
     joint.make_preferred();
     return joint;
   }
+}
+
+std::size_t ArbreDesChemins::Hachage::operator()(const Cle& cle) const noexcept {
+  return std::hash<std::string_view>{}(cle.segment) ^
+         (static_cast<std::size_t>(cle.parent) * 0x9E3779B97F4A7C15ULL);
+}
+
+std::optional<std::size_t> ArbreDesChemins::ajouter_fichier(std::string chemin) {
+  const std::string_view texte = m_textes.emplace_back(std::move(chemin));
+  std::uint32_t noeud = 0;
+  std::size_t debut = 0;
+  while (true) {
+    const std::size_t fin = texte.find('/', debut);
+    const std::string_view segment =
+        texte.substr(debut, fin == std::string_view::npos ? fin : fin - debut);
+    const auto [place, nouveau] =
+        m_enfants.try_emplace(Cle{noeud, segment}, static_cast<std::uint32_t>(m_noeuds.size()));
+    if (nouveau)
+      m_noeuds.emplace_back();
+    noeud = place->second;
+    if (fin == std::string_view::npos)
+      break;
+    m_noeuds[noeud].dossier = true;
+    debut = fin + 1;
+  }
+  if (m_noeuds[noeud].fichier) {
+    // Tous ses segments existaient déjà : aucune vue ne pointe sur ce texte.
+    m_textes.pop_back();
+    return std::nullopt;
+  }
+  m_noeuds[noeud].fichier = true;
+  m_fichiers.push_back(noeud);
+  return m_fichiers.size() - 1;
+}
+
+const std::string& ArbreDesChemins::fichier(std::size_t rang) const {
+  // Les textes des doublons refusés ont été retirés : rangs et textes vont de pair.
+  return m_textes[rang];
+}
+
+bool ArbreDesChemins::est_aussi_un_dossier(std::size_t rang) const {
+  return m_noeuds[m_fichiers[rang]].dossier;
+}
+
+std::optional<std::uint32_t> ArbreDesChemins::trouver(std::string_view chemin) const {
+  std::uint32_t noeud = 0;
+  std::size_t debut = 0;
+  while (true) {
+    const std::size_t fin = chemin.find('/', debut);
+    const auto trouve = m_enfants.find(
+        Cle{noeud, chemin.substr(debut, fin == std::string_view::npos ? fin : fin - debut)});
+    if (trouve == m_enfants.end())
+      return std::nullopt;
+    noeud = trouve->second;
+    if (fin == std::string_view::npos)
+      return noeud;
+    debut = fin + 1;
+  }
+}
+
+ArbreDesChemins::Genre ArbreDesChemins::genre(std::string_view chemin) const {
+  const auto noeud = trouver(chemin);
+  if (!noeud)
+    return Genre::absent;
+  const Noeud& n = m_noeuds[*noeud];
+  if (n.fichier && n.dossier)
+    return Genre::fichier_et_dossier;
+  if (n.fichier)
+    return Genre::fichier;
+  return n.dossier ? Genre::dossier : Genre::absent;
 }
 
 }  // namespace brisel

@@ -3,10 +3,16 @@
 // qui les passe peut être joint sous le dossier du jeu ou le dossier temporaire sans en sortir.
 // Les règles refusent, elles ne réparent jamais. Fonctions pures : appelables de tout fil.
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace brisel {
 
@@ -18,5 +24,47 @@ namespace brisel {
 // passe que des chemins admis par verifier_chemin_relatif.
 [[nodiscard]] std::filesystem::path joindre_chemin_relatif(const std::filesystem::path& dossier,
                                                            std::string_view chemin);
+
+// Des chemins relatifs admis, rangés segment par segment, pour savoir en temps et en mémoire
+// linéaires en leur longueur totale ce qui est un fichier, ce qui est un dossier, et quels
+// noms sont les deux. Un segment n'est gardé qu'une fois par dossier : un chemin de 64 000
+// segments ne coûte que sa longueur, là où garder chaque dossier parent en entier coûterait
+// le carré. Les chemins sont comparés octet pour octet : à l'appelant de les passer en
+// minuscules s'il juge sans la casse.
+class ArbreDesChemins {
+ public:
+  enum class Genre { absent, fichier, dossier, fichier_et_dossier };
+
+  // Ajoute un fichier et tous ses dossiers parents. Rend son rang d'ajout, ou rien si ce
+  // chemin était déjà celui d'un fichier (le chemin n'est alors pas ajouté de nouveau).
+  [[nodiscard]] std::optional<std::size_t> ajouter_fichier(std::string chemin);
+
+  // Le chemin du fichier de ce rang, et s'il est aussi le dossier d'un autre fichier.
+  [[nodiscard]] const std::string& fichier(std::size_t rang) const;
+  [[nodiscard]] bool est_aussi_un_dossier(std::size_t rang) const;
+
+  [[nodiscard]] Genre genre(std::string_view chemin) const;
+
+ private:
+  struct Cle {
+    std::uint32_t parent;
+    std::string_view segment;  // dans l'un des textes gardés
+    bool operator==(const Cle&) const = default;
+  };
+  struct Hachage {
+    std::size_t operator()(const Cle& cle) const noexcept;
+  };
+  struct Noeud {
+    bool fichier = false;
+    bool dossier = false;
+  };
+
+  [[nodiscard]] std::optional<std::uint32_t> trouver(std::string_view chemin) const;
+
+  std::deque<std::string> m_textes;  // une deque : les vues sur ces textes restent valables
+  std::unordered_map<Cle, std::uint32_t, Hachage> m_enfants;
+  std::vector<Noeud> m_noeuds{Noeud{}};   // le premier est la racine
+  std::vector<std::uint32_t> m_fichiers;  // le noeud de chaque fichier, par rang d'ajout
+};
 
 }  // namespace brisel

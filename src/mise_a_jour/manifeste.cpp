@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <set>
 
 #include "commun/document_distant.hpp"
 #include "commun/encodage.hpp"
@@ -210,10 +209,9 @@ std::expected<void, std::string> valider_manifeste(const Manifeste& m,
     return std::unexpected(std::string("manifeste sans fichier"));
 
   // Les dossiers de Windows ignorent la casse : doublons et conflits se jugent en minuscules.
-  std::set<std::string, std::less<>> vus;
-  std::set<std::string, std::less<>> dossiers;
-  std::vector<std::string> en_minuscules;
-  en_minuscules.reserve(m.fichiers.size());
+  // L'arbre garde chaque segment une fois, si bien que la mémoire reste linéaire même pour un
+  // chemin de dizaines de milliers de segments.
+  ArbreDesChemins arbre;
   for (const FichierDuManifeste& f : m.fichiers) {
     if (auto admis = verifier_chemin_relatif(f.chemin); !admis) {
       return std::unexpected(admis.error());
@@ -223,22 +221,17 @@ std::expected<void, std::string> valider_manifeste(const Manifeste& m,
     if (std::ranges::find(noms_reserves_a_la_racine, premier) != noms_reserves_a_la_racine.end()) {
       return std::unexpected("nom réservé au launcher : " + f.chemin);
     }
-    if (!vus.insert(minuscule).second)
+    if (!arbre.ajouter_fichier(std::move(minuscule)))
       return std::unexpected("chemin en double : " + f.chemin);
-    for (std::size_t barre = minuscule.find('/'); barre != std::string::npos;
-         barre = minuscule.find('/', barre + 1)) {
-      dossiers.insert(minuscule.substr(0, barre));
-    }
     if (f.empreinte.size() != 64 || !encodage::est_hexadecimal_minuscule(f.empreinte)) {
       return std::unexpected("empreinte mal formée pour " + f.chemin + " : " +
                              guillemets(f.empreinte));
     }
-    en_minuscules.push_back(std::move(minuscule));
   }
   // Le premier conflit dans l'ordre du manifeste, pour un message stable.
-  for (const std::string& chemin : en_minuscules) {
-    if (dossiers.contains(chemin)) {
-      return std::unexpected(chemin + " est à la fois un fichier et un dossier");
+  for (std::size_t rang = 0; rang < m.fichiers.size(); ++rang) {
+    if (arbre.est_aussi_un_dossier(rang)) {
+      return std::unexpected(arbre.fichier(rang) + " est à la fois un fichier et un dossier");
     }
   }
 

@@ -1,7 +1,6 @@
 #include "mise_a_jour/telechargement.hpp"
 
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -144,13 +143,16 @@ std::expected<void, std::string> telecharger_vers(
   return {};
 }
 
-// Un nom de travail que le manifeste ne donne à aucun fichier, même à la casse près (les
-// dossiers de Windows l'ignorent) : sinon un téléchargement écraserait un fichier déjà posé.
+// Un nom de travail que le manifeste ne donne à aucun fichier ni à aucun dossier, même à la
+// casse près (les dossiers de Windows l'ignorent) : sinon un téléchargement écraserait un
+// fichier déjà posé, ou ne pourrait pas créer son fichier là où un dossier se trouve.
 std::filesystem::path nom_de_travail_libre(const std::filesystem::path& dossier_temporaire,
                                            const std::string& chemin,
-                                           const std::set<std::string>& chemins_en_minuscules) {
+                                           const ArbreDesChemins& chemins_en_minuscules) {
   std::string candidat = chemin + std::string(suffixe_de_travail);
-  for (int n = 1; chemins_en_minuscules.contains(texte::minuscules(candidat)); ++n) {
+  for (int n = 1;
+       chemins_en_minuscules.genre(texte::minuscules(candidat)) != ArbreDesChemins::Genre::absent;
+       ++n) {
     candidat = chemin + std::string(suffixe_de_travail) + "-" + std::to_string(n);
   }
   return joindre_chemin_relatif(dossier_temporaire, candidat);
@@ -241,9 +243,9 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
   if (plan.actions.size() != manifeste.fichiers.size()) {
     return std::unexpected("le plan ne correspond pas au manifeste");
   }
-  std::set<std::string> chemins_en_minuscules;
+  ArbreDesChemins chemins_en_minuscules;
   for (const auto& fichier : manifeste.fichiers) {
-    chemins_en_minuscules.insert(texte::minuscules(fichier.chemin));
+    (void)chemins_en_minuscules.ajouter_fichier(texte::minuscules(fichier.chemin));
   }
 
   for (std::size_t i = 0; i < manifeste.fichiers.size(); ++i) {

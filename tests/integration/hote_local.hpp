@@ -44,9 +44,11 @@ class HoteLocal {
     if (enfant.pid < 0)
       throw std::runtime_error("impossible de lancer l'hôte local");
     m_pid = enfant.pid;
-    // L'hôte écrit « PORT <n> » une fois prêt ; on ne l'attend pas plus de vingt secondes.
+    // L'hôte écrit « PORT <n> » une fois prêt, en moins d'une seconde d'habitude ; une machine
+    // très chargée (essais en parallèle, constructions) a vu son démarrage dépasser vingt
+    // secondes : on l'attend une minute au plus.
     std::string ligne;
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ligne.find('\n') == std::string::npos) {
       char c[64];
       const ssize_t n = read(enfant.sortie, c, sizeof c);

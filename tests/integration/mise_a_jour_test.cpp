@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -161,6 +162,30 @@ TEST_F(MiseAJour, UneMiseAJourQuiNeFaitQueReprendre) {
                                                    {"termine", 0, 0, 100}}));
   EXPECT_TRUE(fichiers_demandes().empty());
   verifier_exact(m2);
+}
+
+// Des fichiers listés avant « a » occupent déjà, comme dossier ou comme fichier (à la casse
+// près), les noms de travail que « a » prendrait : la version, valide, s'installe quand même.
+TEST_F(MiseAJour, LesNomsDeTravailEvitentFichiersEtDossiersDuManifeste) {
+  publier("noms-de-travail", {{"Brisel.exe", "#!/bin/sh\n"},
+                              {"a", "contenu de a"},
+                              {"a.partiel/x", "x"},
+                              {"A.PARTIEL-1", "y"},
+                              {"a.partiel-2/b/c", "c"}});
+  // L'ordre du manifeste est celui de la pose : « a » en dernier.
+  const fs::path chemin_du_manifeste = *racine_ / "hote" / "jeu" / "manifeste.json";
+  Json manifeste = json::lire(essai::lire_tout(chemin_du_manifeste)).value();
+  Json& fichiers = manifeste["fichiers"];
+  std::stable_partition(fichiers.begin(), fichiers.end(),
+                        [](const Json& f) { return f["chemin"] != "a"; });
+  ASSERT_EQ(fichiers.back()["chemin"], "a");
+  essai::ecrire_tout(chemin_du_manifeste, json::ecrire_indente(manifeste));
+  const Manifeste m = manifeste_depuis_texte(json::ecrire_compact(manifeste)).value();
+
+  auto installe = lancer();
+  ASSERT_TRUE(installe) << std::get<std::string>(installe.error());
+  verifier_exact(m);
+  EXPECT_EQ(essai::lire_tout(jeu_ / "a"), "contenu de a");
 }
 
 TEST_F(MiseAJour, AuPlusDixEvenementsParSecondeEtLeDernierATotal) {

@@ -245,6 +245,23 @@ TEST_F(Reseau, UnDocumentTropVolumineuxEstRefuse) {
   EXPECT_NE(trop.error().find("trop volumineuse"), std::string::npos) << trop.error();
 }
 
+// Un document imbriqué bien au-delà de tout document réel est refusé à la lecture : l'état se
+// lit hors ligne, les actualités sont une erreur claire, et le processus ne tombe pas (le
+// recopier ou l'écrire pour la page descendrait cent mille niveaux de pile).
+TEST_F(Reseau, UnDocumentTropImbriqueEstIllisible) {
+  const std::string profond = std::string(100'000, '[') + std::string(100'000, ']');
+  hote_->regle({{"chemin", "/etat.json"}, {"corps", R"({"en_ligne":true,"x":)" + profond + "}"}});
+  const Sortie s = etat(hote_->url("/etat.json"));
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(s.ligne, resultat(hors_ligne));
+  hote_->regle({{"chemin", "/actualites.json"}, {"corps", profond}});
+  const Sortie n = actualites(hote_->url("/actualites.json"));
+  EXPECT_EQ(n.code, 1) << n.ligne.substr(0, 200);
+  EXPECT_EQ(erreur(n),
+            "réponse illisible : document trop imbriqué : plus de 512 niveaux de listes et "
+            "d'objets");
+}
+
 // Les documents de la démonstration se lisent tels que la page les attend.
 TEST_F(Reseau, DocumentsDeLaDemonstration) {
   HoteLocal demo(std::filesystem::path(BRISEL_RACINE) / "outils" / "demo");

@@ -117,10 +117,13 @@ TEST_F(Telechargement, ChaqueMauvaiseConduiteASonMessageEtNeLaisseRien) {
        {{"redirections", 6}},
        "téléchargement de gros.pak impossible : trop de redirections"},
       {"filet plus lent que le délai de lecture",
-       {{"filet_ms", 1500}},
-       "téléchargement de gros.pak interrompu : aucune donnée reçue"},
+       {{"filet_ms", 60'000}},
+       "téléchargement de gros.pak interrompu : aucune donnée reçue pendant 3000 ms"},
   };
-  client_->delais.lecture = 500ms;
+  // Le silence se compte dès l'envoi de la requête : le premier morceau du filet doit arriver
+  // avant le délai, sans quoi rien n'a été reçu et le téléchargement est « impossible ». Trois
+  // secondes laissent de la marge à un hôte chargé ; le silence qui suit est vingt fois plus long.
+  client_->delais.lecture = 3s;
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
     Json regle = c.regle;

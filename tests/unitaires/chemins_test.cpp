@@ -114,5 +114,49 @@ TEST(CheminsRelatifs, JointChaqueSegmentCommeUnComposant) {
   EXPECT_EQ(joindre_chemin_relatif(dossier, "jeu.exe"), dossier / "jeu.exe");
 }
 
+// L'arbre des chemins : fichiers, dossiers parents, doublons et noms qui sont les deux, segment
+// par segment (un préfixe qui n'est pas un segment entier n'est pas un dossier).
+TEST(ArbreDesChemins, FichiersDossiersEtDoublons) {
+  ArbreDesChemins arbre;
+  EXPECT_EQ(arbre.ajouter_fichier("a/b/c.pak"), 0u);
+  EXPECT_EQ(arbre.ajouter_fichier("ab"), 1u);
+  EXPECT_EQ(arbre.ajouter_fichier("a/b"), 2u);
+  EXPECT_EQ(arbre.ajouter_fichier("a/b/c.pak"), std::nullopt);
+  EXPECT_EQ(arbre.ajouter_fichier("x.partiel/y"), 3u);
+  using Genre = ArbreDesChemins::Genre;
+  struct Attendu {
+    const char* chemin;
+    Genre genre;
+  };
+  for (const Attendu& a : {Attendu{"a", Genre::dossier}, Attendu{"a/b", Genre::fichier_et_dossier},
+                           Attendu{"a/b/c.pak", Genre::fichier}, Attendu{"ab", Genre::fichier},
+                           Attendu{"a/b/c", Genre::absent}, Attendu{"a/c", Genre::absent},
+                           Attendu{"b", Genre::absent}, Attendu{"x.partiel", Genre::dossier},
+                           Attendu{"x", Genre::absent}, Attendu{"", Genre::absent}}) {
+    SCOPED_TRACE(a.chemin);
+    EXPECT_EQ(arbre.genre(a.chemin), a.genre);
+  }
+  EXPECT_EQ(arbre.fichier(2), "a/b");
+  EXPECT_EQ(arbre.fichier(3), "x.partiel/y");
+  EXPECT_FALSE(arbre.est_aussi_un_dossier(0));
+  EXPECT_FALSE(arbre.est_aussi_un_dossier(1));
+  EXPECT_TRUE(arbre.est_aussi_un_dossier(2));
+}
+
+// Un chemin de 64 000 segments et tous ses dossiers parents : chacun est connu de l'arbre.
+TEST(ArbreDesChemins, CheminTresProfond) {
+  std::string chemin = "s";
+  for (int i = 1; i < 64'000; ++i)
+    chemin += "/s";
+  ArbreDesChemins arbre;
+  ASSERT_EQ(arbre.ajouter_fichier(chemin), 0u);
+  EXPECT_EQ(arbre.genre(chemin), ArbreDesChemins::Genre::fichier);
+  EXPECT_EQ(arbre.genre(std::string_view(chemin).substr(0, chemin.size() - 2)),
+            ArbreDesChemins::Genre::dossier);
+  EXPECT_EQ(arbre.genre(chemin + "/s"), ArbreDesChemins::Genre::absent);
+  EXPECT_EQ(arbre.ajouter_fichier("s/s"), 1u);
+  EXPECT_TRUE(arbre.est_aussi_un_dossier(1));
+}
+
 }  // namespace
 }  // namespace brisel

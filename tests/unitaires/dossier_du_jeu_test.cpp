@@ -19,6 +19,7 @@ namespace brisel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const Configuration configuration{"brisel.fr", ""};
 
@@ -113,6 +114,10 @@ TEST_F(DossierDuJeu, ResolutionSelonLaRegleWindows) {
       {" \"\\Jeux\" ", std::unexpected(refus + "\\Jeux")},
       // Un guillemet isolé entre des espaces survit au nettoyage : ce n'est pas un chemin.
       {"\"  \" \"", std::unexpected(refus + "\"")},
+      // Un caractère nul couperait le chemin pour le système : refusé comme tel, où qu'il soit.
+      {" \"D:\\Jeux\0\\Brisel\" "s, std::unexpected(refus + "D:\\Jeux\0\\Brisel"s)},
+      {"D:\\Jeux\0"s, std::unexpected(refus + "D:\\Jeux\0"s)},
+      {"\0D:\\Jeux"s, std::unexpected(refus + "\0D:\\Jeux"s)},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.reglage);
@@ -132,6 +137,9 @@ TEST_F(DossierDuJeu, ResolutionNativeParLesReglages) {
       {"jeux/Brisel", std::unexpected(refus + "jeux/Brisel")},
       {"  ~/Brisel ", std::unexpected(refus + "~/Brisel")},
       {"D:\\Jeux", std::unexpected(refus + "D:\\Jeux")},
+      // Passé par le fichier de réglages (écrit \u0000), le caractère nul est refusé aussi.
+      {" /srv/jeux\0/ailleurs "s, std::unexpected(refus + "/srv/jeux\0/ailleurs"s)},
+      {"/\0"s, std::unexpected(refus + "/\0"s)},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.reglage);

@@ -143,6 +143,10 @@ TEST(TexteDeLEtat, LectureQuiNeRatePasMaisRendRien) {
       {"tronqué", texte_exemple.substr(0, 60), false},
       {"tableau", "[" + texte_exemple + "]", false},
       {"vide", "", false},
+      {"clé inconnue trop imbriquée",
+       avec("\"format\": 1,", "\"format\": 1, \"autre\": " + std::string(100'000, '[') +
+                                  std::string(100'000, ']') + ","),
+       false},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);

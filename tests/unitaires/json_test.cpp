@@ -21,8 +21,8 @@ TEST(Json, LectureStricte) {
       {"{\"a\":1,}", false},
       {"{} {}", false},
       {"{}x", false},
-      {"\v{}", false},         // seules espace, tabulation, LF et CR entourent la valeur
-      {"\xC2\xA0{}", false},  // espace insécable
+      {"\v{}", false},          // seules espace, tabulation, LF et CR entourent la valeur
+      {"\xC2\xA0{}", false},    // espace insécable
       {"\"\xC3\x28\"", false},  // UTF-8 invalide dans un texte
       {"", false},
       {"[1,2", false},
@@ -46,7 +46,8 @@ TEST(Json, DernierGagneQuandOnLeDemande) {
 TEST(Json, DoublonsDansUnGrandObjet) {
   // Au-delà de quelques dizaines de clés, la recherche passe par un ensemble : même verdict.
   std::string texte = "{";
-  for (int i = 0; i < 100; ++i) texte += "\"c" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < 100; ++i)
+    texte += "\"c" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   const std::string sans_doublon = texte + "\"fin\":{\"c5\":1}}";
   const std::string avec_doublon = texte + "\"c40\":0}";
   auto lu = json::lire(sans_doublon);
@@ -57,6 +58,102 @@ TEST(Json, DoublonsDansUnGrandObjet) {
   ASSERT_FALSE(refuse);
   EXPECT_NE(refuse.error().find("\"c40\""), std::string::npos);
   EXPECT_EQ(json::lire(avec_doublon, json::Doublons::dernier_gagne).value()["c40"], 0);
+}
+
+// Texte d'une imbrication de `n` niveaux : des listes, ou des objets à une clé.
+std::string imbrique(std::size_t n, bool objets, std::string_view coeur = "1") {
+  std::string texte;
+  for (std::size_t i = 0; i < n; ++i)
+    texte += objets ? "{\"a\":" : "[";
+  texte += coeur;
+  for (std::size_t i = 0; i < n; ++i)
+    texte += objets ? "}" : "]";
+  return texte;
+}
+
+// Au-delà de la borne, le document est refusé par un message clair, où que soit
+// l'imbrication ; à la borne, la valeur se lit, se copie, se compare et s'écrit.
+TEST(Json, ImbricationBornee) {
+  struct Cas {
+    const char* nom;
+    std::string texte;
+    bool lisible;
+  };
+  const Cas cas[] = {
+      {"listes à la borne", imbrique(json::profondeur_max, false), true},
+      {"objets à la borne", imbrique(json::profondeur_max, true), true},
+      {"listes d'un niveau de trop", imbrique(json::profondeur_max + 1, false), false},
+      {"objets d'un niveau de trop", imbrique(json::profondeur_max + 1, true), false},
+      {"au fond d'un grand document",
+       "{\"fichiers\":[1,2,{\"x\":" + imbrique(json::profondeur_max - 2, false) + "}]}", false},
+      {"200 Ko de listes fermées", imbrique(100'000, false), false},
+      {"200 Ko de listes jamais fermées", std::string(200'000, '['), false},
+      {"objets et listes mêlés", imbrique(400, true, imbrique(400, false)), false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    for (const json::Doublons doublons : {json::Doublons::refuses, json::Doublons::dernier_gagne}) {
+      auto lu = json::lire(c.texte, doublons);
+      ASSERT_EQ(lu.has_value(), c.lisible) << (lu ? "" : lu.error());
+      if (!c.lisible) {
+        EXPECT_EQ(lu.error(), "document trop imbriqué : plus de 512 niveaux de listes et d'objets");
+        continue;
+      }
+      const Json copie = *lu;
+      EXPECT_EQ(copie, *lu);
+      EXPECT_EQ(json::ecrire_compact(copie), c.texte);
+      EXPECT_EQ(json::lire(json::ecrire_indente(copie)).value(), *lu);
+    }
+  }
+}
+
+// Un objet de cent mille clés se lit dans l'ordre de ses clés ; un doublon, même lointain, y est
+// vu ; en mode « dernier gagne », la dernière valeur prend la place de la première.
+TEST(Json, GrandsObjets) {
+  constexpr int n = 100'000;
+  std::string corps;
+  for (int i = 0; i < n; ++i)
+    corps += "\"c" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const std::string sans_doublon = "{" + corps + "\"fin\":true}";
+  auto lu = json::lire(sans_doublon);
+  ASSERT_TRUE(lu) << lu.error();
+  ASSERT_EQ(lu->size(), n + 1u);
+  int rang = 0;
+  for (const auto& [cle, valeur] : lu->items()) {
+    if (rang < n) {
+      ASSERT_EQ(cle, "c" + std::to_string(rang));
+      ASSERT_EQ(valeur, rang);
+    }
+    ++rang;
+  }
+  EXPECT_EQ(json::ecrire_compact(*lu), sans_doublon);
+
+  const std::string avec_doublon = "{" + corps + "\"c3\":-1,\"fin\":true}";
+  auto refuse = json::lire(avec_doublon);
+  ASSERT_FALSE(refuse);
+  EXPECT_EQ(refuse.error(), "clé en double : \"c3\"");
+  auto dernier = json::lire(avec_doublon, json::Doublons::dernier_gagne);
+  ASSERT_TRUE(dernier) << dernier.error();
+  ASSERT_EQ(dernier->size(), n + 1u);
+  EXPECT_EQ(dernier->items().begin().key(), "c0");
+  EXPECT_EQ(std::next(dernier->begin(), 3).key(), "c3");
+  EXPECT_EQ((*dernier)["c3"], -1);
+  EXPECT_EQ((*dernier)["fin"], true);
+}
+
+// Le doublon de la clé vide compte comme les autres, dans un petit objet comme dans un grand.
+TEST(Json, DoublonDeLaCleVide) {
+  std::string grand = "{";
+  for (int i = 0; i < 50; ++i)
+    grand += "\"k" + std::to_string(i) + "\":0,";
+  for (const std::string& texte :
+       {std::string(R"({"":1,"":2})"), grand + R"("":1,"":2})", grand + R"("":1,"z":0,"":2})"}) {
+    SCOPED_TRACE(texte);
+    auto lu = json::lire(texte);
+    ASSERT_FALSE(lu);
+    EXPECT_EQ(lu.error(), "clé en double : \"\"");
+    EXPECT_EQ(json::lire(texte, json::Doublons::dernier_gagne).value()[""], 2);
+  }
 }
 
 TEST(Json, EntiersEtBornes) {
@@ -86,7 +183,8 @@ TEST(Json, EntiersEtBornes) {
     EXPECT_EQ(json::en_u64(valeur).has_value(), c.u64);
     EXPECT_EQ(json::en_i64(valeur).has_value(), c.i64);
   }
-  EXPECT_EQ(json::en_u64(json::lire("18446744073709551615").value()).value(), 18446744073709551615u);
+  EXPECT_EQ(json::en_u64(json::lire("18446744073709551615").value()).value(),
+            18446744073709551615u);
 }
 
 TEST(Json, EcrituresCompacteEtIndentee) {

@@ -285,6 +285,22 @@ TEST(Manifeste, ValidationDansSonOrdre) {
   }
 }
 
+// Un chemin de 64 000 segments (128 Kio de manifeste) se valide, et ses conflits se voient,
+// sans garder chacun de ses dossiers parents en entier.
+TEST(Manifeste, CheminDeDizainesDeMilliersDeSegments) {
+  std::string profond = "D";
+  for (int i = 1; i < 64'000; ++i)
+    profond += "/d";
+  Manifeste m = valide();
+  m.fichiers.push_back({profond, 1, empreinte_a});
+  const auto admis = valider_manifeste(m, publications);
+  EXPECT_TRUE(admis) << admis.error().substr(0, 200);
+  m.fichiers.push_back({"d/D/d", 1, empreinte_a});
+  const auto refuse = valider_manifeste(m, publications);
+  ASSERT_FALSE(refuse);
+  EXPECT_EQ(refuse.error(), "d/d/d est à la fois un fichier et un dossier");
+}
+
 constexpr const char* texte_complet = R"({
   "format": 1,
   "version": "0.4.2-1077.gf9f19a053",
@@ -312,6 +328,17 @@ TEST(Manifeste, AnalyseUnTexteCompletEtIgnoreLesClesInconnues) {
   ASSERT_EQ(m->fichiers.size(), 2u);
   EXPECT_EQ(m->fichiers[1].taille, 18446744073709551615ull);
   EXPECT_TRUE(valider_manifeste(*m, publications));
+}
+
+// Une clé inconnue trop imbriquée rend tout le manifeste illisible, avec un message clair.
+TEST(Manifeste, UnDocumentTropImbriqueEstIllisible) {
+  std::string texte = texte_complet;
+  const std::string inconnue = R"({"x": [1, 2]})";
+  texte.replace(texte.find(inconnue), inconnue.size(),
+                std::string(100'000, '[') + std::string(100'000, ']'));
+  const auto lu = manifeste_depuis_texte(texte);
+  ASSERT_FALSE(lu);
+  EXPECT_EQ(lu.error(), "document trop imbriqué : plus de 512 niveaux de listes et d'objets");
 }
 
 TEST(Manifeste, ClesFacultativesAbsentesOuNulles) {

@@ -136,6 +136,8 @@ TEST_F(MagasinDesReglages, UnFichierIllisibleDonneLesDefautsEtResteIntact) {
       R"([1,"","de","a","b",true])",
       "[]",
       "42",
+      R"({"version_des_reglages":1,"langue":"de","x":)" + std::string(100'000, '[') +
+          std::string(100'000, ']') + "}",
   };
   for (const auto& texte : cas) {
     SCOPED_TRACE(texte);
