@@ -1,8 +1,9 @@
 // L'index des commandes : nom, arguments et leur lecture, exécution, forme d'erreur.
 // Chaque module fournit ses commandes ; l'ordre est celui de l'index publié.
 
-#include "lib/commandes.hpp"
+#include "comptes/commandes_des_comptes.hpp"
 #include "jeu/commandes_du_jeu.hpp"
+#include "lib/commandes.hpp"
 #include "lib/commandes_des_reglages.hpp"
 #include "mise_a_jour/commandes_de_mise_a_jour.hpp"
 #include "reseau/commandes_du_reseau.hpp"
@@ -13,11 +14,13 @@ const std::vector<Commande>& index_des_commandes() {
   static const std::vector<Commande> index = [] {
     std::vector<Commande> toutes;
     auto ajouter = [&](std::vector<Commande> commandes) {
-      for (auto& c : commandes) toutes.push_back(std::move(c));
+      for (auto& c : commandes)
+        toutes.push_back(std::move(c));
     };
     ajouter(commandes_des_reglages());
     ajouter(commandes_du_jeu());
     ajouter(commandes_de_mise_a_jour());
+    ajouter(commandes_des_comptes());
     ajouter(commandes_du_reseau());
     return toutes;
   }();
