@@ -173,6 +173,14 @@ class Gestionnaire(BaseHTTPRequestHandler):
                 "type": self.headers.get("Content-Type"),
                 "corps": corps.decode("utf-8", "replace") if corps else None,
             })
+        if regle.get("redirections"):
+            restantes = regle["redirections"] - 1
+            vers = f"/_redirection/{restantes}{chemin}" if restantes else chemin
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.quote(vers))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
         if regle.get("attente_ms"):
             time.sleep(regle["attente_ms"] / 1000)
         if "corps" in regle:

@@ -75,7 +75,7 @@ TEST(ReponseDErreur, LitCodeChampEtMessage) {
   const struct {
     std::string corps;
     Cas cas;
-    const char* code;
+    std::string code;
     std::optional<std::string> champ;
     std::string message;
   } cas[] = {
@@ -98,7 +98,7 @@ TEST(ReponseDErreur, LitCodeChampEtMessage) {
       {R"({"erreur":"créé","message":"m"})", Cas::refus, "interne", std::nullopt, "m"},
       {R"({"erreur":")" + std::string(41, 'a') + R"("})", Cas::refus, "interne", std::nullopt,
        defaut},
-      {R"({"erreur":")" + std::string(40, 'a') + R"("})", Cas::refus, std::string(40, 'a').c_str(),
+      {R"({"erreur":")" + std::string(40, 'a') + R"("})", Cas::refus, std::string(40, 'a'),
        std::nullopt, defaut},
       {R"({"erreur":"compte_suspendu","champ":"ancien"})", Cas::refus, "compte_suspendu",
        std::nullopt, defaut},
@@ -226,8 +226,9 @@ TEST(TexteDeLaSession, LectureStricte) {
     SCOPED_TRACE(c.texte);
     const auto lue = lire_le_texte_de_la_session(c.texte);
     EXPECT_EQ(lue.has_value(), c.lisible);
-    if (lue)
+    if (lue) {
       EXPECT_EQ(*lue, attendue);
+    }
   }
   const auto bornes = lire_le_texte_de_la_session(
       R"({"session":"j","expire_le":-9223372036854775808,"pseudo":"p","avatar":"","discord_lie":true})");
