@@ -79,7 +79,7 @@ class Comptes : public ::testing::Test {
     auto reponse = client.envoyer_et_lire({.url = hote_->url("/_controle/requetes")}, 1 << 24);
     return lire(reponse.value().corps);
   }
-  static Json controle(const char* methode, const char* chemin, const std::string& corps = "{}") {
+  static Json controle(const char* methode, const char* chemin, const std::string& corps = "") {
     auto client = plateforme::ClientHttp::creer({"essai", HoteLocal::autorite()}).value();
     auto reponse = client.envoyer_et_lire(
         {.methode = methode, .url = hote_->url(chemin), .corps = corps}, 1 << 24);
