@@ -31,16 +31,30 @@ using essai::Trousseau;
 
 bool g_libsecret_employee = false;
 
+// La connexion de libsecret au bus de session met fin au processus quand le bus se ferme ;
+// avant d'arrêter le bus d'un essai, on la détache.
+void detacher_le_bus() {
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
+  }
+}
+
+Trousseau* g_trousseau_du_processus = nullptr;
+
 // Le trousseau du processus, ouvert au premier usage et posé dans l'environnement avant
-// tout appel de libsecret.
+// tout appel de libsecret ; arrêté à la sortie du processus.
 Trousseau& trousseau_du_processus() {
-  static Trousseau* trousseau = [] {
-    auto* t = new Trousseau(Trousseau::Etat::deverrouille);
-    t->installer_dans_le_processus();
+  if (g_trousseau_du_processus == nullptr) {
+    g_trousseau_du_processus = new Trousseau(Trousseau::Etat::deverrouille);
+    g_trousseau_du_processus->installer_dans_le_processus();
     g_libsecret_employee = true;
-    return t;
-  }();
-  return *trousseau;
+    std::atexit([] {
+      detacher_le_bus();
+      delete g_trousseau_du_processus;
+    });
+  }
+  return *g_trousseau_du_processus;
 }
 
 Json lire(const std::string& texte) {
@@ -686,6 +700,7 @@ TEST_F(Comptes, UnServiceMuetNeBloquePasAuDelaDuDelai) {
   const auto gardee = garder_la_session({jeton_a, 1, "", "", false}, 500ms);
   ASSERT_FALSE(gardee.has_value());
   EXPECT_TRUE(gardee.error().message.starts_with("La session n'a pas pu être gardée : "));
+  detacher_le_bus();
 }
 
 TEST_F(Comptes, SansServiceDesSecretsParLaCommande) {
