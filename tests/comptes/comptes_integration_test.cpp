@@ -721,6 +721,39 @@ TEST_F(Comptes, SansServiceDesSecretsParLaCommande) {
   EXPECT_EQ(derniere_ligne(deconnexion), lire(R"({"resultat":{"ok":true}})"));
 }
 
+TEST_F(Comptes, ArgumentsDesCommandes) {
+  Trousseau sans(Trousseau::Etat::sans_service);
+  const struct {
+    const char* nom;
+    Json arguments;
+  } refus[] = {
+      {"inscrire", {{"identifiant", "a"}, {"mot_de_passe", "Excalibur1"}}},
+      {"inscrire", {{"identifiant", "a"}, {"courriel", nullptr}, {"mot_de_passe", "Excalibur1"}}},
+      {"connecter_par_mot_de_passe", {{"identifiant", "a"}, {"mot_de_passe", 12345678}}},
+      {"connecter_par_mot_de_passe", {{"identifiant", "a"}}},
+      {"changer_le_mot_de_passe", {{"ancien", "a"}}},
+      {"changer_le_mot_de_passe", {{"ancien", "a"}, {"nouveau", Json::array()}}},
+  };
+  for (const auto& c : refus) {
+    SCOPED_TRACE(std::string(c.nom) + " " + c.arguments.dump());
+    const auto fin = commande(sans, c.nom, c.arguments);
+    EXPECT_EQ(fin.statut, 2) << fin.sortie;
+    EXPECT_TRUE(derniere_ligne(fin)["refus"].is_string());
+  }
+  EXPECT_TRUE(requetes().empty());
+
+  // Une clé en trop est ignorée ; les textes partent tels quels, sans être rognés.
+  const auto fin =
+      commande(sans, "connecter_par_mot_de_passe",
+               {{"identifiant", " inconnu "}, {"mot_de_passe", " x "}, {"courriel", 1}});
+  EXPECT_EQ(derniere_ligne(fin)["erreur"]["code"], "identifiants_incorrects");
+  const Json recues = requetes();
+  ASSERT_EQ(recues.size(), 1u);
+  EXPECT_EQ(lire(recues[0]["corps"]), (Json{{"identifiant", " inconnu "},
+                                            {"mot_de_passe", " x "},
+                                            {"version_du_launcher", identite::version}}));
+}
+
 TEST_F(Comptes, TrousseauVerrouilleParLaCommande) {
   Trousseau trousseau(Trousseau::Etat::deverrouille);
   (void)inscrire_au_service("sagremor");
