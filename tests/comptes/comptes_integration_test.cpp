@@ -858,6 +858,8 @@ TEST_F(Comptes, CycleDeVieParLaCommande) {
   // Aucun mot de passe n'a été écrit par les commandes, pas même dans une erreur.
   EXPECT_EQ(sorties.find(mot_de_passe), std::string::npos);
   EXPECT_EQ(sorties.find(nouveau), std::string::npos);
+  // Ni un jeton de session.
+  EXPECT_EQ(sorties.find(session->session), std::string::npos);
 }
 
 }  // namespace
