@@ -238,9 +238,10 @@ TEST(TexteDeLaSession, LectureStricte) {
 }
 
 TEST(TexteDeLaSession, LimiteDe1280UnitesUtf16) {
-  // Le texte vide de champs fait 69 unités ; le pseudo complète jusqu'à la limite.
+  // Le texte aux champs vides fait 73 unités ; le pseudo complète jusqu'à la limite.
   SessionGardee session{"j", 0, "", "", false};
   const std::size_t base = texte_de_la_session(session).size();
+  ASSERT_EQ(base, 73u);
   const struct {
     std::string pseudo;
     bool tient;
