@@ -26,6 +26,11 @@ Les requêtes ignorent la partie « ?... » de l'adresse pour trouver fichiers e
 Les certificats : --certificats DOSSIER ; s'il ne contient pas encore autorite.pem, une
 autorité de test et un certificat de serveur pour 127.0.0.1 et localhost y sont créés
 (openssl). Le port choisi est écrit sur la sortie standard : « PORT <n> ».
+
+Sous /comptes/v1, le service des comptes de comptes_local.py ; les règles s'y appliquent aussi
+(un "corps" remplace sa réponse, un "statut" seul remplace son statut), et /_controle/requetes
+rend, pour ces chemins, méthode, chemin, en-têtes Authorization et Content-Type, et corps.
+--compte-demo IDENTIFIANT:MOT_DE_PASSE y crée un compte au démarrage.
 """
 
 import argparse
@@ -41,6 +46,8 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import comptes_local
 
 BLOC = 256 * 1024
 
@@ -94,6 +101,8 @@ class Etat:
         self.journal = []
         self.cibles = []
         self.agents = []
+        self.requetes = []
+        self.comptes = comptes_local.ServiceDesComptes()
 
     def regle_pour(self, chemin, cible=None, agent=None):
         with self.verrou:
@@ -146,8 +155,43 @@ class Gestionnaire(BaseHTTPRequestHandler):
                 self.etat.journal.clear()
                 self.etat.cibles.clear()
                 self.etat.agents.clear()
+                self.etat.requetes.clear()
             return self.repondre(200, b"{}")
+        if chemin.startswith(comptes_local.PREFIXE + "/"):
+            return self.servir_comptes("POST", chemin, corps)
+        controle = self.etat.comptes.controler("POST", chemin, corps)
+        if controle is not None:
+            return self.repondre(200, json.dumps(controle).encode())
         return self.repondre(404, b'{"erreur":"inconnu"}')
+
+    def servir_comptes(self, methode, chemin, corps):
+        regle = self.etat.regle_pour(chemin, cible=self.path,
+                                     agent=self.headers.get("User-Agent")) or {}
+        with self.etat.verrou:
+            self.etat.requetes.append({
+                "methode": methode,
+                "chemin": chemin,
+                "autorisation": self.headers.get("Authorization"),
+                "type": self.headers.get("Content-Type"),
+                "corps": corps.decode("utf-8", "replace") if corps else None,
+            })
+        if regle.get("redirections"):
+            restantes = regle["redirections"] - 1
+            vers = f"/_redirection/{restantes}{chemin}" if restantes else chemin
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.quote(vers))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
+        if regle.get("attente_ms"):
+            time.sleep(regle["attente_ms"] / 1000)
+        if "corps" in regle:
+            statut, octets = regle.get("statut", 200), regle["corps"].encode()
+        else:
+            statut, valeur = self.etat.comptes.traiter(methode, chemin, self.headers, corps)
+            statut = regle.get("statut", statut)
+            octets = json.dumps(valeur, ensure_ascii=False).encode()
+        return self.servir_octets(statut, octets, regle, "application/json")
 
     def do_GET(self):
         adresse = urllib.parse.urlsplit(self.path)
@@ -161,6 +205,14 @@ class Gestionnaire(BaseHTTPRequestHandler):
         if chemin == "/_controle/agents":
             with self.etat.verrou:
                 return self.repondre(200, json.dumps(self.etat.agents).encode())
+        if chemin == "/_controle/requetes":
+            with self.etat.verrou:
+                return self.repondre(200, json.dumps(self.etat.requetes).encode())
+        if chemin.startswith(comptes_local.PREFIXE + "/"):
+            return self.servir_comptes("GET", chemin, b"")
+        controle = self.etat.comptes.controler("GET", chemin, b"")
+        if controle is not None:
+            return self.repondre(200, json.dumps(controle).encode())
         if chemin.startswith("/_redirection/"):
             _, _, reste, cible = chemin.split("/", 3)
             restantes = int(reste)
@@ -208,7 +260,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
                     break
                 self.wfile.write(bloc)
 
-    def servir_octets(self, statut, corps, regle):
+    def servir_octets(self, statut, corps, regle, type_de_contenu="application/octet-stream"):
         if regle.get("alterer"):
             corps = bytes((b ^ 0x5A) for b in corps) if corps else corps
         if "trop_gros" in regle:
@@ -216,7 +268,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
         corps += regle.get("ajout", "").encode()
         annoncee = len(corps) + regle.get("longueur_en_plus", 0)
         self.send_response(statut)
-        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Type", type_de_contenu)
         self.send_header("Content-Length", str(annoncee))
         if regle.get("longueur_en_plus"):
             self.send_header("Connection", "close")
@@ -258,11 +310,15 @@ def main():
     lecteur.add_argument("--port", type=int, default=0)
     lecteur.add_argument("--certificats", help="dossier des certificats (HTTPS)")
     lecteur.add_argument("--http", action="store_true", help="HTTP en clair plutôt que HTTPS")
+    lecteur.add_argument("--compte-demo", help="IDENTIFIANT:MOT_DE_PASSE d'un compte créé au départ")
     options = lecteur.parse_args()
 
     serveur = Serveur(("127.0.0.1", options.port), Gestionnaire)
     serveur.daemon_threads = True
     serveur.etat = Etat(options.racine)
+    if options.compte_demo:
+        identifiant, _, mot_de_passe = options.compte_demo.partition(":")
+        serveur.etat.comptes.ajouter_compte(identifiant, identifiant + "@demo.brisel.fr", mot_de_passe)
     if not options.http:
         if not options.certificats:
             raise SystemExit("--certificats est requis en HTTPS")

@@ -1,0 +1,190 @@
+#include "comptes/session.hpp"
+
+#include "commun/texte.hpp"
+#include "lib/identite.hpp"
+
+namespace brisel {
+namespace {
+
+const Json* membre(const Json& valeur, const char* cle) {
+  if (!valeur.is_object())
+    return nullptr;
+  const auto trouve = valeur.find(cle);
+  return trouve == valeur.end() ? nullptr : &*trouve;
+}
+
+ErreurCompte reponse_illisible() {
+  return erreur_compte("interne", "réponse illisible du service des comptes");
+}
+
+}  // namespace
+
+Json en_json(const Compte& compte) {
+  Json objet = Json::object();
+  objet["pseudo"] = compte.pseudo;
+  objet["avatar"] = compte.avatar ? Json(*compte.avatar) : Json(nullptr);
+  objet["discord_lie"] = compte.discord_lie;
+  return objet;
+}
+
+plateforme::CleDuCoffre cle_de_la_session() {
+  return {"session", identite::identifiant};
+}
+
+std::string libelle_de_la_session() {
+  return std::string(identite::description) + " " + identite::version + " : session";
+}
+
+std::string texte_de_la_session(const SessionGardee& session) {
+  Json objet = Json::object();
+  objet["session"] = session.session;
+  objet["expire_le"] = session.expire_le;
+  objet["pseudo"] = session.pseudo;
+  objet["avatar"] = session.avatar;
+  objet["discord_lie"] = session.discord_lie;
+  return json::ecrire_compact(objet);
+}
+
+std::optional<SessionGardee> lire_le_texte_de_la_session(std::string_view texte) {
+  auto valeur = json::lire(texte, json::Doublons::refuses);
+  if (!valeur || !valeur->is_object())
+    return std::nullopt;
+  const Json* session = membre(*valeur, "session");
+  const Json* pseudo = membre(*valeur, "pseudo");
+  const Json* avatar = membre(*valeur, "avatar");
+  const Json* discord = membre(*valeur, "discord_lie");
+  const auto expire_le = entier_64(membre(*valeur, "expire_le"));
+  if (!session || !session->is_string() || !pseudo || !pseudo->is_string() || !avatar ||
+      !avatar->is_string() || !expire_le || (discord && !discord->is_boolean()))
+    return std::nullopt;
+  return SessionGardee{session->get<std::string>(), *expire_le, pseudo->get<std::string>(),
+                       avatar->get<std::string>(), discord && discord->get<bool>()};
+}
+
+bool tient_dans_le_coffre(std::string_view texte) {
+  return plateforme::identification_windows::unites_utf16(texte) <=
+         plateforme::identification_windows::unites_max_du_secret;
+}
+
+bool jeton_bien_forme(const Json& valeur) {
+  if (!valeur.is_string())
+    return false;
+  const auto& jeton = valeur.get_ref<const std::string&>();
+  if (jeton.size() != 43)
+    return false;
+  for (const char c : jeton) {
+    const bool admis = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+    if (!admis)
+      return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> entier_64(const Json* valeur) {
+  if (!valeur)
+    return std::nullopt;
+  auto entier = json::en_i64(*valeur);
+  if (!entier)
+    return std::nullopt;
+  return *entier;
+}
+
+std::optional<SessionGardee> charger_la_session(std::chrono::milliseconds delai) {
+  // Toute panne se lit comme « pas de session » ; un élément illisible reste en place, la
+  // prochaine connexion le remplacera.
+  auto secret = plateforme::lire_le_secret(cle_de_la_session(), delai);
+  if (!secret || !*secret)
+    return std::nullopt;
+  return lire_le_texte_de_la_session(**secret);
+}
+
+std::expected<void, ErreurCompte> garder_la_session(const SessionGardee& session,
+                                                    std::chrono::milliseconds delai) {
+  const std::string prefixe = "la session n'a pas pu être gardée : ";
+  const std::string texte = texte_de_la_session(session);
+  if (!tient_dans_le_coffre(texte)) {
+    return std::unexpected(erreur_compte(
+        "interne", prefixe + "le secret dépasse " +
+                       std::to_string(plateforme::identification_windows::unites_max_du_secret) +
+                       " unités UTF-16"));
+  }
+  auto ecrit =
+      plateforme::ecrire_le_secret(cle_de_la_session(), libelle_de_la_session(), texte, delai);
+  if (!ecrit) {
+    std::string cause = ecrit.error().description;
+    if (ecrit.error().genre == plateforme::ErreurDuCoffre::Genre::ouverture)
+      cause = std::string(plateforme::nom_du_coffre()) + " : " + cause;
+    return std::unexpected(erreur_compte("interne", prefixe + cause));
+  }
+  return {};
+}
+
+void oublier_la_session(std::chrono::milliseconds delai) {
+  // Oublier n'échoue jamais : un élément absent ou un coffre injoignable laissent faire.
+  (void)plateforme::effacer_le_secret(cle_de_la_session(), delai);
+}
+
+std::expected<SessionGardee, ErreurCompte> session_ou_erreur() {
+  auto session = charger_la_session();
+  if (!session)
+    return std::unexpected(
+        erreur_compte("non_connecte", "Votre session a expiré : reconnectez-vous."));
+  return std::move(*session);
+}
+
+ErreurCompte vers_erreur_compte_en_oubliant(const ErreurRequete& erreur) {
+  if (erreur.cas == ErreurRequete::Cas::non_connecte)
+    oublier_la_session();
+  return vers_erreur_compte(erreur);
+}
+
+void appliquer_le_compte(SessionGardee& session, const Json& compte) {
+  const Json* pseudo = membre(compte, "pseudo");
+  const Json* avatar = membre(compte, "avatar");
+  const Json* discord = membre(compte, "discord_lie");
+  if (pseudo && pseudo->is_string())
+    session.pseudo = std::string(texte::couper(pseudo->get_ref<const std::string&>(), 32));
+  session.avatar =
+      avatar && avatar->is_string() ? filtrer_avatar(avatar->get_ref<const std::string&>()) : "";
+  if (discord && discord->is_boolean())
+    session.discord_lie = discord->get<bool>();
+}
+
+std::string filtrer_avatar(std::string_view adresse) {
+  if (!adresse.starts_with(prefixe_des_avatars))
+    return "";
+  if (adresse.find_first_of("\"'<> \\") != std::string_view::npos)
+    return "";
+  return std::string(adresse);
+}
+
+Compte compte_de_la_session(const SessionGardee& session) {
+  std::string avatar = filtrer_avatar(session.avatar);
+  return Compte{session.pseudo,
+                avatar.empty() ? std::nullopt : std::optional<std::string>(std::move(avatar)),
+                session.discord_lie};
+}
+
+std::expected<Compte, ErreurCompte> ouvrir_la_session(const Json& reponse,
+                                                      const Configuration& configuration) {
+  const Json* jeton = membre(reponse, "session");
+  if (!jeton || !jeton_bien_forme(*jeton))
+    return std::unexpected(reponse_illisible());
+
+  SessionGardee nouvelle;
+  nouvelle.session = jeton->get<std::string>();
+  nouvelle.expire_le = entier_64(membre(reponse, "expire_le")).value_or(0);
+  const Json* compte = membre(reponse, "compte");
+  appliquer_le_compte(nouvelle, compte ? *compte : Json());
+
+  // L'ancienne session d'un autre jeton est révoquée ; l'issue ne compte pas.
+  if (auto ancienne = charger_la_session(); ancienne && ancienne->session != nouvelle.session)
+    (void)requete_comptes(configuration, "POST", "/deconnexion", std::nullopt, ancienne->session);
+
+  if (auto gardee = garder_la_session(nouvelle); !gardee)
+    return std::unexpected(gardee.error());
+  return compte_de_la_session(nouvelle);
+}
+
+}  // namespace brisel
