@@ -132,6 +132,7 @@ function installerPont(config) {
       return repondre(window.__config_pont__.shell, operation);
     },
     ecouter(nom, rappel) {
+      appels.push({ type: 'ecouter', nom, args: null });
       if (!auditeurs.has(nom)) auditeurs.set(nom, new Set());
       auditeurs.get(nom).add(rappel);
       return () => auditeurs.get(nom).delete(rappel);
