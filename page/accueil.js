@@ -381,29 +381,24 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
     }
   }
 
+  // Occupé, le bouton est désactivé par aria-disabled plutôt que par disabled : il garde ainsi
+  // le focus du clavier, que la boîte de message lui rend en se fermant.
   async function surBoutonDeGarde() {
     const bouton = $('garde-jouer-maj');
     if (majEnCours || bouton.classList.contains('chargement')) return;
-    const avaitLeFocus = document.activeElement === bouton;
     bouton.classList.add('chargement');
+    bouton.setAttribute('aria-disabled', 'true');
     bouton.setAttribute('aria-busy', 'true');
-    bouton.disabled = true;
     sortieProgression = 'garde';
     try {
       await mettreAJourLeJeu({ pourLancer: false });
     } finally {
       sortieProgression = 'jouer';
       bouton.classList.remove('chargement');
+      bouton.removeAttribute('aria-disabled');
       bouton.removeAttribute('aria-busy');
-      bouton.disabled = false;
       await lireInstallation();
       afficherLaGarde();
-      // Désactivé, le bouton a perdu le focus : le clavier le retrouve sur lui, ou sur Jouer
-      // quand il a disparu.
-      if (avaitLeFocus && (document.activeElement === null || document.activeElement === document.body)) {
-        if (!bouton.hidden) bouton.focus();
-        else if (!$('jouer').disabled) $('jouer').focus();
-      }
     }
   }
 

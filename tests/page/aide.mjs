@@ -175,8 +175,9 @@ export async function ouvrirPage(navigateur, base, {
     });
   }
   if (preparer) await preparer(page);
-  await page.goto(`${base}index.html${requete}`);
-  await page.waitForFunction(() => document.documentElement.dataset.pret === 'oui');
+  // Le chargement a un délai plus large que les attentes des essais : la machine est partagée.
+  await page.goto(`${base}index.html${requete}`, { timeout: 20_000 });
+  await page.waitForFunction(() => document.documentElement.dataset.pret === 'oui', null, { timeout: 20_000 });
   return {
     page,
     erreurs,
