@@ -202,7 +202,9 @@ async function ouvrirAccueil(commandes, { horloge = false, requete = '' } = {}) 
     preparer: horloge
       ? async (page) => {
         await page.clock.install({ time: DEBUT });
-        await page.clock.pauseAt(DEBUT);
+        // Une minute plus loin : rien ne tourne encore sur la page vide, et l'heure réelle
+        // qui a passé depuis l'installation ne peut pas la dépasser.
+        await page.clock.pauseAt(new Date(DEBUT.getTime() + 60_000));
       }
       : null,
   });
