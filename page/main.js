@@ -1,8 +1,8 @@
 // Module principal de la page : le cadre (mise à l'échelle de la scène,
 // fenêtre, menu, liens, Échap, boîte de message), le panneau d'actualités, les
-// options, les sons, l'accueil (garde de Jouer, cycle d'état) et la mise en route. Tout passe au cœur par la façade
-// « noyau ». Un seul fil d'exécution : les réponses des commandes arrivent
-// comme des événements.
+// options, les sons, l'accueil (garde de Jouer, cycle d'état) et la mise en
+// route. Tout passe au cœur par la façade « noyau ». Un seul fil d'exécution :
+// les réponses des commandes arrivent comme des événements.
 
 import { CONFIGURATION, adressesDesLiens } from './configuration.js';
 import { creerNoyau } from './noyau.js';
