@@ -9,7 +9,7 @@ let cadre = null;
 // opérations de navigation.
 export function construire({ afficherLaPage, pageVisible }) {
   cadre = { afficherLaPage, pageVisible };
-  return { ouvrir, echap, quitter };
+  return { ouvrir, echap, quitter, perdu };
 }
 
 // Montre la page de compte ; la vue demandée n'a pas encore d'écran.
@@ -25,3 +25,7 @@ export function echap() {
 
 // La page de compte est quittée : aucun champ secret à vider pour l'instant.
 export function quitter() {}
+
+// La session est partie (le lancement l'a appris) : l'état du compte n'est pas encore tenu
+// ici, il n'y a donc rien à oublier ; les écrans de compte y montreront l'état déconnecté.
+export function perdu() {}

@@ -1,14 +1,15 @@
 // Module principal de la page : le cadre (mise à l'échelle de la scène,
 // fenêtre, menu, liens, Échap, boîte de message), le panneau d'actualités, les
-// options, les sons et la mise en route. Tout passe au cœur par la façade
-// « noyau ». Un seul fil d'exécution : les réponses des commandes arrivent
-// comme des événements.
+// options, les sons, l'accueil (garde de Jouer, cycle d'état) et la mise en
+// route. Tout passe au cœur par la façade « noyau ». Un seul fil d'exécution :
+// les réponses des commandes arrivent comme des événements.
 
 import { CONFIGURATION, adressesDesLiens } from './configuration.js';
 import { creerNoyau } from './noyau.js';
 import { ACTUALITES_INTEGREES, contenuDesActualites, actualitesValides } from './actualites.js';
 import * as comptesModule from './comptes.js';
 import * as optionsModule from './options.js';
+import * as accueilModule from './accueil.js';
 import { creerMoteurDeSons } from './sons.js';
 
 const LARGEUR_SCENE = 1536;
@@ -337,12 +338,38 @@ function brancherActualites() {
   panneau.bouton().addEventListener('click', () => ouvrirAdresse(lienALaUne));
 }
 
-// ---------------------------------------------------------------- État
+// ---------------------------------------------------------------- Accueil
 
 // Le cycle d'état de l'accueil (serveurs, installation, garde de Jouer) : appelé au
-// démarrage et après l'enregistrement des options. L'accueil n'a pas encore d'état à
-// relire ; ce point d'entrée est celui que son cycle occupera.
-export async function rafraichirEtat() {}
+// démarrage et après l'enregistrement des options. Un seul cycle à la fois : pendant
+// qu'il tourne, c'est lui qui est rendu.
+export function rafraichirEtat() {
+  return accueil.rafraichirEtat();
+}
+
+export function gardeJouer() {
+  return accueil.gardeJouer();
+}
+
+export function afficherLaGarde() {
+  accueil.afficherLaGarde();
+}
+
+export function verifierDisponibilite() {
+  return accueil.verifierDisponibilite();
+}
+
+export function mettreAJourLeJeu(options) {
+  return accueil.mettreAJourLeJeu(options);
+}
+
+export function sequenceJouer(bouton) {
+  return accueil.sequenceJouer(bouton);
+}
+
+export function annoncerLauncher(miseAJour) {
+  accueil.annoncerLauncher(miseAJour);
+}
 
 // ---------------------------------------------------------------- Sons
 
@@ -354,6 +381,13 @@ function brancherFanfare() {
 // ---------------------------------------------------------------- Mise en route
 
 const comptes = comptesModule.construire({ afficherLaPage, pageVisible });
+const accueil = accueilModule.construire({
+  noyau,
+  reglages: reglagesCourants,
+  afficherMessage,
+  afficherNouveautes,
+  comptes,
+});
 const options = optionsModule.construire({
   noyau,
   sons,
@@ -375,6 +409,8 @@ function pageDeLAdresse() {
 async function demarrer() {
   mettreALEchelle();
   window.addEventListener('resize', mettreALEchelle);
+  // Les événements du cœur sont écoutés avant la première question qui pourrait les faire naître.
+  accueil.brancher();
   brancherMenu();
   brancherEchap();
   brancherLiens();
@@ -410,6 +446,7 @@ async function demarrer() {
 
   chargerActualites();
   rafraichirEtat();
+  accueil.demanderLauncher();
 
   pageDeLAdresse();
   // Fin de la mise en route : les essais de la page attendent cette marque.

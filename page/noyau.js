@@ -75,17 +75,22 @@ function noyauDuLauncher(pont) {
 
 // Lecture des paramètres d'adresse qui pilotent le mode de développement :
 // serveurs=hors-ligne, message=…, version_serveur=…, version_installee=…,
-// maj=echec|injoignable, demo=comptes.
+// maj=echec|injoignable, lancement=reussi|non-connecte|refuse, launcher=VERSION,
+// demo=comptes.
 export function parametresDeDeveloppement(params) {
   const texte = (nom) => (params.get(nom) ?? '').trim();
   const versionServeur = params.has('version_serveur') ? texte('version_serveur') : VERSION_EXEMPLE;
   const maj = texte('maj');
+  const lancement = texte('lancement');
   return {
     enLigne: texte('serveurs') !== 'hors-ligne',
     message: texte('message') || null,
     versionServeur: versionServeur || null,
     versionInstallee: texte('version_installee'),
     maj: maj === 'echec' || maj === 'injoignable' ? maj : 'reussie',
+    // Sans réglage, le lancement échoue comme si le jeu manquait : il n'y a pas de jeu ici.
+    lancement: ['reussi', 'non-connecte', 'refuse'].includes(lancement) ? lancement : 'jeu-absent',
+    versionDuLauncher: texte('launcher') || null,
     demoComptes: texte('demo') === 'comptes',
   };
 }
@@ -120,9 +125,10 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
     if (majEnCours) throw 'Une mise à jour est déjà en cours.';
     majEnCours = true;
     try {
-      emettre('mise-a-jour-progression', { etape: 'verification', octets_faits: 0, octets_total: 0, pourcentage: 0 });
+      // Comme le cœur : le manifeste injoignable échoue avant tout événement.
       await attendre(300);
       if (sim.maj === 'injoignable') throw 'MANIFESTE_INJOIGNABLE';
+      emettre('mise-a-jour-progression', { etape: 'verification', octets_faits: 0, octets_total: 0, pourcentage: 0 });
       const cible = sim.versionServeur ?? VERSION_EXEMPLE;
       if (versionInstallee === cible) {
         return { version: cible, mise_a_jour_faite: false, nouveautes: [] };
@@ -165,7 +171,10 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
     },
     async lancer() {
       await attendre(400);
-      throw 'JEU_ABSENT';
+      if (versionInstallee === '' || sim.lancement === 'jeu-absent') throw 'JEU_ABSENT';
+      if (sim.lancement === 'non-connecte') throw 'NON_CONNECTE';
+      if (sim.lancement === 'refuse') throw 'le jeu n\'a pas pu être lancé : accès refusé (simulation)';
+      return null;
     },
     async installe() {
       return versionInstallee !== '';
@@ -193,7 +202,11 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
       };
     },
     async launcherEnMiseAJour() {
-      return null;
+      if (sim.versionDuLauncher === null) return null;
+      return {
+        version: sim.versionDuLauncher,
+        notes: '- Téléchargements repris après une coupure.\n- Volume des sons retenu.\n- Corrections diverses.',
+      };
     },
     async etat() {
       await attendre(250);

@@ -132,6 +132,7 @@ function installerPont(config) {
       return repondre(window.__config_pont__.shell, operation);
     },
     ecouter(nom, rappel) {
+      appels.push({ type: 'ecouter', nom, args: null });
       if (!auditeurs.has(nom)) auditeurs.set(nom, new Set());
       auditeurs.get(nom).add(rappel);
       return () => auditeurs.get(nom).delete(rappel);
@@ -174,8 +175,9 @@ export async function ouvrirPage(navigateur, base, {
     });
   }
   if (preparer) await preparer(page);
-  await page.goto(`${base}index.html${requete}`);
-  await page.waitForFunction(() => document.documentElement.dataset.pret === 'oui');
+  // Le chargement a un délai plus large que les attentes des essais : la machine est partagée.
+  await page.goto(`${base}index.html${requete}`, { timeout: 20_000 });
+  await page.waitForFunction(() => document.documentElement.dataset.pret === 'oui', null, { timeout: 20_000 });
   return {
     page,
     erreurs,

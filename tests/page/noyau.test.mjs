@@ -93,6 +93,11 @@ test('mode de développement : paramètres de l’adresse', () => {
     ['?version_installee=0.4.1-0.g87e7968ca&maj=echec', { versionInstallee: '0.4.1-0.g87e7968ca', maj: 'echec' }],
     ['?maj=injoignable&demo=comptes', { maj: 'injoignable', demoComptes: true }],
     ['?maj=nimporte&demo=autre', { maj: 'reussie', demoComptes: false }],
+    ['', { lancement: 'jeu-absent', versionDuLauncher: null }],
+    ['?lancement=reussi&launcher=%200.2.3%20', { lancement: 'reussi', versionDuLauncher: '0.2.3' }],
+    ['?lancement=non-connecte&launcher=', { lancement: 'non-connecte', versionDuLauncher: null }],
+    ['?lancement=refuse', { lancement: 'refuse' }],
+    ['?lancement=partout', { lancement: 'jeu-absent' }],
   ];
   for (const [requete, attendu] of cas) {
     const lu = parametresDeDeveloppement(new URLSearchParams(requete));
@@ -123,6 +128,17 @@ test('mode de développement : état des serveurs, installation, lancement, actu
   await assert.rejects(dev('?maj=injoignable').verifierLaMiseAJour(), (e) => e === 'MANIFESTE_INJOIGNABLE');
   assert.equal(await absent.version(), '0.2.0');
   assert.equal(await absent.launcherEnMiseAJour(), null);
+
+  // Le lancement réglé par l'adresse ; sans jeu installé, il manque toujours.
+  const V = '?version_installee=0.4.2-1077.gf9f19a053';
+  assert.equal(await dev(`${V}&lancement=reussi`).lancer(), null);
+  await assert.rejects(dev('?lancement=reussi').lancer(), (e) => e === 'JEU_ABSENT');
+  await assert.rejects(dev(V).lancer(), (e) => e === 'JEU_ABSENT');
+  await assert.rejects(dev(`${V}&lancement=non-connecte`).lancer(), (e) => e === 'NON_CONNECTE');
+  await assert.rejects(dev(`${V}&lancement=refuse`).lancer(), (e) => typeof e === 'string' && e.startsWith("le jeu n'a pas pu être lancé : "));
+  const launcher = await dev('?launcher=0.2.3').launcherEnMiseAJour();
+  assert.equal(launcher.version, '0.2.3');
+  assert.equal(typeof launcher.notes, 'string');
 });
 
 test('mode de développement : mise à jour simulée, avec progression', { timeout: 20_000 }, async () => {
@@ -139,7 +155,12 @@ test('mode de développement : mise à jour simulée, avec progression', { timeo
   // Déjà à jour : rien n'est fait.
   assert.equal((await noyau.mettreAJour()).mise_a_jour_faite, false);
 
-  await assert.rejects(dev('?maj=injoignable').mettreAJour(), (e) => e === 'MANIFESTE_INJOIGNABLE');
+  // Manifeste injoignable : l'échec vient avant tout événement, comme dans le cœur.
+  const injoignable = dev('?maj=injoignable');
+  const evenements = [];
+  injoignable.ecouter('mise-a-jour-progression', (p) => evenements.push(p));
+  await assert.rejects(injoignable.mettreAJour(), (e) => e === 'MANIFESTE_INJOIGNABLE');
+  assert.deepEqual(evenements, []);
   const echec = dev('?maj=echec');
   await assert.rejects(echec.mettreAJour(), (e) => typeof e === 'string' && e.startsWith('téléchargement de '));
   assert.equal(await echec.installe(), false, 'un échec laisse le jeu tel quel');

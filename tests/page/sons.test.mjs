@@ -229,7 +229,8 @@ async function survoler(page, selecteur) {
 const heure = (page, t) => page.evaluate((t) => { window.__banc.contexte.currentTime = t; }, t);
 
 test('survol : un son par contrôle, 70 ms d’écart, le précédent coupé en 30 ms, jamais deux fois le même', { timeout: 60_000 }, async () => {
-  const o = await ouvrir();
+  // Serveurs hors ligne : la garde laisse Jouer désactivé pendant tout l'essai.
+  const o = await ouvrir({ requete: '?serveurs=hors-ligne' });
   const { page } = o;
   try {
     // Le premier tirage choisit la piste d'ambiance, les suivants les survols.
