@@ -97,12 +97,10 @@ std::optional<EtatLocal> lire_etat_local(const std::filesystem::path& dossier) {
 std::expected<void, std::string> ecrire_etat_local(const std::filesystem::path& dossier,
                                                    const EtatLocal& etat) {
   const std::string texte = etat_local_en_texte(etat);
-  const auto temporaire = dossier / nom_du_fichier_d_etat_temporaire;
-  if (auto ecrit = plateforme::ecrire_fichier(temporaire, texte); !ecrit) {
-    return std::unexpected("écriture de l'état : " + ecrit.error());
-  }
-  if (auto renomme = plateforme::renommer(temporaire, dossier / nom_du_fichier_d_etat); !renomme) {
-    return std::unexpected("écriture de l'état : " + renomme.error());
+  if (auto ecrit = plateforme::ecrire_par_renommage(
+          dossier / nom_du_fichier_d_etat, dossier / nom_du_fichier_d_etat_temporaire, texte);
+      !ecrit) {
+    return std::unexpected("écriture de l'état : " + ecrit.error().message);
   }
   return {};
 }

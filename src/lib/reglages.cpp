@@ -16,8 +16,8 @@ namespace {
 constexpr std::string_view ancienne_adresse_d_etat = "http://127.0.0.1:7778/etat.json";
 
 constexpr std::array<std::string_view, 7> noms_des_champs = {
-    "version_des_reglages", "dossier_du_jeu",     "langue",          "url_etat_des_serveurs",
-    "url_des_actualites",   "sons_actifs",        "volume_des_sons",
+    "version_des_reglages", "dossier_du_jeu", "langue",          "url_etat_des_serveurs",
+    "url_des_actualites",   "sons_actifs",    "volume_des_sons",
 };
 
 std::expected<void, std::string> lire_champ(Reglages& r, std::size_t index, const Json& valeur) {
@@ -26,13 +26,15 @@ std::expected<void, std::string> lire_champ(Reglages& r, std::size_t index, cons
   };
   auto texte_dans = [&](std::string& champ) -> std::expected<void, std::string> {
     auto lu = json::en_texte(valeur);
-    if (!lu) return prefixer(lu.error());
+    if (!lu)
+      return prefixer(lu.error());
     champ = std::move(*lu);
     return {};
   };
   auto entier_dans = [&](std::uint32_t& champ) -> std::expected<void, std::string> {
     auto lu = json::en_u32(valeur);
-    if (!lu) return prefixer(lu.error());
+    if (!lu)
+      return prefixer(lu.error());
     champ = *lu;
     return {};
   };
@@ -49,7 +51,8 @@ std::expected<void, std::string> lire_champ(Reglages& r, std::size_t index, cons
       return texte_dans(r.url_des_actualites);
     case 5: {
       auto lu = json::en_booleen(valeur);
-      if (!lu) return prefixer(lu.error());
+      if (!lu)
+        return prefixer(lu.error());
       r.sons_actifs = *lu;
       return {};
     }
@@ -72,11 +75,11 @@ std::expected<Reglages, std::string> reglages_depuis_json(const Json& valeur,
   Reglages r = reglages_par_defaut(configuration);
   if (valeur.is_array()) {
     if (valeur.size() != noms_des_champs.size()) {
-      return std::unexpected("liste de " + std::to_string(valeur.size()) +
-                             " valeurs au lieu de 7");
+      return std::unexpected("liste de " + std::to_string(valeur.size()) + " valeurs au lieu de 7");
     }
     for (std::size_t i = 0; i < noms_des_champs.size(); ++i) {
-      if (auto lu = lire_champ(r, i, valeur[i]); !lu) return std::unexpected(lu.error());
+      if (auto lu = lire_champ(r, i, valeur[i]); !lu)
+        return std::unexpected(lu.error());
     }
     return r;
   }
@@ -87,8 +90,10 @@ std::expected<Reglages, std::string> reglages_depuis_json(const Json& valeur,
   r.version_des_reglages = 0;
   for (std::size_t i = 0; i < noms_des_champs.size(); ++i) {
     const auto trouve = valeur.find(noms_des_champs[i]);
-    if (trouve == valeur.end()) continue;
-    if (auto lu = lire_champ(r, i, *trouve); !lu) return std::unexpected(lu.error());
+    if (trouve == valeur.end())
+      continue;
+    if (auto lu = lire_champ(r, i, *trouve); !lu)
+      return std::unexpected(lu.error());
   }
   return r;
 }
@@ -96,7 +101,8 @@ std::expected<Reglages, std::string> reglages_depuis_json(const Json& valeur,
 std::expected<Reglages, std::string> reglages_depuis_texte(std::string_view texte,
                                                            const Configuration& configuration) {
   auto valeur = json::lire(texte);
-  if (!valeur) return std::unexpected(valeur.error());
+  if (!valeur)
+    return std::unexpected(valeur.error());
   return reglages_depuis_json(*valeur, configuration);
 }
 
@@ -114,19 +120,24 @@ Json en_json(const Reglages& r) {
 
 std::expected<std::filesystem::path, std::string> chemin_des_reglages() {
   auto dossier = plateforme::dossier_donnees_itinerantes();
-  if (!dossier) return std::unexpected("dossier de configuration introuvable : " + dossier.error());
+  if (!dossier)
+    return std::unexpected("dossier de configuration introuvable : " + dossier.error());
   return *dossier / identite::identifiant / "reglages.json";
 }
 
 Reglages lire_reglages(const Configuration& configuration) {
   const Reglages defauts = reglages_par_defaut(configuration);
   const auto chemin = chemin_des_reglages();
-  if (!chemin) return defauts;
+  if (!chemin)
+    return defauts;
   const auto texte = plateforme::lire_fichier(*chemin);
-  if (!texte || !texte::est_utf8_valide(*texte)) return defauts;
+  if (!texte || !texte::est_utf8_valide(*texte))
+    return defauts;
   auto lu = reglages_depuis_texte(*texte, configuration);
-  if (!lu) return defauts;
-  if (lu->version_des_reglages != 0) return *lu;
+  if (!lu)
+    return defauts;
+  if (lu->version_des_reglages != 0)
+    return *lu;
 
   // Migration de la première disposition.
   const std::string_view etat = texte::rogner(lu->url_etat_des_serveurs);
@@ -146,26 +157,25 @@ std::expected<void, std::string> ecrire_reglages(const std::filesystem::path& ch
                                                  const Reglages& reglages) {
   if (chemin.has_parent_path()) {
     if (auto cree = plateforme::creer_dossiers(chemin.parent_path()); !cree) {
-      return std::unexpected("création du dossier : " + cree.error());
+      return std::unexpected("création du dossier : " + cree.error().message);
     }
   }
   const std::string texte = json::ecrire_indente(en_json(reglages));
   std::filesystem::path temporaire = chemin;
   temporaire.replace_extension("json.tmp");
-  if (auto ecrit = plateforme::ecrire_fichier(temporaire, texte); !ecrit) {
-    return std::unexpected("écriture des réglages : " + ecrit.error());
-  }
-  if (auto renomme = plateforme::renommer(temporaire, chemin); !renomme) {
-    return std::unexpected("écriture des réglages : " + renomme.error());
+  if (auto ecrit = plateforme::ecrire_par_renommage(chemin, temporaire, texte); !ecrit) {
+    return std::unexpected("écriture des réglages : " + ecrit.error().message);
   }
   return {};
 }
 
 std::expected<void, std::string> enregistrer_reglages(Reglages reglages) {
   reglages.version_des_reglages = version_actuelle_des_reglages;
-  if (reglages.volume_des_sons > volume_maximal) reglages.volume_des_sons = volume_maximal;
+  if (reglages.volume_des_sons > volume_maximal)
+    reglages.volume_des_sons = volume_maximal;
   const auto chemin = chemin_des_reglages();
-  if (!chemin) return std::unexpected(chemin.error());
+  if (!chemin)
+    return std::unexpected(chemin.error());
   return ecrire_reglages(*chemin, reglages);
 }
 

@@ -1,11 +1,11 @@
 #include "mise_a_jour/manifeste.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <set>
 
 #include "commun/texte.hpp"
 #include "mise_a_jour/chemins.hpp"
+#include "plateforme/journal.hpp"
 
 namespace brisel {
 namespace {
@@ -92,8 +92,7 @@ std::unexpected<ManifesteInjoignable> echouer(GenreDEchec genre, std::string_vie
     prefixe = "manifeste illisible : ";
   if (genre == GenreDEchec::refuse)
     prefixe = "manifeste refusé : ";
-  // Une seule écriture pour que la ligne reste entière quand plusieurs fils écrivent.
-  std::cerr << ("mise à jour : " + std::string(prefixe) + std::string(cause) + "\n") << std::flush;
+  plateforme::journal("mise à jour : " + std::string(prefixe) + std::string(cause));
   return std::unexpected(ManifesteInjoignable{});
 }
 

@@ -42,8 +42,27 @@ std::uint32_t pourcentage(std::uint64_t faits, std::uint64_t total) {
   if (total == 0)
     return 100;
   const std::uint64_t m = std::min(faits, total);
-  // Sur 128 bits, le produit par cent ne déborde jamais.
-  return static_cast<std::uint32_t>(static_cast<unsigned __int128>(m) * 100 / total);
+  if (m == total)
+    return 100;
+  // m × 100 / total sans jamais déborder : le produit est bâti bit à bit (100 = 0b1100100)
+  // sous la forme quotient × total + reste, le reste restant toujours sous total.
+  std::uint32_t quotient = 0;
+  std::uint64_t reste = 0;
+  auto ajouter = [&](std::uint64_t x) {  // x < total
+    if (reste >= total - x) {
+      reste -= total - x;
+      ++quotient;
+    } else {
+      reste += x;
+    }
+  };
+  for (int bit = 6; bit >= 0; --bit) {
+    quotient *= 2;
+    ajouter(reste);
+    if ((100 >> bit) & 1)
+      ajouter(m);
+  }
+  return quotient;
 }
 
 Json en_json(const Progression& progression) {

@@ -1,13 +1,15 @@
 #include "mise_a_jour/permutation.hpp"
 
-#include <iostream>
 #include <unordered_set>
 #include <vector>
 
+#include "commun/chemins_windows.hpp"
 #include "commun/texte.hpp"
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/chemins.hpp"
 #include "plateforme/fichiers.hpp"
+#include "plateforme/journal.hpp"
+#include "plateforme/texte_des_chemins.hpp"
 
 namespace brisel {
 namespace {
@@ -16,7 +18,7 @@ namespace fs = std::filesystem;
 using plateforme::GenreDEntree;
 
 std::string en_texte(const fs::path& chemin) {
-  return texte::remplacer_invalides(plateforme::nom_en_octets(chemin));
+  return texte::remplacer_invalides(plateforme::texte_du_chemin(chemin));
 }
 
 std::string refus_etranger(const fs::path& dossier) {
@@ -29,14 +31,14 @@ std::string refus_etranger(const fs::path& dossier) {
 std::expected<GenreDEntree, std::string> genre_en_suivant(const fs::path& chemin) {
   auto etat = plateforme::etat_en_suivant(chemin);
   if (!etat)
-    return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error());
+    return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error().message);
   return etat->genre;
 }
 
 std::expected<bool, std::string> est_vide(const fs::path& dossier) {
   auto noms = plateforme::lister_dossier(dossier);
   if (!noms)
-    return std::unexpected("lecture de " + en_texte(dossier) + " : " + noms.error());
+    return std::unexpected("lecture de " + en_texte(dossier) + " : " + noms.error().message);
   return noms->empty();
 }
 
@@ -47,16 +49,16 @@ struct Elagage {
   std::expected<void, std::string> elaguer(const fs::path& x, const std::string& prefixe) {
     auto noms = plateforme::lister_dossier(x);
     if (!noms)
-      return std::unexpected("lecture de " + en_texte(x) + " : " + noms.error());
+      return std::unexpected("lecture de " + en_texte(x) + " : " + noms.error().message);
     for (const fs::path& nom : *noms) {
       const fs::path entree = x / nom;
       // Les octets du nom tels quels : un nom qui n'est pas de l'UTF-8 valide ne peut égaler
       // aucun chemin du manifeste, alors que sa forme réparée le pourrait.
-      const std::string octets = plateforme::nom_en_octets(nom);
+      const std::string octets = plateforme::texte_du_chemin(nom);
       const std::string relatif = prefixe.empty() ? octets : prefixe + "/" + octets;
       auto etat = plateforme::etat_sans_suivre(entree);
       if (!etat)
-        return std::unexpected("lecture de " + en_texte(entree) + " : " + etat.error());
+        return std::unexpected("lecture de " + en_texte(entree) + " : " + etat.error().message);
       if (etat->genre == GenreDEntree::absente)
         continue;
       if (etat->genre != GenreDEntree::dossier) {
@@ -67,7 +69,7 @@ struct Elagage {
           continue;
         // Sous Windows, une jonction ou un lien vers un dossier part comme un dossier vide.
         if (auto retire = plateforme::supprimer_dossier_vide(entree); !retire) {
-          return std::unexpected("retrait de " + en_texte(entree) + " : " + retire.error());
+          return std::unexpected("retrait de " + en_texte(entree) + " : " + retire.error().message);
         }
         continue;
       }
@@ -79,7 +81,7 @@ struct Elagage {
       if (!*vide)
         continue;
       if (auto retire = plateforme::supprimer_dossier_vide(entree); !retire) {
-        return std::unexpected("retrait de " + en_texte(entree) + " : " + retire.error());
+        return std::unexpected("retrait de " + en_texte(entree) + " : " + retire.error().message);
       }
     }
     return {};
@@ -92,23 +94,7 @@ bool est_separateur(char c, RegleDeChemin regle) {
 
 // Longueur du préfixe et de la racine d'un chemin : « D:\ », « \\serveur\partage\ », « / ».
 std::size_t longueur_de_la_tete(std::string_view chemin, RegleDeChemin regle) {
-  std::size_t i = 0;
-  if (regle == RegleDeChemin::windows) {
-    auto sep = [&](std::size_t k) { return k < chemin.size() && est_separateur(chemin[k], regle); };
-    if (sep(0) && sep(1)) {
-      // Réseau : la machine puis le partage font partie du préfixe.
-      i = 2;
-      for (int composant = 0; composant < 2; ++composant) {
-        while (i < chemin.size() && !sep(i))
-          ++i;
-        if (composant == 0 && sep(i))
-          ++i;
-      }
-    } else if (chemin.size() >= 2 && chemin[1] == ':' &&
-               ((chemin[0] >= 'A' && chemin[0] <= 'Z') || (chemin[0] >= 'a' && chemin[0] <= 'z'))) {
-      i = 2;
-    }
-  }
+  std::size_t i = regle == RegleDeChemin::windows ? longueur_du_prefixe_windows(chemin) : 0;
   while (i < chemin.size() && est_separateur(chemin[i], regle))
     ++i;
   return i;
@@ -141,19 +127,21 @@ std::optional<ParentEtNom> parent_et_nom(std::string_view chemin, RegleDeChemin 
 
 std::expected<DossiersDeLaMiseAJour, std::string> dossiers_voisins(const fs::path& jeu,
                                                                    RegleDeChemin regle) {
-  const std::string octets = plateforme::nom_en_octets(jeu);
+  const std::string octets = plateforme::texte_du_chemin(jeu);
   auto decoupe = parent_et_nom(octets, regle);
   if (!decoupe) {
     return std::unexpected(en_texte(jeu) +
                            " ne peut pas servir de dossier d'installation (choisissez un "
                            "sous-dossier)");
   }
-  const fs::path parent(decoupe->parent);
+  const fs::path parent = plateforme::chemin_depuis_texte(decoupe->parent);
   const std::string nom = texte::remplacer_invalides(decoupe->nom);
   // D réécrit comme parent + nom : un « / » ou un « /. » de queue ferait échouer ses renommages
   // sans rien changer au dossier désigné.
-  const fs::path jeu_net = regle == RegleDeChemin::native ? parent / fs::path(decoupe->nom) : jeu;
-  return DossiersDeLaMiseAJour{jeu_net, parent / (nom + ".maj"), parent / (nom + ".ancien")};
+  const fs::path jeu_net =
+      regle == RegleDeChemin::native ? parent / plateforme::chemin_depuis_texte(decoupe->nom) : jeu;
+  return DossiersDeLaMiseAJour{jeu_net, parent / plateforme::chemin_depuis_texte(nom + ".maj"),
+                               parent / plateforme::chemin_depuis_texte(nom + ".ancien")};
 }
 
 std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour& dossiers) {
@@ -166,7 +154,8 @@ std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour&
     // Vide, c'est le reste d'un effacement interrompu après son fichier d'état : on le retire.
     if (etat->genre == GenreDEntree::dossier && est_vide(a).value_or(false)) {
       if (auto retire = plateforme::supprimer_dossier_vide(a); !retire) {
-        return std::unexpected("retrait de " + en_texte(a) + " impossible : " + retire.error());
+        return std::unexpected("retrait de " + en_texte(a) +
+                               " impossible : " + retire.error().message);
       }
       return {};
     }
@@ -177,7 +166,8 @@ std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour&
     return std::unexpected(jeu.error());
   if (*jeu == GenreDEntree::absente) {
     if (auto renomme = plateforme::renommer(a, dossiers.jeu); !renomme) {
-      return std::unexpected("retour de " + en_texte(a) + " impossible : " + renomme.error());
+      return std::unexpected("retour de " + en_texte(a) +
+                             " impossible : " + renomme.error().message);
     }
     return {};
   }
@@ -226,10 +216,10 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
       return std::unexpected(refus_etranger(m));
     }
   } else if (auto cree = plateforme::creer_dossiers(m); !cree) {
-    return std::unexpected("création de " + en_texte(m) + " : " + cree.error());
+    return std::unexpected("création de " + en_texte(m) + " : " + cree.error().message);
   }
   if (auto ecrit = plateforme::ecrire_fichier(marqueur, contenu_du_marqueur); !ecrit) {
-    return std::unexpected("écriture dans " + en_texte(marqueur) + " : " + ecrit.error());
+    return std::unexpected("écriture dans " + en_texte(marqueur) + " : " + ecrit.error().message);
   }
   Elagage elagage;
   for (const FichierDuManifeste& f : manifeste.fichiers)
@@ -245,7 +235,7 @@ std::expected<void, std::string> sceller_le_dossier_temporaire(
   for (const FichierDuManifeste& f : manifeste.fichiers) {
     auto trouve = plateforme::etat_en_suivant(joindre_chemin_relatif(m, f.chemin));
     if (!trouve)
-      return std::unexpected(f.chemin + " : " + trouve.error());
+      return std::unexpected(f.chemin + " : " + trouve.error().message);
     if (trouve->genre == GenreDEntree::absente)
       return std::unexpected(f.chemin + " : fichier absent");
     // Un dossier a aussi une taille : il ne doit pas passer pour le fichier attendu.
@@ -260,7 +250,7 @@ std::expected<void, std::string> sceller_le_dossier_temporaire(
   if (auto ecrit = ecrire_etat_local(m, etat); !ecrit)
     return ecrit;
   if (auto retire = plateforme::supprimer_fichier(m / nom_du_marqueur); !retire) {
-    return std::unexpected("retrait du marqueur : " + retire.error());
+    return std::unexpected("retrait du marqueur : " + retire.error().message);
   }
   return {};
 }
@@ -273,7 +263,7 @@ std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
   const fs::path& a = dossiers.ancien;
   auto poser = [&]() -> std::expected<void, std::string> {
     if (auto pose = renommer(m, d); !pose) {
-      return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error() +
+      return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error().message +
                              "). Le jeu installé est intact.");
     }
     return {};
@@ -289,21 +279,21 @@ std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
     return std::unexpected(vide.error());
   if (*vide) {
     if (auto retire = plateforme::supprimer_dossier_vide(d); !retire) {
-      return std::unexpected("retrait de " + en_texte(d) + " : " + retire.error());
+      return std::unexpected("retrait de " + en_texte(d) + " : " + retire.error().message);
     }
     return poser();
   }
   if (auto deplace = renommer(d, a); !deplace) {
-    return std::unexpected("Le jeu installé n'a pas pu être déplacé (" + deplace.error() +
+    return std::unexpected("Le jeu installé n'a pas pu être déplacé (" + deplace.error().message +
                            "). Est-il encore ouvert ? Rien n'a été changé.");
   }
   if (auto pose = renommer(m, d); !pose) {
     if (auto retour = renommer(a, d); !retour) {
-      return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error() +
-                             ") et l'ancienne n'a pas pu revenir (" + retour.error() +
+      return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error().message +
+                             ") et l'ancienne n'a pas pu revenir (" + retour.error().message +
                              ") : elle est intacte dans " + en_texte(a) + ".");
     }
-    return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error() +
+    return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error().message +
                            "). Le jeu installé est intact.");
   }
   effacer_l_ancien(a);
@@ -312,28 +302,30 @@ std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
 
 void effacer_l_ancien(const fs::path& ancien) {
   if (!appartient_au_launcher(ancien)) {
-    std::cerr << ("mise à jour : " + en_texte(ancien) + " ne porte pas l'état, laissé en place\n")
-              << std::flush;
+    plateforme::journal("mise à jour : " + en_texte(ancien) +
+                        " ne porte pas l'état, laissé en place");
     return;
   }
   auto signaler = [&](const std::string& cause) {
-    std::cerr << ("mise à jour : " + en_texte(ancien) + " n'a pas pu être effacé : " + cause + "\n")
-              << std::flush;
+    plateforme::journal("mise à jour : " + en_texte(ancien) + " n'a pas pu être effacé : " + cause);
   };
   // Le fichier d'état part en dernier : tant qu'il reste quelque chose, le dossier porte la
   // preuve qu'il est au launcher, et une course interrompue ici reprend l'effacement.
   auto noms = plateforme::lister_dossier(ancien);
-  if (!noms) return signaler(noms.error());
+  if (!noms)
+    return signaler(noms.error().message);
   for (const fs::path& nom : *noms) {
-    if (nom == fs::path(nom_du_fichier_d_etat)) continue;
+    if (nom == fs::path(nom_du_fichier_d_etat))
+      continue;
     if (auto efface = plateforme::supprimer_sans_suivre(ancien / nom); !efface) {
-      return signaler(efface.error());
+      return signaler(efface.error().message);
     }
   }
   if (auto efface = plateforme::supprimer_fichier(ancien / nom_du_fichier_d_etat); !efface) {
-    return signaler(efface.error());
+    return signaler(efface.error().message);
   }
-  if (auto efface = plateforme::supprimer_dossier_vide(ancien); !efface) signaler(efface.error());
+  if (auto efface = plateforme::supprimer_dossier_vide(ancien); !efface)
+    signaler(efface.error().message);
 }
 
 }  // namespace brisel

@@ -28,6 +28,7 @@
 
 #include "jeu/dossier_du_jeu.hpp"
 #include "mise_a_jour/manifeste.hpp"
+#include "plateforme/erreur.hpp"
 
 namespace brisel {
 
@@ -86,7 +87,7 @@ struct ParentEtNom {
     const DossiersDeLaMiseAJour& dossiers, const Manifeste& manifeste);
 
 // Le renommage employé par `permuter` ; les essais y glissent des échecs.
-using Renommage = std::function<std::expected<void, std::string>(
+using Renommage = std::function<std::expected<void, plateforme::Erreur>(
     const std::filesystem::path& de, const std::filesystem::path& vers)>;
 
 // Échange M et D : un D vide est d'abord retiré ; un D plein passe en A, M passe en D (au

@@ -6,20 +6,9 @@
 
 #include "mise_a_jour/chemins.hpp"
 #include "plateforme/fichiers.hpp"
-#include "plateforme/sha256.hpp"
 
 namespace brisel {
 namespace {
-
-std::string en_hexadecimal(const std::array<std::uint8_t, 32>& octets) {
-  static constexpr char chiffres[] = "0123456789abcdef";
-  std::string texte(64, '0');
-  for (std::size_t i = 0; i < octets.size(); ++i) {
-    texte[2 * i] = chiffres[octets[i] >> 4];
-    texte[2 * i + 1] = chiffres[octets[i] & 0x0F];
-  }
-  return texte;
-}
 
 // Le calcul d'un plan : l'index des entrées de l'état par empreinte, et le cache des
 // empreintes calculées (ou de leur échec) par chemin natif.
@@ -99,8 +88,9 @@ class Calcul {
     ++m_compteurs.etats_lus;
     // Relatif au dossier tenu ouvert : le noyau ne refait pas tout le chemin du dossier du jeu
     // pour chacune des dizaines de milliers d'entrées.
-    const auto etat = m_ouvert ? m_ouvert->etat_sans_suivre(c.chemin)
-                               : plateforme::etat_sans_suivre(joindre_chemin_relatif(m_dossier, c.chemin));
+    const auto etat =
+        m_ouvert ? m_ouvert->etat_sans_suivre(c.chemin)
+                 : plateforme::etat_sans_suivre(joindre_chemin_relatif(m_dossier, c.chemin));
     // Seul un fichier ordinaire compte : ni dossier, ni lien, ni rien qui bloquerait sa
     // lecture (un tube nommé).
     if (!etat || etat->genre != plateforme::GenreDEntree::fichier)
@@ -138,18 +128,6 @@ class Calcul {
 };
 
 }  // namespace
-
-std::expected<std::string, std::string> empreinte_du_fichier(const std::filesystem::path& chemin) {
-  plateforme::CalculSha256 calcul;
-  auto lu = plateforme::lire_par_blocs(chemin, taille_de_bloc_d_empreinte,
-                                       [&](std::span<const char> bloc) {
-                                         calcul.ajouter(bloc);
-                                         return true;
-                                       });
-  if (!lu)
-    return std::unexpected(lu.error());
-  return en_hexadecimal(calcul.terminer());
-}
 
 PlanDeMiseAJour calculer_plan(const Manifeste& manifeste, const std::filesystem::path& dossier,
                               const std::optional<EtatLocal>& etat, CompteursDuPlan* compteurs) {

@@ -6,33 +6,37 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "plateforme/erreur.hpp"
 
 namespace brisel::plateforme {
 
-struct ErreurDeLecture {
-  bool absent = false;  // le fichier n'existe pas
-  std::string description;
-};
-
 // Lit tout le fichier.
-[[nodiscard]] std::expected<std::string, ErreurDeLecture> lire_fichier(
-    const std::filesystem::path& chemin);
+[[nodiscard]] std::expected<std::string, Erreur> lire_fichier(const std::filesystem::path& chemin);
 
 // Crée le dossier et tous ceux qui manquent au-dessus.
-[[nodiscard]] std::expected<void, std::string> creer_dossiers(const std::filesystem::path& dossier);
+[[nodiscard]] std::expected<void, Erreur> creer_dossiers(const std::filesystem::path& dossier);
 
 // Crée le fichier ou le tronque, puis y écrit tout le contenu.
-[[nodiscard]] std::expected<void, std::string> ecrire_fichier(const std::filesystem::path& chemin,
-                                                              std::string_view contenu);
+[[nodiscard]] std::expected<void, Erreur> ecrire_fichier(const std::filesystem::path& chemin,
+                                                         std::string_view contenu);
 
 // Renomme en remplaçant la destination si elle existe.
-[[nodiscard]] std::expected<void, std::string> renommer(const std::filesystem::path& de,
-                                                        const std::filesystem::path& vers);
+[[nodiscard]] std::expected<void, Erreur> renommer(const std::filesystem::path& de,
+                                                   const std::filesystem::path& vers);
+
+// Le remplacement d'un fichier qu'on possède (réglages, état) : tout le contenu écrit sous
+// `temporaire` par `ecrire_fichier`, puis renommé en `chemin`. Un lecteur voit l'ancien
+// contenu ou le nouveau, jamais un mélange. Un temporaire laissé par un renommage raté n'est
+// pas retiré.
+[[nodiscard]] std::expected<void, Erreur> ecrire_par_renommage(
+    const std::filesystem::path& chemin, const std::filesystem::path& temporaire,
+    std::string_view contenu);
 
 // Ce qu'est une entrée du système de fichiers, lue sans suivre les liens. Un lien
 // symbolique (sous Windows, un point d'analyse de type « substitut de nom ») est un `lien`,
@@ -47,72 +51,65 @@ struct EtatDEntree {
 };
 
 // Une entrée absente n'est pas une erreur : elle rend le genre `absente`.
-[[nodiscard]] std::expected<EtatDEntree, std::string> etat_sans_suivre(
+[[nodiscard]] std::expected<EtatDEntree, Erreur> etat_sans_suivre(
     const std::filesystem::path& chemin);
 
 // Un dossier tenu ouvert, pour lire l'état de ses entrées par chemin relatif sans refaire à
 // chaque fois la résolution de son propre chemin : le plan en lit des dizaines de milliers.
 class DossierOuvert {
  public:
-  [[nodiscard]] static std::expected<DossierOuvert, std::string> ouvrir(
+  [[nodiscard]] static std::expected<DossierOuvert, Erreur> ouvrir(
       const std::filesystem::path& dossier);
   ~DossierOuvert();
-  DossierOuvert(DossierOuvert&& autre) noexcept;
-  DossierOuvert& operator=(DossierOuvert&& autre) noexcept;
+  DossierOuvert(DossierOuvert&&) noexcept;
+  DossierOuvert& operator=(DossierOuvert&&) noexcept;
 
   // Comme `etat_sans_suivre`, pour un chemin relatif à ce dossier, en UTF-8 avec la barre
   // pour séparateur (la forme des chemins du manifeste), sans « . » ni « .. ».
-  [[nodiscard]] std::expected<EtatDEntree, std::string> etat_sans_suivre(
-      std::string_view relatif) const;
+  [[nodiscard]] std::expected<EtatDEntree, Erreur> etat_sans_suivre(std::string_view relatif) const;
 
  private:
-  explicit DossierOuvert(int descripteur) : m_descripteur(descripteur) {}
-  void fermer();
-  int m_descripteur = -1;
-  // Les sous-dossiers déjà ouverts, par chemin relatif : chaque entrée n'est alors plus
-  // qu'un seul nom à chercher pour le noyau. Propre à un fil, comme tout l'objet.
-  mutable std::unordered_map<std::string, int> m_sous_dossiers;
+  struct Etat;
+  explicit DossierOuvert(std::unique_ptr<Etat> etat);
+  // Les sous-dossiers déjà ouverts y sont gardés : chaque entrée n'est alors plus qu'un seul
+  // nom à chercher pour le système. Propre à un fil, comme tout l'objet.
+  std::unique_ptr<Etat> m_etat;
 };
 
 // Lit le fichier par blocs de `taille_de_bloc` octets ; `recevoir` rend faux pour arrêter.
-[[nodiscard]] std::expected<void, std::string> lire_par_blocs(
+[[nodiscard]] std::expected<void, Erreur> lire_par_blocs(
     const std::filesystem::path& chemin, std::size_t taille_de_bloc,
     const std::function<bool(std::span<const char>)>& recevoir);
 
 // Un second nom pour le même contenu.
-[[nodiscard]] std::expected<void, std::string> lier_en_dur(const std::filesystem::path& existant,
-                                                           const std::filesystem::path& nouveau);
+[[nodiscard]] std::expected<void, Erreur> lier_en_dur(const std::filesystem::path& existant,
+                                                      const std::filesystem::path& nouveau);
 
 // Copie le contenu et garde la date de dernière écriture de l'original.
-[[nodiscard]] std::expected<void, std::string> copier_en_gardant_la_date(
+[[nodiscard]] std::expected<void, Erreur> copier_en_gardant_la_date(
     const std::filesystem::path& de, const std::filesystem::path& vers);
 
 // Supprime un fichier, un lien ou un dossier et tout son contenu, sans jamais suivre un lien :
 // un lien vers un dossier extérieur est supprimé, pas ce qu'il désigne.
-[[nodiscard]] std::expected<void, std::string> supprimer_sans_suivre(
+[[nodiscard]] std::expected<void, Erreur> supprimer_sans_suivre(
     const std::filesystem::path& chemin);
 
 // L'état d'une entrée en suivant les liens : un lien vers un fichier est ce fichier ; un lien
 // brisé est une entrée `absente`.
-[[nodiscard]] std::expected<EtatDEntree, std::string> etat_en_suivant(
+[[nodiscard]] std::expected<EtatDEntree, Erreur> etat_en_suivant(
     const std::filesystem::path& chemin);
 
 // Les noms des entrées d'un dossier, sans « . » ni « .. », dans l'ordre du système. Ne suit
 // pas les liens qu'il contient.
-[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> lister_dossier(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, Erreur> lister_dossier(
     const std::filesystem::path& dossier);
 
-// Le nom d'une entrée en octets, pour le comparer à un texte UTF-8. Sous Linux, les octets du
-// système tels quels : l'appelant remplace ce qui n'est pas de l'UTF-8 valide.
-[[nodiscard]] std::string nom_en_octets(const std::filesystem::path& nom);
-
 // Supprime un fichier ou un lien (jamais ce qu'il désigne).
-[[nodiscard]] std::expected<void, std::string> supprimer_fichier(
-    const std::filesystem::path& chemin);
+[[nodiscard]] std::expected<void, Erreur> supprimer_fichier(const std::filesystem::path& chemin);
 
 // Supprime un dossier vide ; échoue s'il ne l'est pas. Sous Windows, c'est aussi ainsi que
 // part une jonction ou un lien vers un dossier.
-[[nodiscard]] std::expected<void, std::string> supprimer_dossier_vide(
+[[nodiscard]] std::expected<void, Erreur> supprimer_dossier_vide(
     const std::filesystem::path& dossier);
 
 }  // namespace brisel::plateforme

@@ -19,7 +19,7 @@ std::expected<Json, std::string> lire_json(std::string_view url, std::chrono::se
   requete.delais.total = delai;
   auto reponse = client->envoyer_et_lire(requete, taille_max_d_un_document);
   if (!reponse)
-    return std::unexpected(reponse.error());
+    return std::unexpected(reponse.error().message);
   if (reponse->statut >= 400) {
     return std::unexpected("le serveur a répondu " + std::to_string(reponse->statut));
   }
