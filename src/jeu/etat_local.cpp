@@ -1,5 +1,7 @@
 #include "jeu/etat_local.hpp"
 
+#include <limits>
+
 #include "commun/json.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "mise_a_jour/chemins.hpp"
@@ -39,7 +41,12 @@ std::uint64_t modifie_le_depuis_temps_windows(std::uint64_t tranches) {
   if (tranches < tranches_en_1970)
     return 0;
   const std::uint64_t d = tranches - tranches_en_1970;
-  return (d / tranches_par_seconde) * 1'000'000'000ULL + (d % tranches_par_seconde) * 100ULL;
+  const std::uint64_t secondes = d / tranches_par_seconde;
+  const std::uint64_t reste_en_ns = (d % tranches_par_seconde) * 100ULL;
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  if (secondes > (max - reste_en_ns) / 1'000'000'000ULL)
+    return max;
+  return secondes * 1'000'000'000ULL + reste_en_ns;
 }
 
 std::uint64_t modifie_le(const plateforme::EtatDEntree& etat) {
@@ -88,7 +95,7 @@ std::string etat_local_en_texte(const EtatLocal& etat) {
 }
 
 std::optional<EtatLocal> lire_etat_local(const std::filesystem::path& dossier) {
-  auto texte = plateforme::lire_fichier(dossier / nom_du_fichier_d_etat);
+  auto texte = plateforme::lire_fichier(dossier / nom_du_fichier_d_etat, taille_max_de_l_etat);
   if (!texte)
     return std::nullopt;
   return etat_local_depuis_texte(*texte);

@@ -5,10 +5,14 @@
 #include <exception>
 #include <utility>
 
+#include "commun/texte.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
+#include "mise_a_jour/chemins.hpp"
 #include "mise_a_jour/permutation.hpp"
 #include "mise_a_jour/plan.hpp"
+#include "plateforme/fichiers.hpp"
+#include "plateforme/texte_des_chemins.hpp"
 
 namespace brisel {
 namespace {
@@ -63,6 +67,35 @@ std::uint32_t pourcentage(std::uint64_t faits, std::uint64_t total) {
       ajouter(m);
   }
   return quotient;
+}
+
+std::uint64_t octets_encore_a_ecrire(const PlanDeMiseAJour& plan, const Manifeste& manifeste,
+                                     const std::filesystem::path& temporaire) {
+  std::uint64_t octets = 0;
+  const std::size_t n = std::min(plan.actions.size(), manifeste.fichiers.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::holds_alternative<Telecharger>(plan.actions[i]))
+      continue;
+    const FichierDuManifeste& f = manifeste.fichiers[i];
+    auto present = plateforme::etat_sans_suivre(joindre_chemin_relatif(temporaire, f.chemin));
+    if (present && present->genre == plateforme::GenreDEntree::fichier &&
+        present->taille == f.taille)
+      continue;
+    octets += f.taille;
+  }
+  return octets;
+}
+
+std::expected<void, std::string> verifier_l_espace_libre(const PlanDeMiseAJour& plan,
+                                                         const Manifeste& manifeste,
+                                                         const std::filesystem::path& temporaire) {
+  const std::uint64_t requis = octets_encore_a_ecrire(plan, manifeste, temporaire);
+  auto libre = plateforme::espace_libre(temporaire);
+  if (!libre || *libre >= requis)
+    return {};
+  return std::unexpected("espace disque insuffisant : il manque " +
+                         std::to_string(requis - *libre) + " octets dans " +
+                         texte::remplacer_invalides(plateforme::texte_du_chemin(temporaire)));
 }
 
 Json en_json(const Progression& progression) {
@@ -121,7 +154,10 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   auto client = creer_client_de_telechargement(configuration);
   if (!client)
     return echec("client de téléchargement indisponible : " + client.error());
-  auto dossiers = dossiers_voisins(*dossier);
+  auto cible = cible_du_dossier_du_jeu(*dossier);
+  if (!cible)
+    return echec(cible.error());
+  auto dossiers = dossiers_voisins(*cible);
   if (!dossiers)
     return echec(dossiers.error());
 
@@ -143,6 +179,8 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   if (auto prepare = preparer_le_dossier_temporaire(*dossiers, *manifeste); !prepare) {
     return echec(prepare.error());
   }
+  if (auto place = verifier_l_espace_libre(plan, *manifeste, dossiers->temporaire); !place)
+    return echec(place.error());
   CompteursDeTelechargement compteurs{.faits = 0, .total = plan.octets_a_telecharger};
   const SignalerProgression signaler = [&](std::string_view etape, std::uint64_t faits,
                                            std::uint64_t total) {

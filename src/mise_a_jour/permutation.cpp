@@ -35,6 +35,13 @@ std::expected<GenreDEntree, std::string> genre_en_suivant(const fs::path& chemin
   return etat->genre;
 }
 
+std::expected<GenreDEntree, std::string> genre_sans_suivre(const fs::path& chemin) {
+  auto etat = plateforme::etat_sans_suivre(chemin);
+  if (!etat)
+    return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error().message);
+  return etat->genre;
+}
+
 std::expected<bool, std::string> est_vide(const fs::path& dossier) {
   auto noms = plateforme::lister_dossier(dossier);
   if (!noms)
@@ -147,9 +154,12 @@ std::expected<DossiersDeLaMiseAJour, std::string> dossiers_voisins(const fs::pat
 std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour& dossiers) {
   const fs::path& a = dossiers.ancien;
   // Un état illisible vaut ici absence : rien n'est touché.
-  auto etat = plateforme::etat_en_suivant(a);
+  auto etat = plateforme::etat_sans_suivre(a);
   if (!etat || etat->genre == GenreDEntree::absente)
     return {};
+  // Un lien n'est jamais suivi : ce qu'il désigne n'est pas au launcher, même s'il en a l'air.
+  if (etat->genre == GenreDEntree::lien)
+    return std::unexpected(refus_etranger(a));
   if (!appartient_au_launcher(a)) {
     // Vide, c'est le reste d'un effacement interrompu après son fichier d'état : on le retire.
     if (etat->genre == GenreDEntree::dossier && est_vide(a).value_or(false)) {
@@ -203,11 +213,13 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
     const DossiersDeLaMiseAJour& dossiers, const Manifeste& manifeste) {
   const fs::path& m = dossiers.temporaire;
   const fs::path marqueur = m / nom_du_marqueur;
-  auto genre = genre_en_suivant(m);
+  auto genre = genre_sans_suivre(m);
   if (!genre)
     return std::unexpected(genre.error());
   if (*genre != GenreDEntree::absente) {
-    auto etat_du_marqueur = plateforme::etat_en_suivant(marqueur);
+    // Ni M ni son marqueur ne comptent s'ils sont des liens : ce qu'ils désignent n'a pas été
+    // créé par le launcher.
+    auto etat_du_marqueur = plateforme::etat_sans_suivre(marqueur);
     const bool marque = etat_du_marqueur && etat_du_marqueur->genre == GenreDEntree::fichier;
     // Un dossier vide ne contient rien de personne : c'est celui qu'une course tuée entre sa
     // création et l'écriture du marqueur a laissé.
@@ -247,6 +259,11 @@ std::expected<void, std::string> sceller_le_dossier_temporaire(
     etat.fichiers.push_back(
         FichierInstalle{f.chemin, trouve->taille, f.empreinte, modifie_le(*trouve)});
   }
+  // Les données des fichiers posés sur le disque avant que l'état ne s'en porte garant : après
+  // une coupure de courant, des tailles et des dates justes sur un contenu de zéros ne seraient
+  // jamais réparées.
+  if (auto sur_le_disque = plateforme::mettre_sur_le_disque(m); !sur_le_disque)
+    return std::unexpected("écriture de l'état : " + sur_le_disque.error().message);
   if (auto ecrit = ecrire_etat_local(m, etat); !ecrit)
     return ecrit;
   if (auto retire = plateforme::supprimer_fichier(m / nom_du_marqueur); !retire) {
@@ -300,8 +317,23 @@ std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
   return {};
 }
 
+std::expected<fs::path, std::string> cible_du_dossier_du_jeu(const fs::path& jeu) {
+  auto genre = genre_sans_suivre(jeu);
+  if (!genre)
+    return std::unexpected(genre.error());
+  if (*genre != GenreDEntree::lien)
+    return jeu;
+  // Résolu une seule fois, au début : la suite ne traverse plus jamais le lien.
+  auto cible = plateforme::chemin_sans_lien(jeu);
+  if (!cible)
+    return std::unexpected("lecture de " + en_texte(jeu) + " : " + cible.error().message);
+  return std::move(*cible);
+}
+
 void effacer_l_ancien(const fs::path& ancien) {
-  if (!appartient_au_launcher(ancien)) {
+  // Un lien à ce nom n'est jamais suivi : rien n'est effacé au travers.
+  const auto genre = genre_sans_suivre(ancien);
+  if (!genre || *genre != GenreDEntree::dossier || !appartient_au_launcher(ancien)) {
     plateforme::journal("mise à jour : " + en_texte(ancien) +
                         " ne porte pas l'état, laissé en place");
     return;

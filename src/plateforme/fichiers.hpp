@@ -16,13 +16,18 @@
 
 namespace brisel::plateforme {
 
-// Lit tout le fichier.
-[[nodiscard]] std::expected<std::string, Erreur> lire_fichier(const std::filesystem::path& chemin);
+// Lit tout le fichier, liens suivis, s'il est un fichier ordinaire (jugé sur le fichier ouvert,
+// sans jamais bloquer à l'ouverture : un tube est refusé avec le genre `pas_un_fichier`) d'au
+// plus `taille_max` octets (au-delà : `trop_grand`, sans rien lire de plus).
+[[nodiscard]] std::expected<std::string, Erreur> lire_fichier(const std::filesystem::path& chemin,
+                                                              std::uint64_t taille_max);
 
 // Crée le dossier et tous ceux qui manquent au-dessus.
 [[nodiscard]] std::expected<void, Erreur> creer_dossiers(const std::filesystem::path& dossier);
 
-// Crée le fichier ou le tronque, puis y écrit tout le contenu.
+// Crée le fichier, puis y écrit tout le contenu et le met sur le disque. Ce qui occupait déjà
+// ce nom (fichier, lien symbolique ou en dur, tube, dossier vide) est d'abord retiré sans être
+// suivi : rien n'est jamais écrit au travers d'un lien.
 [[nodiscard]] std::expected<void, Erreur> ecrire_fichier(const std::filesystem::path& chemin,
                                                          std::string_view contenu);
 
@@ -50,14 +55,22 @@ struct EtatDEntree {
   std::int64_t modifie_le_ns = 0;
 };
 
+// Secondes et nanosecondes depuis l'époque Unix en nanosecondes, bornées aux limites d'un
+// entier signé de 64 bits (une date après 2262 ou avant 1678 ne déborde pas). Pure.
+[[nodiscard]] std::int64_t nanosecondes_depuis_1970(std::int64_t secondes,
+                                                    std::int64_t nanosecondes);
+
 // Une entrée absente n'est pas une erreur : elle rend le genre `absente`.
 [[nodiscard]] std::expected<EtatDEntree, Erreur> etat_sans_suivre(
     const std::filesystem::path& chemin);
 
 // Un dossier tenu ouvert, pour lire l'état de ses entrées par chemin relatif sans refaire à
 // chaque fois la résolution de son propre chemin : le plan en lit des dizaines de milliers.
+// Il garde ouverts au plus `sous_dossiers_ouverts_max` sous-dossiers (les plus récemment
+// servis) : ses descripteurs ne privent jamais le reste du processus des siens.
 class DossierOuvert {
  public:
+  static constexpr std::size_t sous_dossiers_ouverts_max = 64;
   [[nodiscard]] static std::expected<DossierOuvert, Erreur> ouvrir(
       const std::filesystem::path& dossier);
   ~DossierOuvert();
@@ -98,6 +111,20 @@ class DossierOuvert {
 // brisé est une entrée `absente`.
 [[nodiscard]] std::expected<EtatDEntree, Erreur> etat_en_suivant(
     const std::filesystem::path& chemin);
+
+// Le chemin sans aucun lien : chaque lien symbolique qu'il traverse, le dernier composant
+// compris, remplacé par ce qu'il désigne. Échoue si l'un d'eux ne mène nulle part.
+[[nodiscard]] std::expected<std::filesystem::path, Erreur> chemin_sans_lien(
+    const std::filesystem::path& chemin);
+
+// Les octets libres pour l'utilisateur sur le volume du dossier.
+[[nodiscard]] std::expected<std::uint64_t, Erreur> espace_libre(
+    const std::filesystem::path& dossier);
+
+// Met sur le disque les données déjà écrites des fichiers du volume de ce dossier, avant
+// qu'un fichier (l'état) ne se porte garant de leur contenu.
+[[nodiscard]] std::expected<void, Erreur> mettre_sur_le_disque(
+    const std::filesystem::path& dossier);
 
 // Les noms des entrées d'un dossier, sans « . » ni « .. », dans l'ordre du système. Ne suit
 // pas les liens qu'il contient.

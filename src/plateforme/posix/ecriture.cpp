@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "plateforme/posix/creer_sans_suivre.hpp"
 #include "plateforme/posix/erreur_du_systeme.hpp"
 
 namespace brisel::plateforme {
@@ -27,13 +28,12 @@ FichierEnEcriture& FichierEnEcriture::operator=(FichierEnEcriture&&) noexcept = 
 std::expected<FichierEnEcriture, Erreur> FichierEnEcriture::creer(
     const std::filesystem::path& chemin, Droits droits) {
   const mode_t mode = droits == Droits::executable ? 0755 : 0644;
-  const int fd =
-      ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  const int fd = creer_sans_suivre(chemin, mode);
   if (fd < 0)
     return std::unexpected(erreur_du_systeme(errno));
   auto etat = std::make_unique<Etat>();
   etat->descripteur = fd;
-  // Un fichier de travail laissé par une course précédente garde ses anciens droits.
+  // Le masque de création ne doit pas retirer le droit d'exécution.
   if (::fchmod(fd, mode) != 0)
     return std::unexpected(erreur_du_systeme(errno));
   return FichierEnEcriture(std::move(etat));

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "plateforme/posix/creer_sans_suivre.hpp"
 #include "plateforme/posix/erreur_du_systeme.hpp"
 
 namespace brisel::plateforme {
@@ -26,8 +28,10 @@ std::unexpected<Erreur> echec(const std::error_code& code) {
 
 }  // namespace
 
-std::expected<std::string, Erreur> lire_fichier(const std::filesystem::path& chemin) {
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, Erreur> lire_fichier(const std::filesystem::path& chemin,
+                                                std::uint64_t taille_max) {
+  // Sans blocage à l'ouverture : un tube nommé sans écrivain attendrait sinon pour toujours.
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     // Un dossier du chemin qui n'en est pas un : le fichier n'existe pas non plus.
     const int numero = errno;
@@ -35,22 +39,41 @@ std::expected<std::string, Erreur> lire_fichier(const std::filesystem::path& che
       return std::unexpected(Erreur(GenreDErreur::absent, erreur_du_systeme(numero).message));
     return echec(numero);
   }
+  struct Fermeture {
+    int fd;
+    ~Fermeture() { ::close(fd); }
+  } fermeture{fd};
+  // Jugé sur le fichier ouvert : un lien vers un fichier ordinaire le reste, un lien vers un
+  // périphérique sans fin non.
+  struct stat s {};
+  if (::fstat(fd, &s) != 0)
+    return echec(errno);
+  if (!S_ISREG(s.st_mode))
+    return std::unexpected(
+        Erreur(GenreDErreur::pas_un_fichier, "ce n'est pas un fichier ordinaire"));
+  auto trop_grand = [&] {
+    return std::unexpected(Erreur(GenreDErreur::trop_grand,
+                                  "fichier de plus de " + std::to_string(taille_max) + " octets"));
+  };
+  if (static_cast<std::uint64_t>(s.st_size) > taille_max)
+    return trop_grand();
   std::string contenu;
+  contenu.reserve(static_cast<std::size_t>(s.st_size));
   char tampon[64 * 1024];
   for (;;) {
     const ssize_t lus = ::read(fd, tampon, sizeof tampon);
     if (lus < 0) {
       if (errno == EINTR)
         continue;
-      const int numero = errno;
-      ::close(fd);
-      return echec(numero);
+      return echec(errno);
     }
     if (lus == 0)
       break;
+    // Un fichier qui grandit pendant la lecture reste borné.
+    if (static_cast<std::uint64_t>(lus) > taille_max - contenu.size())
+      return trop_grand();
     contenu.append(tampon, static_cast<std::size_t>(lus));
   }
-  ::close(fd);
   return contenu;
 }
 
@@ -64,7 +87,7 @@ std::expected<void, Erreur> creer_dossiers(const std::filesystem::path& dossier)
 
 std::expected<void, Erreur> ecrire_fichier(const std::filesystem::path& chemin,
                                            std::string_view contenu) {
-  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = creer_sans_suivre(chemin, 0644);
   if (fd < 0)
     return echec(errno);
   std::size_t ecrits = 0;
@@ -108,7 +131,12 @@ std::expected<void, Erreur> ecrire_par_renommage(const std::filesystem::path& ch
 }  // namespace brisel::plateforme
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
+
+#include <cstdlib>
+#include <limits>
+#include <list>
 
 namespace brisel::plateforme {
 
@@ -132,8 +160,7 @@ std::expected<EtatDEntree, Erreur> etat_depuis(int resultat, const struct stat& 
     etat.genre = GenreDEntree::autre;
   }
   etat.taille = static_cast<std::uint64_t>(s.st_size);
-  etat.modifie_le_ns =
-      static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
+  etat.modifie_le_ns = nanosecondes_depuis_1970(s.st_mtim.tv_sec, s.st_mtim.tv_nsec);
   return etat;
 }
 
@@ -147,12 +174,35 @@ std::expected<EtatDEntree, Erreur> etat_sans_suivre(const std::filesystem::path&
 
 struct DossierOuvert::Etat {
   int descripteur = -1;
-  std::unordered_map<std::string, int> sous_dossiers;  // par chemin relatif
+  // Les sous-dossiers ouverts, du plus récemment servi au plus ancien, et leur index par
+  // chemin relatif.
+  std::list<std::pair<std::string, int>> recents;
+  std::unordered_map<std::string, std::list<std::pair<std::string, int>>::iterator> index;
   ~Etat() {
-    for (const auto& [chemin, fd] : sous_dossiers)
+    for (const auto& [chemin, fd] : recents)
       ::close(fd);
     if (descripteur >= 0)
       ::close(descripteur);
+  }
+
+  // Le descripteur du sous-dossier, ou -1 s'il ne s'ouvre pas.
+  int sous_dossier(const std::string& parent) {
+    if (auto trouve = index.find(parent); trouve != index.end()) {
+      recents.splice(recents.begin(), recents, trouve->second);
+      return trouve->second->second;
+    }
+    // Ouvrir le parent suit ses liens comme lstat les suit dans les composants du milieu.
+    const int fd = ::openat(descripteur, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return -1;
+    if (recents.size() >= sous_dossiers_ouverts_max) {
+      ::close(recents.back().second);
+      index.erase(recents.back().first);
+      recents.pop_back();
+    }
+    recents.emplace_front(parent, fd);
+    index.emplace(parent, recents.begin());
+    return fd;
   }
 };
 
@@ -177,18 +227,9 @@ std::expected<EtatDEntree, Erreur> DossierOuvert::etat_sans_suivre(std::string_v
   int dossier = m_etat->descripteur;
   const char* nom = texte.c_str();
   if (barre != std::string::npos && barre > 0) {
-    const std::string parent = texte.substr(0, barre);
-    auto& sous_dossiers = m_etat->sous_dossiers;
-    auto trouve = sous_dossiers.find(parent);
-    if (trouve == sous_dossiers.end()) {
-      // Ouvrir le parent suit ses liens comme lstat les suit dans les composants du milieu.
-      const int fd = ::openat(dossier, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0)
-        trouve = sous_dossiers.emplace(parent, fd).first;
-    }
     // Un parent qui ne s'ouvre pas : le chemin entier dit pourquoi, comme lstat le dirait.
-    if (trouve != sous_dossiers.end()) {
-      dossier = trouve->second;
+    if (const int fd = m_etat->sous_dossier(texte.substr(0, barre)); fd >= 0) {
+      dossier = fd;
       nom = texte.c_str() + barre + 1;
     }
   }
@@ -201,6 +242,40 @@ std::expected<EtatDEntree, Erreur> etat_en_suivant(const std::filesystem::path& 
   struct stat s {};
   const int resultat = ::stat(chemin.c_str(), &s);
   return etat_depuis(resultat, s);
+}
+
+std::expected<std::filesystem::path, Erreur> chemin_sans_lien(const std::filesystem::path& chemin) {
+  char* reel = ::realpath(chemin.c_str(), nullptr);
+  if (!reel)
+    return echec(errno);
+  std::filesystem::path resultat(reel);
+  std::free(reel);
+  return resultat;
+}
+
+std::expected<std::uint64_t, Erreur> espace_libre(const std::filesystem::path& dossier) {
+  struct statvfs s {};
+  if (::statvfs(dossier.c_str(), &s) != 0)
+    return echec(errno);
+  const std::uint64_t blocs = s.f_bavail;
+  const std::uint64_t taille = s.f_frsize;
+  if (taille != 0 && blocs > std::numeric_limits<std::uint64_t>::max() / taille)
+    return std::numeric_limits<std::uint64_t>::max();
+  return blocs * taille;
+}
+
+std::expected<void, Erreur> mettre_sur_le_disque(const std::filesystem::path& dossier) {
+  // Un seul syncfs pour tout le volume : bien moins coûteux qu'un fsync par fichier quand il
+  // y en a des dizaines de milliers.
+  const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return echec(errno);
+  const int resultat = ::syncfs(fd);
+  const int numero = errno;
+  ::close(fd);
+  if (resultat != 0)
+    return echec(numero);
+  return {};
 }
 
 std::expected<std::vector<std::filesystem::path>, Erreur> lister_dossier(
