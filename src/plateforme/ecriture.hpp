@@ -1,7 +1,8 @@
 #pragma once
 // Un fichier écrit au fil de l'eau, pour les téléchargements : créé, rempli bloc par bloc, puis
-// fermé. Jamais à travers un lien : ce qui occupait ce nom (fichier, lien symbolique ou en dur,
-// tube, dossier vide) est d'abord retiré sans être suivi. Un fichier n'appartient qu'à un seul
+// fermé. Jamais à travers un lien : un lien symbolique posé à ce nom fait échouer la création ;
+// ce qui l'occupait d'autre (fichier, lien en dur, tube, dossier vide) est retiré sans être
+// suivi. Un fichier n'appartient qu'à un seul
 // fil.
 
 #include <expected>

@@ -133,8 +133,14 @@ TEST_F(FichiersHostiles, AucuneEcritureATraversUnLien) {
       // Un tube ouvert en écriture bloquerait : l'enfant a une échéance.
       const int code =
           dans_un_enfant([&] { return proprietaire.ecrire() ? 0 : 1; }, std::chrono::seconds(20));
-      EXPECT_EQ(code, 0);
       EXPECT_EQ(lire(ailleurs_), "intact");
+      // Le fichier de téléchargement refuse un lien symbolique au lieu de le retirer.
+      if (std::string(proprietaire.nom) == "fichier de téléchargement" &&
+          std::string(piege) == "lien symbolique") {
+        EXPECT_EQ(code, 1);
+        continue;
+      }
+      EXPECT_EQ(code, 0);
       if (!proprietaire.attendu.empty()) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(proprietaire.chemin)));
         EXPECT_EQ(lire(proprietaire.chemin), proprietaire.attendu);

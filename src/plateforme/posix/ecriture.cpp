@@ -28,6 +28,11 @@ FichierEnEcriture& FichierEnEcriture::operator=(FichierEnEcriture&&) noexcept = 
 std::expected<FichierEnEcriture, Erreur> FichierEnEcriture::creer(
     const std::filesystem::path& chemin, Droits droits) {
   const mode_t mode = droits == Droits::executable ? 0755 : 0644;
+  // Un lien symbolique à ce nom fait échouer la création, comme O_NOFOLLOW le veut : ce nom
+  // de travail ne devrait jamais en porter un. Tout le reste est retiré sans être suivi.
+  struct stat s {};
+  if (::lstat(chemin.c_str(), &s) == 0 && S_ISLNK(s.st_mode))
+    return std::unexpected(erreur_du_systeme(ELOOP));
   const int fd = creer_sans_suivre(chemin, mode);
   if (fd < 0)
     return std::unexpected(erreur_du_systeme(errno));
