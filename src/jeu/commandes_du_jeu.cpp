@@ -2,13 +2,14 @@
 
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
+#include "plateforme/texte_des_chemins.hpp"
 
 namespace brisel {
 namespace {
 
 // Le chemin tel que la page l'affiche et le renvoie dans les réglages.
 Json en_texte(const std::filesystem::path& chemin) {
-  return Json(chemin.string());
+  return Json(plateforme::texte_du_chemin(chemin));
 }
 
 }  // namespace

@@ -4,20 +4,10 @@
 #include "jeu/etat_local.hpp"
 #include "plateforme/dossiers.hpp"
 #include "plateforme/fichiers.hpp"
+#include "plateforme/texte_des_chemins.hpp"
 #include "reglages/reglages.hpp"
 
 namespace brisel {
-namespace {
-
-bool est_separateur_windows(char c) {
-  return c == '\\' || c == '/';
-}
-
-bool est_lettre_ascii(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-}  // namespace
 
 std::expected<std::filesystem::path, std::string> trouver_dossier_par_defaut() {
   auto locales = plateforme::dossier_donnees_locales();
@@ -35,28 +25,12 @@ std::string nettoyer_le_reglage_du_dossier(std::string_view reglage) {
   return std::string(texte::rogner(t));
 }
 
-bool est_absolu_windows(std::string_view chemin) {
-  // Lecteur : une lettre, « : », puis la racine.
-  if (chemin.size() >= 3 && est_lettre_ascii(chemin[0]) && chemin[1] == ':' &&
-      est_separateur_windows(chemin[2])) {
-    return true;
-  }
-  // Réseau : deux séparateurs, un nom de machine, puis la racine. Trois séparateurs de tête
-  // ne font qu'une racine sans préfixe.
-  if (chemin.size() >= 4 && est_separateur_windows(chemin[0]) &&
-      est_separateur_windows(chemin[1]) && !est_separateur_windows(chemin[2])) {
-    const auto fin_du_nom = chemin.find_first_of("\\/", 2);
-    return fin_du_nom != std::string_view::npos;
-  }
-  return false;
-}
-
 std::expected<std::filesystem::path, std::string> resoudre_le_dossier_du_jeu(
     std::string_view reglage, RegleDeChemin regle) {
   const std::string nettoye = nettoyer_le_reglage_du_dossier(reglage);
   if (nettoye.empty())
     return trouver_dossier_par_defaut();
-  const std::filesystem::path chemin(nettoye);
+  const std::filesystem::path chemin = plateforme::chemin_depuis_texte(nettoye);
   const bool absolu =
       regle == RegleDeChemin::windows ? est_absolu_windows(nettoye) : chemin.is_absolute();
   // Les appels au système liraient le chemin jusqu'au premier caractère nul : ils agiraient sur

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "commun/chemins_windows.hpp"
 #include "lib/configuration.hpp"
 
 namespace brisel {
@@ -19,11 +20,6 @@ namespace brisel {
 // Espaces retirés aux deux bouts, puis tous les guillemets doubles de tête et de queue, puis
 // les espaces à nouveau. Fonction pure.
 [[nodiscard]] std::string nettoyer_le_reglage_du_dossier(std::string_view reglage);
-
-// Règle Windows, pure et vraie partout : un préfixe de lecteur (« D: ») ou de réseau
-// (« \\serveur ») suivi d'une racine. « D:\Jeux » et « \\serveur\partage » le sont,
-// « D:Jeux », « \Jeux » et « \\serveur » non. « / » vaut « \ ».
-[[nodiscard]] bool est_absolu_windows(std::string_view chemin);
 
 // La règle de chemin complet employée pour résoudre le réglage.
 enum class RegleDeChemin {

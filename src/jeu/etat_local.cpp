@@ -1,5 +1,7 @@
 #include "jeu/etat_local.hpp"
 
+#include <limits>
+
 #include "commun/json.hpp"
 #include "commun/json_champs.hpp"
 #include "jeu/dossier_du_jeu.hpp"
@@ -37,7 +39,12 @@ std::uint64_t modifie_le_depuis_temps_windows(std::uint64_t tranches) {
   if (tranches < tranches_en_1970)
     return 0;
   const std::uint64_t d = tranches - tranches_en_1970;
-  return (d / tranches_par_seconde) * 1'000'000'000ULL + (d % tranches_par_seconde) * 100ULL;
+  const std::uint64_t secondes = d / tranches_par_seconde;
+  const std::uint64_t reste_en_ns = (d % tranches_par_seconde) * 100ULL;
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  if (secondes > (max - reste_en_ns) / 1'000'000'000ULL)
+    return max;
+  return secondes * 1'000'000'000ULL + reste_en_ns;
 }
 
 std::uint64_t modifie_le(const plateforme::EtatDEntree& etat) {
@@ -86,7 +93,7 @@ std::string etat_local_en_texte(const EtatLocal& etat) {
 }
 
 std::optional<EtatLocal> lire_etat_local(const std::filesystem::path& dossier) {
-  auto texte = plateforme::lire_fichier(dossier / nom_du_fichier_d_etat);
+  auto texte = plateforme::lire_fichier(dossier / nom_du_fichier_d_etat, taille_max_de_l_etat);
   if (!texte)
     return std::nullopt;
   return etat_local_depuis_texte(*texte);
@@ -95,12 +102,10 @@ std::optional<EtatLocal> lire_etat_local(const std::filesystem::path& dossier) {
 std::expected<void, std::string> ecrire_etat_local(const std::filesystem::path& dossier,
                                                    const EtatLocal& etat) {
   const std::string texte = etat_local_en_texte(etat);
-  const auto temporaire = dossier / nom_du_fichier_d_etat_temporaire;
-  if (auto ecrit = plateforme::ecrire_fichier(temporaire, texte); !ecrit) {
-    return std::unexpected("écriture de l'état : " + ecrit.error());
-  }
-  if (auto renomme = plateforme::renommer(temporaire, dossier / nom_du_fichier_d_etat); !renomme) {
-    return std::unexpected("écriture de l'état : " + renomme.error());
+  if (auto ecrit = plateforme::ecrire_par_renommage(
+          dossier / nom_du_fichier_d_etat, dossier / nom_du_fichier_d_etat_temporaire, texte);
+      !ecrit) {
+    return std::unexpected("écriture de l'état : " + ecrit.error().message);
   }
   return {};
 }

@@ -21,6 +21,9 @@ namespace brisel {
 
 inline constexpr std::uint32_t format_de_l_etat = 1;
 
+// L'état d'un manifeste de 10 Mio fait à peu près le double : au-delà, le fichier n'est pas lu.
+inline constexpr std::uint64_t taille_max_de_l_etat = 64ull * 1024 * 1024;
+
 struct FichierInstalle {
   std::string chemin;            // chemin relatif
   std::uint64_t taille = 0;      // taille trouvée sur le disque à l'écriture de l'état
@@ -40,7 +43,8 @@ struct EtatLocal {
 };
 
 // Temps de fichier Windows (tranches de 100 ns depuis 1601) en nanosecondes depuis 1970 :
-// 0 avant 1970. Fonction pure, la même à l'écriture de l'état et à sa comparaison.
+// 0 avant 1970, le plus grand entier de 64 bits au-delà de ce qu'il peut dire (an 2554). Fonction
+// pure, la même à l'écriture de l'état et à sa comparaison.
 [[nodiscard]] std::uint64_t modifie_le_depuis_temps_windows(std::uint64_t tranches);
 
 // La valeur `modifie_le` d'une entrée lue par la plateforme (liens suivis ou non, selon
@@ -56,7 +60,8 @@ struct EtatLocal {
 // sans saut de ligne final.
 [[nodiscard]] std::string etat_local_en_texte(const EtatLocal& etat);
 
-// Lit `.brisel_installation.json` du dossier. Ne rate jamais : tout défaut rend rien.
+// Lit `.brisel_installation.json` du dossier. Ne rate jamais : tout défaut rend rien, de même
+// qu'un tube, un périphérique ou un fichier de plus de `taille_max_de_l_etat` à ce nom.
 [[nodiscard]] std::optional<EtatLocal> lire_etat_local(const std::filesystem::path& dossier);
 
 // Écrit `.brisel_installation.json.tmp` puis le renomme en `.brisel_installation.json`.

@@ -10,6 +10,7 @@
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "mise_a_jour/chemins.hpp"
+#include "plateforme/journal.hpp"
 
 namespace brisel {
 namespace {
@@ -67,8 +68,7 @@ std::unexpected<ManifesteInjoignable> echouer(GenreDEchec genre, std::string_vie
     prefixe = "manifeste illisible : ";
   if (genre == GenreDEchec::refuse)
     prefixe = "manifeste refusé : ";
-  // Une seule écriture pour que la ligne reste entière quand plusieurs fils écrivent.
-  std::cerr << ("mise à jour : " + std::string(prefixe) + std::string(cause) + "\n") << std::flush;
+  plateforme::journal("mise à jour : " + std::string(prefixe) + std::string(cause));
   return std::unexpected(ManifesteInjoignable{});
 }
 

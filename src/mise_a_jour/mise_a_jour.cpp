@@ -5,10 +5,14 @@
 #include <exception>
 #include <utility>
 
+#include "commun/texte.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
+#include "mise_a_jour/chemins.hpp"
 #include "mise_a_jour/permutation.hpp"
 #include "mise_a_jour/plan.hpp"
+#include "plateforme/fichiers.hpp"
+#include "plateforme/texte_des_chemins.hpp"
 
 namespace brisel {
 namespace {
@@ -42,8 +46,56 @@ std::uint32_t pourcentage(std::uint64_t faits, std::uint64_t total) {
   if (total == 0)
     return 100;
   const std::uint64_t m = std::min(faits, total);
-  // Sur 128 bits, le produit par cent ne déborde jamais.
-  return static_cast<std::uint32_t>(static_cast<unsigned __int128>(m) * 100 / total);
+  if (m == total)
+    return 100;
+  // m × 100 / total sans jamais déborder : le produit est bâti bit à bit (100 = 0b1100100)
+  // sous la forme quotient × total + reste, le reste restant toujours sous total.
+  std::uint32_t quotient = 0;
+  std::uint64_t reste = 0;
+  auto ajouter = [&](std::uint64_t x) {  // x < total
+    if (reste >= total - x) {
+      reste -= total - x;
+      ++quotient;
+    } else {
+      reste += x;
+    }
+  };
+  for (int bit = 6; bit >= 0; --bit) {
+    quotient *= 2;
+    ajouter(reste);
+    if ((100 >> bit) & 1)
+      ajouter(m);
+  }
+  return quotient;
+}
+
+std::uint64_t octets_encore_a_ecrire(const PlanDeMiseAJour& plan, const Manifeste& manifeste,
+                                     const std::filesystem::path& temporaire) {
+  std::uint64_t octets = 0;
+  const std::size_t n = std::min(plan.actions.size(), manifeste.fichiers.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::holds_alternative<Telecharger>(plan.actions[i]))
+      continue;
+    const FichierDuManifeste& f = manifeste.fichiers[i];
+    auto present = plateforme::etat_sans_suivre(joindre_chemin_relatif(temporaire, f.chemin));
+    if (present && present->genre == plateforme::GenreDEntree::fichier &&
+        present->taille == f.taille)
+      continue;
+    octets += f.taille;
+  }
+  return octets;
+}
+
+std::expected<void, std::string> verifier_l_espace_libre(const PlanDeMiseAJour& plan,
+                                                         const Manifeste& manifeste,
+                                                         const std::filesystem::path& temporaire) {
+  const std::uint64_t requis = octets_encore_a_ecrire(plan, manifeste, temporaire);
+  auto libre = plateforme::espace_libre(temporaire);
+  if (!libre || *libre >= requis)
+    return {};
+  return std::unexpected("espace disque insuffisant : il manque " +
+                         std::to_string(requis - *libre) + " octets dans " +
+                         texte::remplacer_invalides(plateforme::texte_du_chemin(temporaire)));
 }
 
 Json en_json(const Progression& progression) {
@@ -102,7 +154,10 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   auto client = creer_client_de_telechargement(configuration);
   if (!client)
     return echec("client de téléchargement indisponible : " + client.error());
-  auto dossiers = dossiers_voisins(*dossier);
+  auto cible = cible_du_dossier_du_jeu(*dossier);
+  if (!cible)
+    return echec(cible.error());
+  auto dossiers = dossiers_voisins(*cible);
   if (!dossiers)
     return echec(dossiers.error());
 
@@ -124,6 +179,8 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   if (auto prepare = preparer_le_dossier_temporaire(*dossiers, *manifeste); !prepare) {
     return echec(prepare.error());
   }
+  if (auto place = verifier_l_espace_libre(plan, *manifeste, dossiers->temporaire); !place)
+    return echec(place.error());
   CompteursDeTelechargement compteurs{.faits = 0, .total = plan.octets_a_telecharger};
   const SignalerProgression signaler = [&](std::string_view etape, std::uint64_t faits,
                                            std::uint64_t total) {

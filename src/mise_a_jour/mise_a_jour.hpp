@@ -19,6 +19,7 @@
 #include "lib/commandes.hpp"
 #include "lib/configuration.hpp"
 #include "mise_a_jour/manifeste.hpp"
+#include "mise_a_jour/plan.hpp"
 #include "mise_a_jour/telechargement.hpp"
 
 namespace brisel {
@@ -43,6 +44,21 @@ struct Progression {
 [[nodiscard]] std::uint32_t pourcentage(std::uint64_t faits, std::uint64_t total);
 
 [[nodiscard]] Json en_json(const Progression& progression);
+
+// Les octets que la pose des fichiers écrira encore dans le dossier temporaire : ceux des
+// fichiers à télécharger, sauf ceux qu'une course interrompue y a déjà laissés complets (un
+// fichier ordinaire de la bonne taille à son chemin), pour qu'une reprise ne compte pas deux
+// fois. Ne lit que des états d'entrées.
+[[nodiscard]] std::uint64_t octets_encore_a_ecrire(const PlanDeMiseAJour& plan,
+                                                   const Manifeste& manifeste,
+                                                   const std::filesystem::path& temporaire);
+
+// Refuse, avant tout téléchargement, une course qui ne tiendra pas sur le volume du dossier
+// temporaire : "espace disque insuffisant : il manque N octets dans M". Un espace libre
+// illisible n'arrête rien : l'écriture dira sa cause.
+[[nodiscard]] std::expected<void, std::string> verifier_l_espace_libre(
+    const PlanDeMiseAJour& plan, const Manifeste& manifeste,
+    const std::filesystem::path& temporaire);
 
 // Le résultat de la commande. `nouveautes` n'est rempli que si une mise à jour a été posée.
 struct RapportDeMiseAJour {

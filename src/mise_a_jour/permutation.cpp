@@ -1,14 +1,16 @@
 #include "mise_a_jour/permutation.hpp"
 
-#include <iostream>
 #include <unordered_set>
 #include <vector>
 
+#include "commun/chemins_windows.hpp"
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/chemins.hpp"
 #include "plateforme/fichiers.hpp"
+#include "plateforme/journal.hpp"
+#include "plateforme/texte_des_chemins.hpp"
 
 namespace brisel {
 namespace {
@@ -17,7 +19,7 @@ namespace fs = std::filesystem;
 using plateforme::GenreDEntree;
 
 std::string en_texte(const fs::path& chemin) {
-  return texte::remplacer_invalides(plateforme::nom_en_octets(chemin));
+  return texte::remplacer_invalides(plateforme::texte_du_chemin(chemin));
 }
 
 std::string refus_etranger(const fs::path& dossier) {
@@ -30,14 +32,21 @@ std::string refus_etranger(const fs::path& dossier) {
 std::expected<GenreDEntree, std::string> genre_en_suivant(const fs::path& chemin) {
   auto etat = plateforme::etat_en_suivant(chemin);
   if (!etat)
-    return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error());
+    return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error().message);
+  return etat->genre;
+}
+
+std::expected<GenreDEntree, std::string> genre_sans_suivre(const fs::path& chemin) {
+  auto etat = plateforme::etat_sans_suivre(chemin);
+  if (!etat)
+    return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error().message);
   return etat->genre;
 }
 
 std::expected<bool, std::string> est_vide(const fs::path& dossier) {
   auto noms = plateforme::lister_dossier(dossier);
   if (!noms)
-    return std::unexpected("lecture de " + en_texte(dossier) + " : " + noms.error());
+    return std::unexpected("lecture de " + en_texte(dossier) + " : " + noms.error().message);
   return noms->empty();
 }
 
@@ -48,16 +57,16 @@ struct Elagage {
   std::expected<void, std::string> elaguer(const fs::path& x, const std::string& prefixe) {
     auto noms = plateforme::lister_dossier(x);
     if (!noms)
-      return std::unexpected("lecture de " + en_texte(x) + " : " + noms.error());
+      return std::unexpected("lecture de " + en_texte(x) + " : " + noms.error().message);
     for (const fs::path& nom : *noms) {
       const fs::path entree = x / nom;
       // Les octets du nom tels quels : un nom qui n'est pas de l'UTF-8 valide ne peut égaler
       // aucun chemin du manifeste, alors que sa forme réparée le pourrait.
-      const std::string octets = plateforme::nom_en_octets(nom);
+      const std::string octets = plateforme::texte_du_chemin(nom);
       const std::string relatif = prefixe.empty() ? octets : prefixe + "/" + octets;
       auto etat = plateforme::etat_sans_suivre(entree);
       if (!etat)
-        return std::unexpected("lecture de " + en_texte(entree) + " : " + etat.error());
+        return std::unexpected("lecture de " + en_texte(entree) + " : " + etat.error().message);
       if (etat->genre == GenreDEntree::absente)
         continue;
       if (etat->genre != GenreDEntree::dossier) {
@@ -68,7 +77,7 @@ struct Elagage {
           continue;
         // Sous Windows, une jonction ou un lien vers un dossier part comme un dossier vide.
         if (auto retire = plateforme::supprimer_dossier_vide(entree); !retire) {
-          return std::unexpected("retrait de " + en_texte(entree) + " : " + retire.error());
+          return std::unexpected("retrait de " + en_texte(entree) + " : " + retire.error().message);
         }
         continue;
       }
@@ -80,7 +89,7 @@ struct Elagage {
       if (!*vide)
         continue;
       if (auto retire = plateforme::supprimer_dossier_vide(entree); !retire) {
-        return std::unexpected("retrait de " + en_texte(entree) + " : " + retire.error());
+        return std::unexpected("retrait de " + en_texte(entree) + " : " + retire.error().message);
       }
     }
     return {};
@@ -93,23 +102,7 @@ bool est_separateur(char c, RegleDeChemin regle) {
 
 // Longueur du préfixe et de la racine d'un chemin : « D:\ », « \\serveur\partage\ », « / ».
 std::size_t longueur_de_la_tete(std::string_view chemin, RegleDeChemin regle) {
-  std::size_t i = 0;
-  if (regle == RegleDeChemin::windows) {
-    auto sep = [&](std::size_t k) { return k < chemin.size() && est_separateur(chemin[k], regle); };
-    if (sep(0) && sep(1)) {
-      // Réseau : la machine puis le partage font partie du préfixe.
-      i = 2;
-      for (int composant = 0; composant < 2; ++composant) {
-        while (i < chemin.size() && !sep(i))
-          ++i;
-        if (composant == 0 && sep(i))
-          ++i;
-      }
-    } else if (chemin.size() >= 2 && chemin[1] == ':' &&
-               ((chemin[0] >= 'A' && chemin[0] <= 'Z') || (chemin[0] >= 'a' && chemin[0] <= 'z'))) {
-      i = 2;
-    }
-  }
+  std::size_t i = regle == RegleDeChemin::windows ? longueur_du_prefixe_windows(chemin) : 0;
   while (i < chemin.size() && est_separateur(chemin[i], regle))
     ++i;
   return i;
@@ -142,33 +135,38 @@ std::optional<ParentEtNom> parent_et_nom(std::string_view chemin, RegleDeChemin 
 
 std::expected<DossiersDeLaMiseAJour, std::string> dossiers_voisins(const fs::path& jeu,
                                                                    RegleDeChemin regle) {
-  const std::string octets = plateforme::nom_en_octets(jeu);
+  const std::string octets = plateforme::texte_du_chemin(jeu);
   auto decoupe = parent_et_nom(octets, regle);
   if (!decoupe) {
     return std::unexpected(en_texte(jeu) +
                            " ne peut pas servir de dossier d'installation (choisissez un "
                            "sous-dossier)");
   }
-  const fs::path parent(decoupe->parent);
+  const fs::path parent = plateforme::chemin_depuis_texte(decoupe->parent);
   const std::string nom = texte::remplacer_invalides(decoupe->nom);
   // D réécrit comme parent + nom : un « / » ou un « /. » de queue ferait échouer ses renommages
   // sans rien changer au dossier désigné.
-  const fs::path jeu_net = regle == RegleDeChemin::native ? parent / fs::path(decoupe->nom) : jeu;
-  return DossiersDeLaMiseAJour{jeu_net, parent / (nom + std::string(suffixe_du_dossier_temporaire)),
-                               parent / (nom + std::string(suffixe_de_l_ancien_dossier))};
+  const fs::path jeu_net =
+      regle == RegleDeChemin::native ? parent / plateforme::chemin_depuis_texte(decoupe->nom) : jeu;
+  return DossiersDeLaMiseAJour{jeu_net, parent / plateforme::chemin_depuis_texte(nom + std::string(suffixe_du_dossier_temporaire)),
+                               parent / plateforme::chemin_depuis_texte(nom + std::string(suffixe_de_l_ancien_dossier))};
 }
 
 std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour& dossiers) {
   const fs::path& a = dossiers.ancien;
   // Un état illisible vaut ici absence : rien n'est touché.
-  auto etat = plateforme::etat_en_suivant(a);
+  auto etat = plateforme::etat_sans_suivre(a);
   if (!etat || etat->genre == GenreDEntree::absente)
     return {};
+  // Un lien n'est jamais suivi : ce qu'il désigne n'est pas au launcher, même s'il en a l'air.
+  if (etat->genre == GenreDEntree::lien)
+    return std::unexpected(refus_etranger(a));
   if (!appartient_au_launcher(a)) {
     // Vide, c'est le reste d'un effacement interrompu après son fichier d'état : on le retire.
     if (etat->genre == GenreDEntree::dossier && est_vide(a).value_or(false)) {
       if (auto retire = plateforme::supprimer_dossier_vide(a); !retire) {
-        return std::unexpected("retrait de " + en_texte(a) + " impossible : " + retire.error());
+        return std::unexpected("retrait de " + en_texte(a) +
+                               " impossible : " + retire.error().message);
       }
       return {};
     }
@@ -179,7 +177,8 @@ std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour&
     return std::unexpected(jeu.error());
   if (*jeu == GenreDEntree::absente) {
     if (auto renomme = plateforme::renommer(a, dossiers.jeu); !renomme) {
-      return std::unexpected("retour de " + en_texte(a) + " impossible : " + renomme.error());
+      return std::unexpected("retour de " + en_texte(a) +
+                             " impossible : " + renomme.error().message);
     }
     return {};
   }
@@ -215,11 +214,13 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
     const DossiersDeLaMiseAJour& dossiers, const Manifeste& manifeste) {
   const fs::path& m = dossiers.temporaire;
   const fs::path marqueur = m / nom_du_marqueur;
-  auto genre = genre_en_suivant(m);
+  auto genre = genre_sans_suivre(m);
   if (!genre)
     return std::unexpected(genre.error());
   if (*genre != GenreDEntree::absente) {
-    auto etat_du_marqueur = plateforme::etat_en_suivant(marqueur);
+    // Ni M ni son marqueur ne comptent s'ils sont des liens : ce qu'ils désignent n'a pas été
+    // créé par le launcher.
+    auto etat_du_marqueur = plateforme::etat_sans_suivre(marqueur);
     const bool marque = etat_du_marqueur && etat_du_marqueur->genre == GenreDEntree::fichier;
     // Un dossier vide ne contient rien de personne : c'est celui qu'une course tuée entre sa
     // création et l'écriture du marqueur a laissé.
@@ -228,10 +229,10 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
       return std::unexpected(refus_etranger(m));
     }
   } else if (auto cree = plateforme::creer_dossiers(m); !cree) {
-    return std::unexpected("création de " + en_texte(m) + " : " + cree.error());
+    return std::unexpected("création de " + en_texte(m) + " : " + cree.error().message);
   }
   if (auto ecrit = plateforme::ecrire_fichier(marqueur, contenu_du_marqueur); !ecrit) {
-    return std::unexpected("écriture dans " + en_texte(marqueur) + " : " + ecrit.error());
+    return std::unexpected("écriture dans " + en_texte(marqueur) + " : " + ecrit.error().message);
   }
   Elagage elagage;
   for (const FichierDuManifeste& f : manifeste.fichiers)
@@ -247,7 +248,7 @@ std::expected<void, std::string> sceller_le_dossier_temporaire(
   for (const FichierDuManifeste& f : manifeste.fichiers) {
     auto trouve = plateforme::etat_en_suivant(joindre_chemin_relatif(m, f.chemin));
     if (!trouve)
-      return std::unexpected(f.chemin + " : " + trouve.error());
+      return std::unexpected(f.chemin + " : " + trouve.error().message);
     if (trouve->genre == GenreDEntree::absente)
       return std::unexpected(f.chemin + " : fichier absent");
     // Un dossier a aussi une taille : il ne doit pas passer pour le fichier attendu.
@@ -259,10 +260,15 @@ std::expected<void, std::string> sceller_le_dossier_temporaire(
     etat.fichiers.push_back(
         FichierInstalle{f.chemin, trouve->taille, f.empreinte, modifie_le(*trouve)});
   }
+  // Les données des fichiers posés sur le disque avant que l'état ne s'en porte garant : après
+  // une coupure de courant, des tailles et des dates justes sur un contenu de zéros ne seraient
+  // jamais réparées.
+  if (auto sur_le_disque = plateforme::mettre_sur_le_disque(m); !sur_le_disque)
+    return std::unexpected("écriture de l'état : " + sur_le_disque.error().message);
   if (auto ecrit = ecrire_etat_local(m, etat); !ecrit)
     return ecrit;
   if (auto retire = plateforme::supprimer_fichier(m / nom_du_marqueur); !retire) {
-    return std::unexpected("retrait du marqueur : " + retire.error());
+    return std::unexpected("retrait du marqueur : " + retire.error().message);
   }
   return {};
 }
@@ -275,7 +281,7 @@ std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
   const fs::path& a = dossiers.ancien;
   auto poser = [&]() -> std::expected<void, std::string> {
     if (auto pose = renommer(m, d); !pose) {
-      return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error() +
+      return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error().message +
                              "). Le jeu installé est intact.");
     }
     return {};
@@ -291,54 +297,68 @@ std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
     return std::unexpected(vide.error());
   if (*vide) {
     if (auto retire = plateforme::supprimer_dossier_vide(d); !retire) {
-      return std::unexpected("retrait de " + en_texte(d) + " : " + retire.error());
+      return std::unexpected("retrait de " + en_texte(d) + " : " + retire.error().message);
     }
     return poser();
   }
   if (auto deplace = renommer(d, a); !deplace) {
-    return std::unexpected("Le jeu installé n'a pas pu être déplacé (" + deplace.error() +
+    return std::unexpected("Le jeu installé n'a pas pu être déplacé (" + deplace.error().message +
                            "). Est-il encore ouvert ? Rien n'a été changé.");
   }
   if (auto pose = renommer(m, d); !pose) {
     if (auto retour = renommer(a, d); !retour) {
-      return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error() +
-                             ") et l'ancienne n'a pas pu revenir (" + retour.error() +
+      return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error().message +
+                             ") et l'ancienne n'a pas pu revenir (" + retour.error().message +
                              ") : elle est intacte dans " + en_texte(a) + ".");
     }
-    return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error() +
+    return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error().message +
                            "). Le jeu installé est intact.");
   }
   effacer_l_ancien(a);
   return {};
 }
 
+std::expected<fs::path, std::string> cible_du_dossier_du_jeu(const fs::path& jeu) {
+  auto genre = genre_sans_suivre(jeu);
+  if (!genre)
+    return std::unexpected(genre.error());
+  if (*genre != GenreDEntree::lien)
+    return jeu;
+  // Résolu une seule fois, au début : la suite ne traverse plus jamais le lien.
+  auto cible = plateforme::chemin_sans_lien(jeu);
+  if (!cible)
+    return std::unexpected("lecture de " + en_texte(jeu) + " : " + cible.error().message);
+  return std::move(*cible);
+}
+
 void effacer_l_ancien(const fs::path& ancien) {
-  if (!appartient_au_launcher(ancien)) {
-    std::cerr << ("mise à jour : " + en_texte(ancien) + " ne porte pas l'état, laissé en place\n")
-              << std::flush;
+  // Un lien à ce nom n'est jamais suivi : rien n'est effacé au travers.
+  const auto genre = genre_sans_suivre(ancien);
+  if (!genre || *genre != GenreDEntree::dossier || !appartient_au_launcher(ancien)) {
+    plateforme::journal("mise à jour : " + en_texte(ancien) +
+                        " ne porte pas l'état, laissé en place");
     return;
   }
   auto signaler = [&](const std::string& cause) {
-    std::cerr << ("mise à jour : " + en_texte(ancien) + " n'a pas pu être effacé : " + cause + "\n")
-              << std::flush;
+    plateforme::journal("mise à jour : " + en_texte(ancien) + " n'a pas pu être effacé : " + cause);
   };
   // Le fichier d'état part en dernier : tant qu'il reste quelque chose, le dossier porte la
   // preuve qu'il est au launcher, et une course interrompue ici reprend l'effacement.
   auto noms = plateforme::lister_dossier(ancien);
   if (!noms)
-    return signaler(noms.error());
+    return signaler(noms.error().message);
   for (const fs::path& nom : *noms) {
     if (nom == fs::path(nom_du_fichier_d_etat))
       continue;
     if (auto efface = plateforme::supprimer_sans_suivre(ancien / nom); !efface) {
-      return signaler(efface.error());
+      return signaler(efface.error().message);
     }
   }
   if (auto efface = plateforme::supprimer_fichier(ancien / nom_du_fichier_d_etat); !efface) {
-    return signaler(efface.error());
+    return signaler(efface.error().message);
   }
   if (auto efface = plateforme::supprimer_dossier_vide(ancien); !efface)
-    signaler(efface.error());
+    signaler(efface.error().message);
 }
 
 }  // namespace brisel

@@ -28,6 +28,7 @@
 
 #include "jeu/dossier_du_jeu.hpp"
 #include "mise_a_jour/manifeste.hpp"
+#include "plateforme/erreur.hpp"
 
 namespace brisel {
 
@@ -63,8 +64,8 @@ struct ParentEtNom {
     const std::filesystem::path& jeu, RegleDeChemin regle = RegleDeChemin::native);
 
 // Au début de chaque course : un A laissé par une permutation interrompue revient en D si D
-// manque, sinon il est effacé ; un A qui ne porte pas l'état est refusé ("Le dossier A existe
-// et n'a pas été créé par le launcher : retirez-le ou renommez-le.").
+// manque, sinon il est effacé ; un A qui ne porte pas l'état, ou qui est un lien, est refusé ("Le
+// dossier A existe et n'a pas été créé par le launcher : retirez-le ou renommez-le.").
 [[nodiscard]] std::expected<void, std::string> recuperer_l_ancien(
     const DossiersDeLaMiseAJour& dossiers);
 
@@ -73,20 +74,22 @@ struct ParentEtNom {
 [[nodiscard]] std::expected<void, std::string> verifier_le_dossier_du_jeu(
     const DossiersDeLaMiseAJour& dossiers);
 
-// Accepte M s'il porte le marqueur ou l'état (sinon refus « retirez-le ou renommez-le »), ou le
-// crée ; écrit le marqueur ; puis élague M sans jamais suivre un lien : n'y restent que le
-// marqueur et les fichiers que le manifeste nomme (chacun peut-être périmé : la pose des
-// fichiers les vérifie tous). Un ancien fichier d'état y est donc effacé.
+// Accepte M s'il porte le marqueur ou l'état (sinon refus « retirez-le ou renommez-le », de même
+// pour un lien à ce nom, jamais suivi), ou le crée ; écrit le marqueur ; puis élague M sans jamais
+// suivre un lien : n'y restent que le marqueur et les fichiers que le manifeste nomme (chacun
+// peut-être périmé : la pose des fichiers les vérifie tous). Un ancien fichier d'état y est donc
+// effacé.
 [[nodiscard]] std::expected<void, std::string> preparer_le_dossier_temporaire(
     const DossiersDeLaMiseAJour& dossiers, const Manifeste& manifeste);
 
-// Relève la taille et la date de chaque fichier du manifeste posé dans M (liens suivis), écrit
-// l'état de M, puis retire le marqueur : M porte désormais l'état, prêt à être permuté.
+// Relève la taille et la date de chaque fichier du manifeste posé dans M (liens suivis), met les
+// données du volume sur le disque, écrit l'état de M, puis retire le marqueur : M porte désormais
+// l'état, prêt à être permuté.
 [[nodiscard]] std::expected<void, std::string> sceller_le_dossier_temporaire(
     const DossiersDeLaMiseAJour& dossiers, const Manifeste& manifeste);
 
 // Le renommage employé par `permuter` ; les essais y glissent des échecs.
-using Renommage = std::function<std::expected<void, std::string>(
+using Renommage = std::function<std::expected<void, plateforme::Erreur>(
     const std::filesystem::path& de, const std::filesystem::path& vers)>;
 
 // Échange M et D : un D vide est d'abord retiré ; un D plein passe en A, M passe en D (au
@@ -95,8 +98,14 @@ using Renommage = std::function<std::expected<void, std::string>(
 [[nodiscard]] std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
                                                         const Renommage& renommer = {});
 
-// Efface A s'il porte l'état, sans suivre les liens. Ne rate jamais : un refus ou un échec
-// devient une ligne « mise à jour : … » sur la sortie d'erreur.
+// Le dossier du jeu sur lequel travaille une course : D lui-même, ou ce que désigne D s'il est
+// un lien (les joueurs déplacent ainsi un jeu sur un autre disque). Les dossiers voisins sont
+// alors à côté de la cible, sur son volume, et le lien désigne toujours la version posée.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> cible_du_dossier_du_jeu(
+    const std::filesystem::path& jeu);
+
+// Efface A s'il est un dossier (pas un lien) qui porte l'état, sans suivre les liens. Ne rate
+// jamais : un refus ou un échec devient une ligne « mise à jour : … » sur la sortie d'erreur.
 void effacer_l_ancien(const std::filesystem::path& ancien);
 
 }  // namespace brisel

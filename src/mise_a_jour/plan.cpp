@@ -7,7 +7,6 @@
 #include "commun/encodage.hpp"
 #include "mise_a_jour/chemins.hpp"
 #include "plateforme/fichiers.hpp"
-#include "plateforme/sha256.hpp"
 
 namespace brisel {
 namespace {
@@ -130,18 +129,6 @@ class Calcul {
 };
 
 }  // namespace
-
-std::expected<std::string, std::string> empreinte_du_fichier(const std::filesystem::path& chemin) {
-  plateforme::CalculSha256 calcul;
-  auto lu = plateforme::lire_par_blocs(chemin, taille_de_bloc_d_empreinte,
-                                       [&](std::span<const char> bloc) {
-                                         calcul.ajouter(bloc);
-                                         return true;
-                                       });
-  if (!lu)
-    return std::unexpected(lu.error());
-  return encodage::hexadecimal(calcul.terminer());
-}
 
 PlanDeMiseAJour calculer_plan(const Manifeste& manifeste, const std::filesystem::path& dossier,
                               const std::optional<EtatLocal>& etat, CompteursDuPlan* compteurs) {

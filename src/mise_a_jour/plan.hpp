@@ -14,17 +14,11 @@
 #include <variant>
 #include <vector>
 
+#include "commun/empreinte.hpp"
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/manifeste.hpp"
 
 namespace brisel {
-
-// Taille des blocs lus pour une empreinte : la mémoire reste plate quelle que soit la taille.
-inline constexpr std::size_t taille_de_bloc_d_empreinte = 256 * 1024;
-
-// SHA-256 du contenu du fichier, 64 chiffres hexadécimaux minuscules, ou l'erreur de lecture.
-[[nodiscard]] std::expected<std::string, std::string> empreinte_du_fichier(
-    const std::filesystem::path& chemin);
 
 // Le fichier installé `source` (dans le dossier du jeu) a le contenu du fichier `chemin`.
 struct Reprendre {

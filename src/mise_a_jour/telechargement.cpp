@@ -11,6 +11,7 @@
 #include "plateforme/ecriture.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/sha256.hpp"
+#include "plateforme/texte_des_chemins.hpp"
 
 namespace brisel {
 namespace {
@@ -43,7 +44,7 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
     }
     auto fichier = plateforme::FichierEnEcriture::creer(m_travail, m_droits);
     if (!fichier)
-      return echouer(ecriture(fichier.error()));
+      return echouer(ecriture(fichier.error().message));
     m_sortie.emplace(std::move(*fichier));
     return {};
   }
@@ -57,7 +58,7 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
     }
     m_empreinte.ajouter(bloc);
     if (auto ecrit = m_sortie->ecrire(bloc); !ecrit)
-      return echouer(ecriture(ecrit.error()));
+      return echouer(ecriture(ecrit.error().message));
     if (m_signaler)
       m_signaler("telechargement", m_compteurs.faits + m_recus, m_compteurs.total);
     return {};
@@ -76,7 +77,7 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
                      ", attendue " + m_fichier.empreinte + ")");
     }
     if (auto ferme = m_sortie->fermer(); !ferme)
-      return echouer(ecriture(ferme.error()));
+      return echouer(ecriture(ferme.error().message));
     return {};
   }
 
@@ -87,7 +88,7 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
 
  private:
   std::string ecriture(const std::string& cause) const {
-    return "écriture de " + m_destination.string() + " : " + cause;
+    return "écriture de " + plateforme::texte_du_chemin(m_destination) + " : " + cause;
   }
 
   std::unexpected<std::string> echouer(std::string message) {
@@ -128,7 +129,8 @@ std::expected<void, std::string> telecharger_vers(
     // Le nom définitif n'apparaît qu'une fois le fichier complet et vérifié ; il remplace
     // (sans jamais écrire au travers) ce qui s'y trouvait, lien en dur compris.
     if (auto renomme = plateforme::renommer(travail, destination); !renomme) {
-      return std::unexpected("écriture de " + destination.string() + " : " + renomme.error());
+      return std::unexpected("écriture de " + plateforme::texte_du_chemin(destination) + " : " +
+                             renomme.error().message);
     }
     return {};
   }();
@@ -163,13 +165,15 @@ std::expected<void, std::string> reprendre(const std::filesystem::path& source,
   auto present = plateforme::etat_sans_suivre(destination);
   if (present && present->genre != plateforme::GenreDEntree::absente) {
     if (auto retire = plateforme::supprimer_fichier(destination); !retire) {
-      return std::unexpected("retrait de " + destination.string() + " : " + retire.error());
+      return std::unexpected("retrait de " + plateforme::texte_du_chemin(destination) + " : " +
+                             retire.error().message);
     }
   }
   if (plateforme::lier_en_dur(source, destination))
     return {};
   if (auto copie = plateforme::copier_en_gardant_la_date(source, destination); !copie) {
-    return std::unexpected("copie de " + source.string() + " : " + copie.error());
+    return std::unexpected("copie de " + plateforme::texte_du_chemin(source) + " : " +
+                           copie.error().message);
   }
   return {};
 }
@@ -215,7 +219,7 @@ std::string url_du_fichier(std::string_view base, std::string_view chemin) {
 
 std::filesystem::path nom_de_travail(const std::filesystem::path& destination) {
   std::filesystem::path travail = destination;
-  travail += std::string(suffixe_de_travail);
+  travail += plateforme::chemin_depuis_texte(suffixe_de_travail);
   return travail;
 }
 
@@ -254,8 +258,9 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
         joindre_chemin_relatif(dossier_temporaire, fichier.chemin);
     if (destination.has_parent_path()) {
       if (auto cree = plateforme::creer_dossiers(destination.parent_path()); !cree) {
-        return std::unexpected("création de " + destination.parent_path().string() + " : " +
-                               cree.error());
+        return std::unexpected("création de " +
+                               plateforme::texte_du_chemin(destination.parent_path()) + " : " +
+                               cree.error().message);
       }
     }
     if (const auto* repris = std::get_if<Reprendre>(&plan.actions[i])) {

@@ -1,12 +1,16 @@
 #pragma once
-// Un fichier écrit au fil de l'eau, pour les téléchargements : créé (ou tronqué), rempli bloc
-// par bloc, puis fermé. Jamais à travers un lien : un lien symbolique posé à ce nom fait
-// échouer la création au lieu d'écrire ailleurs. Un fichier n'appartient qu'à un seul fil.
+// Un fichier écrit au fil de l'eau, pour les téléchargements : créé, rempli bloc par bloc, puis
+// fermé. Jamais à travers un lien : un lien symbolique posé à ce nom fait échouer la création ;
+// ce qui l'occupait d'autre (fichier, lien en dur, tube, dossier vide) est retiré sans être
+// suivi. Un fichier n'appartient qu'à un seul
+// fil.
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
-#include <string>
+
+#include "plateforme/erreur.hpp"
 
 namespace brisel::plateforme {
 
@@ -16,22 +20,23 @@ enum class Droits { ordinaires, executable };
 
 class FichierEnEcriture {
  public:
-  [[nodiscard]] static std::expected<FichierEnEcriture, std::string> creer(
+  [[nodiscard]] static std::expected<FichierEnEcriture, Erreur> creer(
       const std::filesystem::path& chemin, Droits droits = Droits::ordinaires);
   ~FichierEnEcriture();  // ferme sans rien signaler s'il est encore ouvert
-  FichierEnEcriture(FichierEnEcriture&& autre) noexcept;
-  FichierEnEcriture& operator=(FichierEnEcriture&& autre) noexcept;
+  FichierEnEcriture(FichierEnEcriture&&) noexcept;
+  FichierEnEcriture& operator=(FichierEnEcriture&&) noexcept;
   FichierEnEcriture(const FichierEnEcriture&) = delete;
   FichierEnEcriture& operator=(const FichierEnEcriture&) = delete;
 
   // Écrit tout le bloc (les écritures partielles et interrompues sont reprises).
-  [[nodiscard]] std::expected<void, std::string> ecrire(std::span<const char> bloc);
+  [[nodiscard]] std::expected<void, Erreur> ecrire(std::span<const char> bloc);
   // Ferme ; une erreur de fermeture (disque plein constaté tard) est rendue.
-  [[nodiscard]] std::expected<void, std::string> fermer();
+  [[nodiscard]] std::expected<void, Erreur> fermer();
 
  private:
-  explicit FichierEnEcriture(int descripteur) : m_descripteur(descripteur) {}
-  int m_descripteur = -1;
+  struct Etat;
+  explicit FichierEnEcriture(std::unique_ptr<Etat> etat);
+  std::unique_ptr<Etat> m_etat;
 };
 
 }  // namespace brisel::plateforme

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "plateforme/erreur.hpp"
+
 namespace brisel::plateforme {
 
 struct ReglagesHttp {
@@ -66,9 +68,10 @@ class ClientHttp {
   [[nodiscard]] std::expected<long, std::string> envoyer(const RequeteHttp& requete,
                                                          PuitsHttp& puits);
 
-  // Lit tout le corps en mémoire, en refusant plus de `taille_max` octets.
-  [[nodiscard]] std::expected<ReponseHttp, std::string> envoyer_et_lire(
-      const RequeteHttp& requete, std::uint64_t taille_max);
+  // Lit tout le corps en mémoire. Plus de `taille_max` octets (annoncés ou reçus) : une erreur
+  // du genre `trop_grand` ; tout autre échec est du genre `autre`.
+  [[nodiscard]] std::expected<ReponseHttp, Erreur> envoyer_et_lire(const RequeteHttp& requete,
+                                                                   std::uint64_t taille_max);
 
  private:
   struct Etat;

@@ -17,6 +17,9 @@ namespace {
 // une vraie adresse de joueur.
 constexpr std::string_view ancienne_adresse_d_etat = "http://127.0.0.1:7778/etat.json";
 
+// Bien au-delà de sept champs aux textes les plus longs qu'on puisse vouloir y mettre.
+constexpr std::uint64_t taille_max_des_reglages = 4 * 1024 * 1024;
+
 constexpr std::array<std::string_view, 7> noms_des_champs = {
     "version_des_reglages", "dossier_du_jeu", "langue",          "url_etat_des_serveurs",
     "url_des_actualites",   "sons_actifs",    "volume_des_sons",
@@ -119,7 +122,7 @@ Reglages lire_reglages(const Configuration& configuration) {
   const auto chemin = chemin_des_reglages();
   if (!chemin)
     return defauts;
-  const auto texte = plateforme::lire_fichier(*chemin);
+  const auto texte = plateforme::lire_fichier(*chemin, taille_max_des_reglages);
   if (!texte || !texte::est_utf8_valide(*texte))
     return defauts;
   auto lu = reglages_depuis_texte(*texte, configuration);
@@ -146,17 +149,14 @@ std::expected<void, std::string> ecrire_reglages(const std::filesystem::path& ch
                                                  const Reglages& reglages) {
   if (chemin.has_parent_path()) {
     if (auto cree = plateforme::creer_dossiers(chemin.parent_path()); !cree) {
-      return std::unexpected("création du dossier : " + cree.error());
+      return std::unexpected("création du dossier : " + cree.error().message);
     }
   }
   const std::string texte = json::ecrire_indente(en_json(reglages));
   std::filesystem::path temporaire = chemin;
   temporaire.replace_extension("json.tmp");
-  if (auto ecrit = plateforme::ecrire_fichier(temporaire, texte); !ecrit) {
-    return std::unexpected("écriture des réglages : " + ecrit.error());
-  }
-  if (auto renomme = plateforme::renommer(temporaire, chemin); !renomme) {
-    return std::unexpected("écriture des réglages : " + renomme.error());
+  if (auto ecrit = plateforme::ecrire_par_renommage(chemin, temporaire, texte); !ecrit) {
+    return std::unexpected("écriture des réglages : " + ecrit.error().message);
   }
   return {};
 }

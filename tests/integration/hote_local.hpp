@@ -98,7 +98,7 @@ class HoteLocal {
   [[nodiscard]] std::vector<std::string> journal() const {
     auto reponse = client().envoyer_et_lire({.url = url("/_controle/journal")}, 1 << 24);
     if (!reponse)
-      throw std::runtime_error(reponse.error());
+      throw std::runtime_error(reponse.error().message);
     return json::lire(reponse->corps).value().get<std::vector<std::string>>();
   }
 

@@ -36,7 +36,10 @@ class CoucheHttp : public ::testing::Test {
   static std::expected<plateforme::ReponseHttp, std::string> obtenir(
       const std::string& chemin, plateforme::DelaisHttp delais = {},
       std::uint64_t limite = 1 << 20) {
-    return client().envoyer_et_lire({.url = hote_->url(chemin), .delais = delais}, limite);
+    auto reponse = client().envoyer_et_lire({.url = hote_->url(chemin), .delais = delais}, limite);
+    if (!reponse)
+      return std::unexpected(std::move(reponse.error().message));
+    return std::move(*reponse);
   }
 
   static inline essai::DossierTemporaire* dossier_essai_ = nullptr;
@@ -92,6 +95,14 @@ TEST_F(CoucheHttp, LimiteDeTaille) {
   auto trop = obtenir("/doc.json", {}, 999);
   ASSERT_FALSE(trop);
   EXPECT_NE(trop.error().find("trop volumineuse"), std::string::npos) << trop.error();
+  // Le genre suffit à l'appelant pour reconnaître ce refus, sans lire le texte ; les autres
+  // échecs ne le portent pas.
+  auto genre = client().envoyer_et_lire({.url = hote_->url("/doc.json")}, 999);
+  ASSERT_FALSE(genre);
+  EXPECT_EQ(genre.error().genre, plateforme::GenreDErreur::trop_grand);
+  auto absent = client().envoyer_et_lire({.url = "http://127.0.0.1:1/"}, 999);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().genre, plateforme::GenreDErreur::autre);
 }
 
 TEST_F(CoucheHttp, RefuseUnServeurDontLAutoriteNEstPasReconnue) {

@@ -10,6 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "dossier_temporaire.hpp"
 #include "hote_local.hpp"
 #include "jeu/dossier_du_jeu.hpp"
@@ -276,6 +282,102 @@ TEST_F(MiseAJour, LeGardeEstRenduApresChaqueEchec) {
   EXPECT_TRUE(reussie->mise_a_jour_faite);
   verifier_exact(m);
   EXPECT_EQ(fichiers_demandes(), (std::vector<std::string>{"/jeu/v1/vide.txt"}));
+}
+
+// Un dossier du jeu qui est un lien (un jeu déplacé sur un autre disque) : la course travaille
+// sur la cible, avec ses dossiers voisins à côté d'elle, et le lien désigne la version posée.
+TEST_F(MiseAJour, UnDossierDuJeuQuiEstUnLien) {
+  const fs::path disque = utilisateur_ / "autre-disque";
+  const fs::path cible = disque / "Brisel";
+  fs::create_directories(cible);
+  fs::create_directories(jeu_.parent_path());
+  fs::create_directory_symlink(cible, jeu_);
+  const Manifeste m1 = publier("v1", version_1);
+  auto installe = lancer();
+  ASSERT_TRUE(installe) << std::get<std::string>(installe.error());
+  const Manifeste m2 = publier("v2", version_2);
+  auto met_a_jour = lancer();
+  ASSERT_TRUE(met_a_jour) << std::get<std::string>(met_a_jour.error());
+  EXPECT_TRUE(met_a_jour->mise_a_jour_faite);
+  ASSERT_TRUE(fs::is_symlink(jeu_));
+  EXPECT_EQ(fs::read_symlink(jeu_), cible);
+  const auto ecart = essai::ecart_avec(cible, m2);
+  EXPECT_FALSE(ecart) << *ecart;
+  for (const std::string suffixe : {".maj", ".ancien"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cible.string() + suffixe))) << suffixe;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(jeu_.string() + suffixe))) << suffixe;
+  }
+  // La course suivante n'est pas bloquée et trouve tout en place.
+  hote_->effacer();
+  auto exacte = lancer();
+  ASSERT_TRUE(exacte) << std::get<std::string>(exacte.error());
+  EXPECT_EQ(*exacte, (RapportDeMiseAJour{m2.version, false, {}}));
+  EXPECT_TRUE(fichiers_demandes().empty());
+}
+
+// Un volume trop petit : la course le dit avant de télécharger, et laisse le jeu intact.
+// Une écriture qui échoue en chemin (limite de taille de fichier d'un processus enfant) garde
+// son préfixe et la cause du système, et ne laisse aucun fichier partiel.
+TEST_F(MiseAJour, DisquePlein) {
+  const Manifeste m1 = publier("v1", version_1);
+  ASSERT_TRUE(lancer());
+  std::map<std::string, std::string> gros = version_1;
+  gros["gros.pak"] = std::string(3 << 20, 'g');
+  publier("v2", gros);
+
+  const fs::path petit = utilisateur_ / "petit";
+  fs::create_directories(petit);
+  if (mount("tmpfs", petit.c_str(), "tmpfs", 0, "size=1m") == 0) {
+    const fs::path dossier = petit / "Brisel";
+    fs::create_directories(dossier);
+    essai::ecrire_tout(utilisateur_ / "config" / "fr.brisel.launcher" / "reglages.json",
+                       Json{{"dossier_du_jeu", dossier.string()}}.dump());
+    hote_->effacer();
+    auto rate = lancer();
+    ASSERT_FALSE(rate);
+    const std::string message = std::get<std::string>(rate.error());
+    EXPECT_TRUE(message.starts_with("espace disque insuffisant : il manque ")) << message;
+    EXPECT_TRUE(fichiers_demandes().empty());
+    umount2(petit.c_str(), MNT_DETACH);
+    fs::remove(utilisateur_ / "config" / "fr.brisel.launcher" / "reglages.json");
+  } else {
+    std::cerr << "(pas de tmpfs monté : seule l'écriture ratée en chemin est éprouvée)\n";
+  }
+
+  int tube[2];
+  ASSERT_EQ(pipe(tube), 0);
+  const pid_t enfant = fork();
+  if (enfant == 0) {
+    close(tube[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit taille{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &taille);
+    auto resultat = mettre_a_jour_le_jeu(hote_->configuration(), {});
+    const std::string message = resultat ? "réussie"
+                                : std::get_if<std::string>(&resultat.error())
+                                    ? std::get<std::string>(resultat.error())
+                                    : "?";
+    (void)!write(tube[1], message.data(), message.size());
+    _exit(0);
+  }
+  close(tube[1]);
+  std::string message;
+  char bloc[512];
+  for (ssize_t n; (n = read(tube[0], bloc, sizeof bloc)) > 0;)
+    message.append(bloc, static_cast<std::size_t>(n));
+  close(tube[0]);
+  waitpid(enfant, nullptr, 0);
+  const std::string prefixe =
+      "écriture de " + (fs::path(jeu_.string() + ".maj") / "gros.pak").string() + " : ";
+  EXPECT_TRUE(message.starts_with(prefixe)) << message;
+  EXPECT_GT(message.size(), prefixe.size()) << message;
+  // Le jeu installé est intact, et rien de partiel ne reste dans le dossier temporaire.
+  const auto ecart = essai::ecart_avec(jeu_, m1);
+  EXPECT_FALSE(ecart) << *ecart;
+  for (const auto& entree : fs::recursive_directory_iterator(fs::path(jeu_.string() + ".maj"))) {
+    EXPECT_NE(entree.path().filename(), "gros.pak") << entree.path();
+    EXPECT_EQ(entree.path().string().find(".partiel"), std::string::npos) << entree.path();
+  }
 }
 
 // Par le vrai outil : ce que la page verrait.

@@ -97,7 +97,7 @@ TEST_F(Reseau, LitUnDocumentEnHttpsEtEnHttpAvecLAgentUtilisateur) {
     EXPECT_EQ(json::ecrire_compact(*lu), document_d_etat);
     auto client = plateforme::ClientHttp::creer({"essai", HoteLocal::autorite()}).value();
     auto agents = client.envoyer_et_lire({.url = hote->url("/_controle/agents")}, 1 << 20);
-    ASSERT_TRUE(agents) << agents.error();
+    ASSERT_TRUE(agents) << agents.error().message;
     EXPECT_EQ(agents->corps, std::string(R"([")") + identite::agent_utilisateur + R"("])");
   }
 }

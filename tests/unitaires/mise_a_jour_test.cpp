@@ -33,6 +33,11 @@ TEST(Pourcentage, BornesEtDivisionEntiere) {
       {max / 100, max, 0},
       {max / 100 + 1, max, 1},
       {1, max, 0},
+      {max / 3, max, 33},
+      {max / 3 * 2, max, 66},
+      {std::uint64_t{1} << 63, max, 50},
+      {(std::uint64_t{1} << 63) - 1, std::uint64_t{1} << 63, 99},
+      {max - 1, max - 1, 100},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(std::to_string(c.faits) + " / " + std::to_string(c.total));

@@ -431,15 +431,16 @@ TEST_F(Permutation, EchangeEtRetoursEnArriere) {
   // Les renommages réels, sauf ceux que le cas fait échouer (par leur rang).
   auto echouer = [](std::vector<std::pair<int, std::string>> echecs) {
     auto rang = std::make_shared<int>(0);
-    return Renommage([rang, echecs](const fs::path& de,
-                                    const fs::path& vers) -> std::expected<void, std::string> {
-      ++*rang;
-      for (const auto& [quand, cause] : echecs) {
-        if (quand == *rang)
-          return std::unexpected(cause);
-      }
-      return plateforme::renommer(de, vers);
-    });
+    return Renommage(
+        [rang, echecs](const fs::path& de,
+                       const fs::path& vers) -> std::expected<void, plateforme::Erreur> {
+          ++*rang;
+          for (const auto& [quand, cause] : echecs) {
+            if (quand == *rang)
+              return std::unexpected(cause);
+          }
+          return plateforme::renommer(de, vers);
+        });
   };
   const std::string ancien = d_.ancien.string();
   struct Cas {

@@ -2,63 +2,103 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
+
+#include "plateforme/posix/creer_sans_suivre.hpp"
+#include "plateforme/posix/erreur_du_systeme.hpp"
 
 namespace brisel::plateforme {
 namespace {
 
-std::string description(int numero) { return std::generic_category().message(numero); }
+std::unexpected<Erreur> echec(int numero) {
+  return std::unexpected(erreur_du_systeme(numero));
+}
+
+std::unexpected<Erreur> echec(const std::error_code& code) {
+  return std::unexpected(Erreur(genre_du_numero(code.value()), code.message()));
+}
 
 }  // namespace
 
-std::expected<std::string, ErreurDeLecture> lire_fichier(const std::filesystem::path& chemin) {
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, Erreur> lire_fichier(const std::filesystem::path& chemin,
+                                                std::uint64_t taille_max) {
+  // Sans blocage à l'ouverture : un tube nommé sans écrivain attendrait sinon pour toujours.
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
+    // Un dossier du chemin qui n'en est pas un : le fichier n'existe pas non plus.
     const int numero = errno;
-    return std::unexpected(ErreurDeLecture{numero == ENOENT || numero == ENOTDIR, description(numero)});
+    if (numero == ENOTDIR)
+      return std::unexpected(Erreur(GenreDErreur::absent, erreur_du_systeme(numero).message));
+    return echec(numero);
   }
+  struct Fermeture {
+    int fd;
+    ~Fermeture() { ::close(fd); }
+  } fermeture{fd};
+  // Jugé sur le fichier ouvert : un lien vers un fichier ordinaire le reste, un lien vers un
+  // périphérique sans fin non.
+  struct stat s {};
+  if (::fstat(fd, &s) != 0)
+    return echec(errno);
+  if (!S_ISREG(s.st_mode))
+    return std::unexpected(
+        Erreur(GenreDErreur::pas_un_fichier, "ce n'est pas un fichier ordinaire"));
+  auto trop_grand = [&] {
+    return std::unexpected(Erreur(GenreDErreur::trop_grand,
+                                  "fichier de plus de " + std::to_string(taille_max) + " octets"));
+  };
+  if (static_cast<std::uint64_t>(s.st_size) > taille_max)
+    return trop_grand();
   std::string contenu;
+  contenu.reserve(static_cast<std::size_t>(s.st_size));
   char tampon[64 * 1024];
   for (;;) {
     const ssize_t lus = ::read(fd, tampon, sizeof tampon);
     if (lus < 0) {
-      if (errno == EINTR) continue;
-      const int numero = errno;
-      ::close(fd);
-      return std::unexpected(ErreurDeLecture{false, description(numero)});
+      if (errno == EINTR)
+        continue;
+      return echec(errno);
     }
-    if (lus == 0) break;
+    if (lus == 0)
+      break;
+    // Un fichier qui grandit pendant la lecture reste borné.
+    if (static_cast<std::uint64_t>(lus) > taille_max - contenu.size())
+      return trop_grand();
     contenu.append(tampon, static_cast<std::size_t>(lus));
   }
-  ::close(fd);
   return contenu;
 }
 
-std::expected<void, std::string> creer_dossiers(const std::filesystem::path& dossier) {
+std::expected<void, Erreur> creer_dossiers(const std::filesystem::path& dossier) {
   std::error_code erreur;
   std::filesystem::create_directories(dossier, erreur);
-  if (erreur) return std::unexpected(erreur.message());
+  if (erreur)
+    return echec(erreur);
   return {};
 }
 
-std::expected<void, std::string> ecrire_fichier(const std::filesystem::path& chemin,
-                                                std::string_view contenu) {
-  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(description(errno));
+std::expected<void, Erreur> ecrire_fichier(const std::filesystem::path& chemin,
+                                           std::string_view contenu) {
+  const int fd = creer_sans_suivre(chemin, 0644);
+  if (fd < 0)
+    return echec(errno);
   std::size_t ecrits = 0;
   while (ecrits < contenu.size()) {
     const ssize_t n = ::write(fd, contenu.data() + ecrits, contenu.size() - ecrits);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       const int numero = errno;
       ::close(fd);
-      return std::unexpected(description(numero));
+      return echec(numero);
     }
     ecrits += static_cast<std::size_t>(n);
   }
@@ -66,32 +106,48 @@ std::expected<void, std::string> ecrire_fichier(const std::filesystem::path& che
   if (::fsync(fd) != 0) {
     const int numero = errno;
     ::close(fd);
-    return std::unexpected(description(numero));
+    return echec(numero);
   }
-  if (::close(fd) != 0) return std::unexpected(description(errno));
+  if (::close(fd) != 0)
+    return echec(errno);
   return {};
 }
 
-std::expected<void, std::string> renommer(const std::filesystem::path& de,
-                                          const std::filesystem::path& vers) {
-  if (std::rename(de.c_str(), vers.c_str()) != 0) return std::unexpected(description(errno));
+std::expected<void, Erreur> renommer(const std::filesystem::path& de,
+                                     const std::filesystem::path& vers) {
+  if (std::rename(de.c_str(), vers.c_str()) != 0)
+    return echec(errno);
   return {};
+}
+
+std::expected<void, Erreur> ecrire_par_renommage(const std::filesystem::path& chemin,
+                                                 const std::filesystem::path& temporaire,
+                                                 std::string_view contenu) {
+  if (auto ecrit = ecrire_fichier(temporaire, contenu); !ecrit)
+    return ecrit;
+  return renommer(temporaire, chemin);
 }
 
 }  // namespace brisel::plateforme
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
+
+#include <cstdlib>
+#include <limits>
+#include <list>
 
 namespace brisel::plateforme {
 
 namespace {
 
 // L'état lu par lstat ou fstatat, dans la forme de la plateforme.
-std::expected<EtatDEntree, std::string> etat_depuis(int resultat, const struct stat& s) {
+std::expected<EtatDEntree, Erreur> etat_depuis(int resultat, const struct stat& s) {
   if (resultat != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return EtatDEntree{};
-    return std::unexpected(description(errno));
+    if (errno == ENOENT || errno == ENOTDIR)
+      return EtatDEntree{};
+    return echec(errno);
   }
   EtatDEntree etat;
   if (S_ISREG(s.st_mode)) {
@@ -104,67 +160,76 @@ std::expected<EtatDEntree, std::string> etat_depuis(int resultat, const struct s
     etat.genre = GenreDEntree::autre;
   }
   etat.taille = static_cast<std::uint64_t>(s.st_size);
-  etat.modifie_le_ns = static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
+  etat.modifie_le_ns = nanosecondes_depuis_1970(s.st_mtim.tv_sec, s.st_mtim.tv_nsec);
   return etat;
 }
 
 }  // namespace
 
-std::expected<EtatDEntree, std::string> etat_sans_suivre(const std::filesystem::path& chemin) {
+std::expected<EtatDEntree, Erreur> etat_sans_suivre(const std::filesystem::path& chemin) {
   struct stat s {};
   const int resultat = ::lstat(chemin.c_str(), &s);
   return etat_depuis(resultat, s);
 }
 
-std::expected<DossierOuvert, std::string> DossierOuvert::ouvrir(const std::filesystem::path& dossier) {
-  const int fd = ::open(dossier.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(description(errno));
-  return DossierOuvert(fd);
-}
-
-void DossierOuvert::fermer() {
-  for (const auto& [chemin, fd] : m_sous_dossiers) ::close(fd);
-  m_sous_dossiers.clear();
-  if (m_descripteur >= 0) ::close(m_descripteur);
-  m_descripteur = -1;
-}
-
-DossierOuvert::~DossierOuvert() { fermer(); }
-
-DossierOuvert::DossierOuvert(DossierOuvert&& autre) noexcept
-    : m_descripteur(std::exchange(autre.m_descripteur, -1)),
-      m_sous_dossiers(std::move(autre.m_sous_dossiers)) {
-  autre.m_sous_dossiers.clear();
-}
-
-DossierOuvert& DossierOuvert::operator=(DossierOuvert&& autre) noexcept {
-  if (this != &autre) {
-    fermer();
-    m_descripteur = std::exchange(autre.m_descripteur, -1);
-    m_sous_dossiers = std::move(autre.m_sous_dossiers);
-    autre.m_sous_dossiers.clear();
+struct DossierOuvert::Etat {
+  int descripteur = -1;
+  // Les sous-dossiers ouverts, du plus récemment servi au plus ancien, et leur index par
+  // chemin relatif.
+  std::list<std::pair<std::string, int>> recents;
+  std::unordered_map<std::string, std::list<std::pair<std::string, int>>::iterator> index;
+  ~Etat() {
+    for (const auto& [chemin, fd] : recents)
+      ::close(fd);
+    if (descripteur >= 0)
+      ::close(descripteur);
   }
-  return *this;
+
+  // Le descripteur du sous-dossier, ou -1 s'il ne s'ouvre pas.
+  int sous_dossier(const std::string& parent) {
+    if (auto trouve = index.find(parent); trouve != index.end()) {
+      recents.splice(recents.begin(), recents, trouve->second);
+      return trouve->second->second;
+    }
+    // Ouvrir le parent suit ses liens comme lstat les suit dans les composants du milieu.
+    const int fd = ::openat(descripteur, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return -1;
+    if (recents.size() >= sous_dossiers_ouverts_max) {
+      ::close(recents.back().second);
+      index.erase(recents.back().first);
+      recents.pop_back();
+    }
+    recents.emplace_front(parent, fd);
+    index.emplace(parent, recents.begin());
+    return fd;
+  }
+};
+
+DossierOuvert::DossierOuvert(std::unique_ptr<Etat> etat) : m_etat(std::move(etat)) {}
+DossierOuvert::~DossierOuvert() = default;
+DossierOuvert::DossierOuvert(DossierOuvert&&) noexcept = default;
+DossierOuvert& DossierOuvert::operator=(DossierOuvert&&) noexcept = default;
+
+std::expected<DossierOuvert, Erreur> DossierOuvert::ouvrir(const std::filesystem::path& dossier) {
+  const int fd = ::open(dossier.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return echec(errno);
+  auto etat = std::make_unique<Etat>();
+  etat->descripteur = fd;
+  return DossierOuvert(std::move(etat));
 }
 
-std::expected<EtatDEntree, std::string> DossierOuvert::etat_sans_suivre(
-    std::string_view relatif) const {
+std::expected<EtatDEntree, Erreur> DossierOuvert::etat_sans_suivre(std::string_view relatif) const {
   // Sous Linux, le chemin natif est déjà de l'UTF-8 séparé par des barres.
   const std::string texte(relatif);
   const std::size_t barre = texte.rfind('/');
-  int dossier = m_descripteur;
+  int dossier = m_etat->descripteur;
   const char* nom = texte.c_str();
   if (barre != std::string::npos && barre > 0) {
-    const std::string parent = texte.substr(0, barre);
-    auto trouve = m_sous_dossiers.find(parent);
-    if (trouve == m_sous_dossiers.end()) {
-      // Ouvrir le parent suit ses liens comme lstat les suit dans les composants du milieu.
-      const int fd = ::openat(m_descripteur, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0) trouve = m_sous_dossiers.emplace(parent, fd).first;
-    }
     // Un parent qui ne s'ouvre pas : le chemin entier dit pourquoi, comme lstat le dirait.
-    if (trouve != m_sous_dossiers.end()) {
-      dossier = trouve->second;
+    if (const int fd = m_etat->sous_dossier(texte.substr(0, barre)); fd >= 0) {
+      dossier = fd;
       nom = texte.c_str() + barre + 1;
     }
   }
@@ -173,16 +238,51 @@ std::expected<EtatDEntree, std::string> DossierOuvert::etat_sans_suivre(
   return etat_depuis(resultat, s);
 }
 
-std::expected<EtatDEntree, std::string> etat_en_suivant(const std::filesystem::path& chemin) {
+std::expected<EtatDEntree, Erreur> etat_en_suivant(const std::filesystem::path& chemin) {
   struct stat s {};
   const int resultat = ::stat(chemin.c_str(), &s);
   return etat_depuis(resultat, s);
 }
 
-std::expected<std::vector<std::filesystem::path>, std::string> lister_dossier(
+std::expected<std::filesystem::path, Erreur> chemin_sans_lien(const std::filesystem::path& chemin) {
+  char* reel = ::realpath(chemin.c_str(), nullptr);
+  if (!reel)
+    return echec(errno);
+  std::filesystem::path resultat(reel);
+  std::free(reel);
+  return resultat;
+}
+
+std::expected<std::uint64_t, Erreur> espace_libre(const std::filesystem::path& dossier) {
+  struct statvfs s {};
+  if (::statvfs(dossier.c_str(), &s) != 0)
+    return echec(errno);
+  const std::uint64_t blocs = s.f_bavail;
+  const std::uint64_t taille = s.f_frsize;
+  if (taille != 0 && blocs > std::numeric_limits<std::uint64_t>::max() / taille)
+    return std::numeric_limits<std::uint64_t>::max();
+  return blocs * taille;
+}
+
+std::expected<void, Erreur> mettre_sur_le_disque(const std::filesystem::path& dossier) {
+  // Un seul syncfs pour tout le volume : bien moins coûteux qu'un fsync par fichier quand il
+  // y en a des dizaines de milliers.
+  const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return echec(errno);
+  const int resultat = ::syncfs(fd);
+  const int numero = errno;
+  ::close(fd);
+  if (resultat != 0)
+    return echec(numero);
+  return {};
+}
+
+std::expected<std::vector<std::filesystem::path>, Erreur> lister_dossier(
     const std::filesystem::path& dossier) {
   DIR* flux = ::opendir(dossier.c_str());
-  if (!flux) return std::unexpected(description(errno));
+  if (!flux)
+    return echec(errno);
   std::vector<std::filesystem::path> noms;
   for (;;) {
     errno = 0;
@@ -190,71 +290,81 @@ std::expected<std::vector<std::filesystem::path>, std::string> lister_dossier(
     if (!entree) {
       const int numero = errno;
       ::closedir(flux);
-      if (numero != 0) return std::unexpected(description(numero));
+      if (numero != 0)
+        return echec(numero);
       return noms;
     }
     const std::string_view nom = entree->d_name;
-    if (nom == "." || nom == "..") continue;
+    if (nom == "." || nom == "..")
+      continue;
     noms.emplace_back(nom);
   }
 }
 
-std::string nom_en_octets(const std::filesystem::path& nom) { return nom.native(); }
-
-std::expected<void, std::string> supprimer_fichier(const std::filesystem::path& chemin) {
-  if (::unlink(chemin.c_str()) != 0) return std::unexpected(description(errno));
+std::expected<void, Erreur> supprimer_fichier(const std::filesystem::path& chemin) {
+  if (::unlink(chemin.c_str()) != 0)
+    return echec(errno);
   return {};
 }
 
-std::expected<void, std::string> supprimer_dossier_vide(const std::filesystem::path& dossier) {
-  if (::rmdir(dossier.c_str()) != 0) return std::unexpected(description(errno));
+std::expected<void, Erreur> supprimer_dossier_vide(const std::filesystem::path& dossier) {
+  if (::rmdir(dossier.c_str()) != 0)
+    return echec(errno);
   return {};
 }
 
-std::expected<void, std::string> lire_par_blocs(
+std::expected<void, Erreur> lire_par_blocs(
     const std::filesystem::path& chemin, std::size_t taille_de_bloc,
     const std::function<bool(std::span<const char>)>& recevoir) {
   const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(description(errno));
+  if (fd < 0)
+    return echec(errno);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::string tampon(taille_de_bloc, '\0');
   for (;;) {
     const ssize_t lus = ::read(fd, tampon.data(), tampon.size());
     if (lus < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       const int numero = errno;
       ::close(fd);
-      return std::unexpected(description(numero));
+      return echec(numero);
     }
-    if (lus == 0 || !recevoir({tampon.data(), static_cast<std::size_t>(lus)})) break;
+    if (lus == 0 || !recevoir({tampon.data(), static_cast<std::size_t>(lus)}))
+      break;
   }
   ::close(fd);
   return {};
 }
 
-std::expected<void, std::string> lier_en_dur(const std::filesystem::path& existant,
-                                             const std::filesystem::path& nouveau) {
-  if (::link(existant.c_str(), nouveau.c_str()) != 0) return std::unexpected(description(errno));
+std::expected<void, Erreur> lier_en_dur(const std::filesystem::path& existant,
+                                        const std::filesystem::path& nouveau) {
+  if (::link(existant.c_str(), nouveau.c_str()) != 0)
+    return echec(errno);
   return {};
 }
 
-std::expected<void, std::string> copier_en_gardant_la_date(const std::filesystem::path& de,
-                                                           const std::filesystem::path& vers) {
+std::expected<void, Erreur> copier_en_gardant_la_date(const std::filesystem::path& de,
+                                                      const std::filesystem::path& vers) {
   std::error_code erreur;
   std::filesystem::copy_file(de, vers, std::filesystem::copy_options::overwrite_existing, erreur);
-  if (erreur) return std::unexpected(erreur.message());
+  if (erreur)
+    return echec(erreur);
   struct stat s {};
-  if (::stat(de.c_str(), &s) != 0) return std::unexpected(description(errno));
+  if (::stat(de.c_str(), &s) != 0)
+    return echec(errno);
   const timespec dates[2] = {s.st_atim, s.st_mtim};
-  if (::utimensat(AT_FDCWD, vers.c_str(), dates, 0) != 0) return std::unexpected(description(errno));
+  if (::utimensat(AT_FDCWD, vers.c_str(), dates, 0) != 0)
+    return echec(errno);
   return {};
 }
 
-std::expected<void, std::string> supprimer_sans_suivre(const std::filesystem::path& chemin) {
+std::expected<void, Erreur> supprimer_sans_suivre(const std::filesystem::path& chemin) {
   // remove_all ne suit pas les liens symboliques : il supprime le lien lui-même.
   std::error_code erreur;
   std::filesystem::remove_all(chemin, erreur);
-  if (erreur) return std::unexpected(erreur.message());
+  if (erreur)
+    return echec(erreur);
   return {};
 }
 

@@ -29,14 +29,16 @@ struct Transfert {
 };
 
 std::expected<void, std::string> ouvrir_le_puits(Transfert& t) {
-  if (t.ouvert) return {};
+  if (t.ouvert)
+    return {};
   t.ouvert = true;
   long statut = 0;
   curl_easy_getinfo(t.poignee, CURLINFO_RESPONSE_CODE, &statut);
   curl_off_t longueur = -1;
   curl_easy_getinfo(t.poignee, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &longueur);
   std::optional<std::uint64_t> annoncee;
-  if (longueur >= 0) annoncee = static_cast<std::uint64_t>(longueur);
+  if (longueur >= 0)
+    annoncee = static_cast<std::uint64_t>(longueur);
   return t.puits->ouvrir(statut, annoncee);
 }
 
@@ -75,10 +77,12 @@ CURLcode ajouter_autorites(CURL*, void* contexte_ssl, void* utilisateur) {
   const auto* fichier = static_cast<const std::string*>(utilisateur);
   X509_STORE* magasin = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(contexte_ssl));
   FILE* pem = std::fopen(fichier->c_str(), "rb");
-  if (!pem) return CURLE_SSL_CACERT_BADFILE;
+  if (!pem)
+    return CURLE_SSL_CACERT_BADFILE;
   int ajoutes = 0;
   while (X509* certificat = PEM_read_X509(pem, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(magasin, certificat) == 1) ++ajoutes;
+    if (X509_STORE_add_cert(magasin, certificat) == 1)
+      ++ajoutes;
     X509_free(certificat);
   }
   std::fclose(pem);
@@ -94,24 +98,32 @@ void initialiser_curl() {
 class PuitsEnMemoire final : public PuitsHttp {
  public:
   explicit PuitsEnMemoire(std::uint64_t limite) : m_limite(limite) {}
-  std::expected<void, std::string> ouvrir(long statut, std::optional<std::uint64_t> annoncee) override {
+  std::expected<void, std::string> ouvrir(long statut,
+                                          std::optional<std::uint64_t> annoncee) override {
     m_statut = statut;
-    if (annoncee && *annoncee > m_limite) return std::unexpected(trop_grand());
-    if (annoncee) m_corps.reserve(static_cast<std::size_t>(*annoncee));
+    if (annoncee && *annoncee > m_limite)
+      return refuser();
+    if (annoncee)
+      m_corps.reserve(static_cast<std::size_t>(*annoncee));
     return {};
   }
   std::expected<void, std::string> ecrire(std::span<const char> bloc) override {
-    if (m_corps.size() + bloc.size() > m_limite) return std::unexpected(trop_grand());
+    if (bloc.size() > m_limite - m_corps.size())
+      return refuser();
     m_corps.append(bloc.data(), bloc.size());
     return {};
   }
   ReponseHttp rendre() { return {m_statut, std::move(m_corps)}; }
+  [[nodiscard]] bool trop_grand() const { return m_trop_grand; }
 
  private:
-  std::string trop_grand() const {
-    return "réponse trop volumineuse (plus de " + std::to_string(m_limite) + " octets)";
+  std::unexpected<std::string> refuser() {
+    m_trop_grand = true;
+    return std::unexpected("réponse trop volumineuse (plus de " + std::to_string(m_limite) +
+                           " octets)");
   }
   std::uint64_t m_limite;
+  bool m_trop_grand = false;
   long m_statut = 0;
   std::string m_corps;
 };
@@ -122,7 +134,8 @@ struct ClientHttp::Etat {
   ReglagesHttp reglages;
   CURL* poignee = nullptr;
   ~Etat() {
-    if (poignee) curl_easy_cleanup(poignee);
+    if (poignee)
+      curl_easy_cleanup(poignee);
   }
 };
 
@@ -136,7 +149,8 @@ std::expected<ClientHttp, std::string> ClientHttp::creer(ReglagesHttp reglages) 
   auto etat = std::make_unique<Etat>();
   etat->reglages = std::move(reglages);
   etat->poignee = curl_easy_init();
-  if (!etat->poignee) return std::unexpected("client HTTP indisponible");
+  if (!etat->poignee)
+    return std::unexpected("client HTTP indisponible");
   return ClientHttp(std::move(etat));
 }
 
@@ -166,7 +180,8 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, surveiller);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   if (requete.delais.connexion.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requete.delais.connexion.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(requete.delais.connexion.count()));
   }
   if (requete.delais.total.count() > 0) {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(requete.delais.total.count()));
@@ -181,7 +196,8 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
   for (const auto& [nom, valeur] : requete.entetes) {
     entetes = curl_slist_append(entetes, (nom + ": " + valeur).c_str());
   }
-  if (entetes) curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes);
+  if (entetes)
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes);
   if (requete.methode == "POST" || !requete.corps.empty()) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, requete.corps.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(requete.corps.size()));
@@ -193,28 +209,36 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
   const CURLcode code = curl_easy_perform(c);
   curl_slist_free_all(entetes);
 
-  if (!t.erreur_du_puits.empty()) return std::unexpected(t.erreur_du_puits);
+  if (!t.erreur_du_puits.empty())
+    return std::unexpected(t.erreur_du_puits);
   if (t.lecture_expiree) {
-    return std::unexpected("aucune donnée reçue pendant " + std::to_string(t.lecture.count()) + " ms");
+    return std::unexpected("aucune donnée reçue pendant " + std::to_string(t.lecture.count()) +
+                           " ms");
   }
   if (code != CURLE_OK) {
     std::string cause = message[0] ? message : curl_easy_strerror(code);
-    if (code == CURLE_OPERATION_TIMEDOUT) return std::unexpected("délai dépassé : " + cause);
-    if (code == CURLE_TOO_MANY_REDIRECTS) return std::unexpected("trop de redirections : " + cause);
+    if (code == CURLE_OPERATION_TIMEDOUT)
+      return std::unexpected("délai dépassé : " + cause);
+    if (code == CURLE_TOO_MANY_REDIRECTS)
+      return std::unexpected("trop de redirections : " + cause);
     return std::unexpected(cause);
   }
   // Un corps vide n'a jamais appelé le puits : il faut quand même l'ouvrir.
-  if (auto ouvert = ouvrir_le_puits(t); !ouvert) return std::unexpected(ouvert.error());
+  if (auto ouvert = ouvrir_le_puits(t); !ouvert)
+    return std::unexpected(ouvert.error());
   long statut = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
   return statut;
 }
 
-std::expected<ReponseHttp, std::string> ClientHttp::envoyer_et_lire(const RequeteHttp& requete,
-                                                                    std::uint64_t taille_max) {
+std::expected<ReponseHttp, Erreur> ClientHttp::envoyer_et_lire(const RequeteHttp& requete,
+                                                               std::uint64_t taille_max) {
   PuitsEnMemoire puits(taille_max);
   auto statut = envoyer(requete, puits);
-  if (!statut) return std::unexpected(statut.error());
+  if (!statut) {
+    const auto genre = puits.trop_grand() ? GenreDErreur::trop_grand : GenreDErreur::autre;
+    return std::unexpected(Erreur(genre, std::move(statut.error())));
+  }
   return puits.rendre();
 }
 

@@ -1,0 +1,412 @@
+// La plateforme face à un système de fichiers hostile : des liens, des tubes et des fichiers
+// sans fin là où l'on attend des fichiers, des dates au-delà de 2262, beaucoup de dossiers
+// sous une petite limite de descripteurs.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "commun/empreinte.hpp"
+#include "jeu/etat_local.hpp"
+#include "reglages/reglages.hpp"
+#include "mise_a_jour/mise_a_jour.hpp"
+#include "mise_a_jour/permutation.hpp"
+#include "mise_a_jour/plan.hpp"
+#include "plateforme/ecriture.hpp"
+#include "plateforme/fichiers.hpp"
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+using plateforme::GenreDEntree;
+using plateforme::GenreDErreur;
+
+std::string lire(const fs::path& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Lance `corps` dans un processus enfant (limites propres, blocage sans suite pour l'essai) et
+// rend son code de sortie, ou -1 s'il n'a pas fini avant l'échéance ou s'est arrêté sur un
+// signal.
+int dans_un_enfant(const std::function<int()>& corps, std::chrono::seconds echeance) {
+  const pid_t enfant = fork();
+  if (enfant == 0) {
+    _exit(corps());
+  }
+  const auto fin = std::chrono::steady_clock::now() + echeance;
+  int statut = 0;
+  while (waitpid(enfant, &statut, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > fin) {
+      kill(enfant, SIGKILL);
+      waitpid(enfant, &statut, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
+}
+
+class FichiersHostiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modele = (fs::temp_directory_path() / "brisel-hostile-XXXXXX").string();
+    ASSERT_NE(mkdtemp(modele.data()), nullptr);
+    racine_ = modele;
+    ailleurs_ = racine_ / "ailleurs.txt";
+    std::ofstream(ailleurs_) << "intact";
+  }
+  void TearDown() override { fs::remove_all(racine_); }
+
+  fs::path racine_;
+  fs::path ailleurs_;  // un fichier hors de portée, que rien ne doit écrire
+};
+
+// Chaque fichier que le launcher crée ou remplace : un lien symbolique, un lien en dur, un
+// tube ou un dossier vide posé à son nom est retiré sans être suivi, puis le fichier est créé.
+TEST_F(FichiersHostiles, AucuneEcritureATraversUnLien) {
+  const fs::path dossier = racine_ / "Jeu.maj";
+  struct Proprietaire {
+    const char* nom;
+    fs::path chemin;  // le nom où l'écriture a lieu
+    std::function<bool()> ecrire;
+    std::string attendu;  // le contenu final à ce nom, vide : le nom est renommé ensuite
+  };
+  Manifeste manifeste;
+  manifeste.version = "v1";
+  manifeste.executable = "a";
+  const DossiersDeLaMiseAJour dossiers{racine_ / "Jeu", dossier, racine_ / "Jeu.ancien"};
+  setenv("XDG_CONFIG_HOME", (racine_ / "config").c_str(), 1);
+  const fs::path reglages = racine_ / "config" / "fr.brisel.launcher" / "reglages.json";
+  const Proprietaire proprietaires[] = {
+      {"marqueur", dossier / std::string(nom_du_marqueur),
+       [&] { return preparer_le_dossier_temporaire(dossiers, manifeste).has_value(); },
+       std::string(contenu_du_marqueur)},
+      {"temporaire de l'état", dossier / std::string(nom_du_fichier_d_etat_temporaire),
+       [&] {
+         return ecrire_etat_local(dossier, EtatLocal{1, "v1", "a", {}}).has_value();
+       },
+       ""},
+      {"temporaire des réglages", fs::path(reglages).replace_extension("json.tmp"),
+       [&] { return enregistrer_reglages(Reglages{}).has_value(); }, ""},
+      {"écriture simple", racine_ / "simple.txt",
+       [&] { return plateforme::ecrire_fichier(racine_ / "simple.txt", "neuf").has_value(); },
+       "neuf"},
+      {"fichier de téléchargement", racine_ / "a.partiel",
+       [&] {
+         auto f = plateforme::FichierEnEcriture::creer(racine_ / "a.partiel");
+         return f && f->ecrire(std::span<const char>("neuf", 4)) && f->fermer();
+       },
+       "neuf"},
+  };
+  const std::pair<const char*, std::function<void(const fs::path&)>> pieges[] = {
+      {"lien symbolique", [&](const fs::path& p) { fs::create_symlink(ailleurs_, p); }},
+      {"lien en dur", [&](const fs::path& p) { fs::create_hard_link(ailleurs_, p); }},
+      {"tube", [&](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"dossier vide", [&](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& proprietaire : proprietaires) {
+    for (const auto& [piege, poser] : pieges) {
+      SCOPED_TRACE(std::string(proprietaire.nom) + " / " + piege);
+      fs::remove_all(dossier);
+      fs::create_directories(dossier);
+      // Le dossier temporaire d'une course précédente, déjà scellé : il est au launcher.
+      std::ofstream(dossier / std::string(nom_du_fichier_d_etat)) << "{}";
+      fs::create_directories(reglages.parent_path());
+      fs::remove(proprietaire.chemin);
+      poser(proprietaire.chemin);
+      // Un tube ouvert en écriture bloquerait : l'enfant a une échéance.
+      const int code =
+          dans_un_enfant([&] { return proprietaire.ecrire() ? 0 : 1; }, std::chrono::seconds(20));
+      EXPECT_EQ(lire(ailleurs_), "intact");
+      // Le fichier de téléchargement refuse un lien symbolique au lieu de le retirer.
+      if (std::string(proprietaire.nom) == "fichier de téléchargement" &&
+          std::string(piege) == "lien symbolique") {
+        EXPECT_EQ(code, 1);
+        continue;
+      }
+      EXPECT_EQ(code, 0);
+      if (!proprietaire.attendu.empty()) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(proprietaire.chemin)));
+        EXPECT_EQ(lire(proprietaire.chemin), proprietaire.attendu);
+        EXPECT_EQ(fs::hard_link_count(proprietaire.chemin), 1u);
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(proprietaire.chemin)));
+      }
+      EXPECT_EQ(fs::hard_link_count(ailleurs_), 1u);
+    }
+  }
+}
+
+// Les lecteurs de l'état et des réglages ne lisent que des fichiers ordinaires, sans bloquer,
+// dans une limite de taille ; un lien vers un fichier ordinaire reste lisible.
+TEST_F(FichiersHostiles, LecturesBorneesEtSansBlocage) {
+  const fs::path jeu = racine_ / "Jeu";
+  fs::create_directories(jeu);
+  const fs::path etat = jeu / std::string(nom_du_fichier_d_etat);
+  setenv("XDG_CONFIG_HOME", (racine_ / "config").c_str(), 1);
+  const fs::path reglages = racine_ / "config" / "fr.brisel.launcher" / "reglages.json";
+  fs::create_directories(reglages.parent_path());
+  const Configuration configuration{"brisel.fr", ""};
+  const std::string texte_des_reglages =
+      R"({"version_des_reglages":1,"dossier_du_jeu":"/jeux/brisel"})";
+  std::ofstream(racine_ / "vrais-reglages.json") << texte_des_reglages;
+  std::ofstream(racine_ / "vrai-etat.json")
+      << etat_local_en_texte(EtatLocal{1, "v1", "Brisel.exe", {}});
+
+  struct Cas {
+    const char* nom;
+    std::function<void()> poser;
+    bool reglages_lus;  // sinon les défauts
+    bool etat_lu;
+  };
+  const Cas cas[] = {
+      {"tubes nommés",
+       [&] {
+         ASSERT_EQ(mkfifo(reglages.c_str(), 0644), 0);
+         ASSERT_EQ(mkfifo(etat.c_str(), 0644), 0);
+       },
+       false, false},
+      {"liens vers un périphérique sans fin",
+       [&] {
+         fs::create_symlink("/dev/zero", reglages);
+         fs::create_symlink("/dev/zero", etat);
+       },
+       false, false},
+      {"liens vers des fichiers ordinaires",
+       [&] {
+         fs::create_symlink(racine_ / "vrais-reglages.json", reglages);
+         fs::create_symlink(racine_ / "vrai-etat.json", etat);
+       },
+       true, true},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove(reglages);
+    fs::remove(etat);
+    c.poser();
+    // Un lecteur bloqué ou une mémoire qui grandit sans fin : l'enfant dépasse son échéance.
+    const int code = dans_un_enfant(
+        [&] {
+          const rlimit memoire{512u << 20, 512u << 20};
+          setrlimit(RLIMIT_AS, &memoire);
+          const bool reglages_lus = lire_reglages(configuration).dossier_du_jeu == "/jeux/brisel";
+          const bool etat_lu = lire_etat_local(jeu).has_value();
+          return (reglages_lus ? 1 : 0) | (etat_lu ? 2 : 0);
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(code, (c.reglages_lus ? 1 : 0) | (c.etat_lu ? 2 : 0));
+  }
+
+  // La limite de taille, juste atteinte puis dépassée d'un octet (fichier creux : rien n'est
+  // écrit sur le disque).
+  const fs::path gros = racine_ / "gros";
+  std::ofstream(gros).close();
+  fs::resize_file(gros, 1000);
+  auto juste = plateforme::lire_fichier(gros, 1000);
+  ASSERT_TRUE(juste) << juste.error().message;
+  EXPECT_EQ(juste->size(), 1000u);
+  auto trop = plateforme::lire_fichier(gros, 999);
+  ASSERT_FALSE(trop);
+  EXPECT_EQ(trop.error().genre, GenreDErreur::trop_grand);
+  auto absent = plateforme::lire_fichier(racine_ / "absent", 10);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().genre, GenreDErreur::absent);
+  auto dossier = plateforme::lire_fichier(racine_, 10);
+  ASSERT_FALSE(dossier);
+  EXPECT_EQ(dossier.error().genre, GenreDErreur::pas_un_fichier);
+}
+
+TEST(TempsLointains, ConversionBorneeSansDebordement) {
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  struct Cas {
+    std::int64_t secondes, nanosecondes, attendu;
+  };
+  const Cas cas[] = {
+      {0, 0, 0},
+      {1'704'067'200, 123'456'789, 1'704'067'200'123'456'789},
+      {-1, 500'000'000, -500'000'000},
+      {max / 1'000'000'000, 854'775'807, max},
+      {max / 1'000'000'000, 854'775'808, max},
+      {max / 1'000'000'000, 999'999'999, max},
+      {max / 1'000'000'000 + 1, 0, max},
+      {10'413'792'000, 0, max},  // 2300
+      {max, 999'999'999, max},
+      {min / 1'000'000'000, -854'775'808, min},
+      {min / 1'000'000'000, -999'999'999, min},
+      {min, 0, min},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(std::to_string(c.secondes) + " s " + std::to_string(c.nanosecondes) + " ns");
+    EXPECT_EQ(plateforme::nanosecondes_depuis_1970(c.secondes, c.nanosecondes), c.attendu);
+  }
+  constexpr auto max_u = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(modifie_le_depuis_temps_windows(max_u), max_u);
+  // La dernière tranche qui tient encore, et la suivante.
+  const std::uint64_t limite = 116'444'736'000'000'000ULL + max_u / 100;
+  EXPECT_EQ(modifie_le_depuis_temps_windows(limite), max_u / 100 * 100);
+  EXPECT_EQ(modifie_le_depuis_temps_windows(limite + 1), max_u);
+}
+
+TEST_F(FichiersHostiles, UnFichierDateDApres2262) {
+  const fs::path fichier = racine_ / "lointain.txt";
+  std::ofstream(fichier) << "x";
+  const timespec dates[2] = {{0, UTIME_OMIT}, {10'413'792'000, 5}};  // 2300
+  if (utimensat(AT_FDCWD, fichier.c_str(), dates, 0) != 0)
+    GTEST_SKIP() << "ce système de fichiers n'admet pas cette date";
+  struct stat s {};
+  ASSERT_EQ(stat(fichier.c_str(), &s), 0);
+  if (s.st_mtim.tv_sec != 10'413'792'000)
+    GTEST_SKIP() << "ce système de fichiers a borné la date";
+  for (const auto& etat :
+       {plateforme::etat_sans_suivre(fichier), plateforme::etat_en_suivant(fichier)}) {
+    ASSERT_TRUE(etat);
+    EXPECT_EQ(etat->modifie_le_ns, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(modifie_le(*etat), static_cast<std::uint64_t>(etat->modifie_le_ns));
+  }
+}
+
+// 1 500 dossiers sous une limite de 256 descripteurs : le plan les lit tous et reprend chaque
+// fichier, y compris ceux qu'il doit relire en entier.
+TEST_F(FichiersHostiles, LePlanTientDansPeuDeDescripteurs) {
+  const fs::path jeu = racine_ / "Jeu";
+  Manifeste manifeste;
+  manifeste.version = "v2";
+  manifeste.executable = "d0/f";
+  EtatLocal etat{1, "v1", "d0/f", {}};
+  for (int i = 0; i < 1500; ++i) {
+    const std::string chemin = "d" + std::to_string(i) + "/f";
+    fs::create_directories(jeu / ("d" + std::to_string(i)));
+    const std::string contenu = "contenu " + std::to_string(i);
+    std::ofstream(jeu / chemin) << contenu;
+    const std::string empreinte = sha256_hex(contenu);
+    manifeste.fichiers.push_back({chemin, contenu.size(), empreinte});
+    // Une date sur deux diffère : ces fichiers-là sont relus pour leur empreinte.
+    const auto lu = plateforme::etat_sans_suivre(jeu / chemin).value();
+    etat.fichiers.push_back({chemin, contenu.size(), empreinte, modifie_le(lu) + (i % 2)});
+  }
+  const int code = dans_un_enfant(
+      [&] {
+        const rlimit descripteurs{256, 256};
+        if (setrlimit(RLIMIT_NOFILE, &descripteurs) != 0)
+          return 100;
+        CompteursDuPlan compteurs;
+        const PlanDeMiseAJour plan = calculer_plan(manifeste, jeu, etat, &compteurs);
+        int a_telecharger = 0;
+        for (const auto& action : plan.actions)
+          a_telecharger += std::holds_alternative<Telecharger>(action) ? 1 : 0;
+        if (compteurs.empreintes_calculees != 750)
+          return 101;
+        return std::min(a_telecharger, 99);
+      },
+      std::chrono::seconds(60));
+  EXPECT_EQ(code, 0);
+}
+
+// Un lien au nom du dossier temporaire ou de l'ancien : la course est refusée comme pour tout
+// dossier que le launcher n'a pas créé, et rien n'est suivi ni touché.
+TEST_F(FichiersHostiles, DesLiensAuxNomsDesDossiersVoisins) {
+  const DossiersDeLaMiseAJour d{racine_ / "Jeu", racine_ / "Jeu.maj", racine_ / "Jeu.ancien"};
+  const fs::path cible = racine_ / "cible";
+  Manifeste manifeste;
+  manifeste.version = "v1";
+  manifeste.executable = "a";
+  auto refus = [](const fs::path& p) {
+    return "Le dossier " + p.string() +
+           " existe et n'a pas été créé par le launcher : retirez-le ou renommez-le.";
+  };
+  struct Cas {
+    const char* nom;
+    fs::path lien;
+    std::function<std::expected<void, std::string>()> etape;
+  };
+  const Cas cas[] = {
+      {"ancien", d.ancien, [&] { return recuperer_l_ancien(d); }},
+      {"temporaire", d.temporaire, [&] { return preparer_le_dossier_temporaire(d, manifeste); }},
+  };
+  for (const Cas& c : cas) {
+    for (const bool jeu_present : {false, true}) {
+      SCOPED_TRACE(std::string(c.nom) + (jeu_present ? ", jeu présent" : ", jeu absent"));
+      fs::remove_all(cible);
+      fs::remove_all(d.jeu);
+      fs::remove(c.lien);
+      // La cible a tout d'un dossier du launcher : l'état et le marqueur.
+      fs::create_directories(cible);
+      std::ofstream(cible / std::string(nom_du_fichier_d_etat)) << "{}";
+      std::ofstream(cible / std::string(nom_du_marqueur)) << contenu_du_marqueur;
+      std::ofstream(cible / "precieux.txt") << "précieux";
+      if (jeu_present) {
+        fs::create_directories(d.jeu);
+        std::ofstream(d.jeu / std::string(nom_du_fichier_d_etat)) << "{}";
+      }
+      fs::create_directory_symlink(cible, c.lien);
+      auto resultat = c.etape();
+      ASSERT_FALSE(resultat);
+      EXPECT_EQ(resultat.error(), refus(c.lien));
+      EXPECT_TRUE(fs::is_symlink(c.lien));
+      EXPECT_EQ(lire(cible / "precieux.txt"), "précieux");
+      EXPECT_TRUE(fs::exists(cible / std::string(nom_du_fichier_d_etat)));
+      EXPECT_EQ(fs::exists(d.jeu), jeu_present);
+    }
+  }
+  // Un marqueur qui est un lien ne fait pas d'un dossier plein le travail du launcher.
+  fs::remove(d.temporaire);
+  fs::create_directories(d.temporaire);
+  std::ofstream(d.temporaire / "a") << "à quelqu'un";
+  fs::create_symlink(cible / std::string(nom_du_marqueur),
+                     d.temporaire / std::string(nom_du_marqueur));
+  auto marque_par_un_lien = preparer_le_dossier_temporaire(d, manifeste);
+  ASSERT_FALSE(marque_par_un_lien);
+  EXPECT_EQ(marque_par_un_lien.error(), refus(d.temporaire));
+  EXPECT_EQ(lire(d.temporaire / "a"), "à quelqu'un");
+
+  // L'effacement de l'ancien ne passe jamais au travers d'un lien.
+  fs::remove_all(d.temporaire);
+  effacer_l_ancien(d.ancien);
+  EXPECT_EQ(lire(cible / "precieux.txt"), "précieux");
+  EXPECT_TRUE(fs::is_symlink(d.ancien));
+}
+
+// Une reprise ne compte pas deux fois ce qu'une course interrompue a déjà laissé complet.
+TEST_F(FichiersHostiles, LEspaceRequisNeCompteQueCeQuiResteAEcrire) {
+  const fs::path m = racine_ / "Jeu.maj";
+  fs::create_directories(m / "d");
+  Manifeste manifeste;
+  manifeste.fichiers = {{"a", 5, std::string(64, 'a')},
+                        {"d/b", 7, std::string(64, 'b')},
+                        {"c", 11, std::string(64, 'c')},
+                        {"e", 13, std::string(64, 'e')}};
+  PlanDeMiseAJour plan;
+  plan.actions = {Telecharger{"a"}, Telecharger{"d/b"}, Reprendre{"c", racine_ / "c"},
+                  Telecharger{"e"}};
+  EXPECT_EQ(octets_encore_a_ecrire(plan, manifeste, m), 5u + 7u + 13u);
+  std::ofstream(m / "a") << "12345";      // complet
+  std::ofstream(m / "d" / "b") << "123";  // partiel
+  fs::create_symlink(m / "a", m / "e");   // un lien ne compte pas
+  EXPECT_EQ(octets_encore_a_ecrire(plan, manifeste, m), 7u + 13u);
+  EXPECT_TRUE(verifier_l_espace_libre(plan, manifeste, m));
+  manifeste.fichiers[1].taille = std::numeric_limits<std::uint64_t>::max() / 2;
+  auto trop = verifier_l_espace_libre(plan, manifeste, m);
+  ASSERT_FALSE(trop);
+  EXPECT_TRUE(trop.error().starts_with("espace disque insuffisant : il manque ")) << trop.error();
+  EXPECT_TRUE(trop.error().ends_with(" octets dans " + m.string())) << trop.error();
+}
+
+}  // namespace
+}  // namespace brisel
