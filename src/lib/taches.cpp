@@ -25,7 +25,8 @@ void ReserveDeFils::lancer(std::function<void()> tache) {
       nouveau_fil = true;
     }
   }
-  if (nouveau_fil) std::thread([this] { travailler(); }).detach();
+  if (nouveau_fil)
+    std::thread([this] { travailler(); }).detach();
 }
 
 void ReserveDeFils::travailler() {
@@ -35,7 +36,8 @@ void ReserveDeFils::travailler() {
     const bool a_du_travail =
         m_reveil.wait_for(verrou, duree_d_inactivite, [this] { return !m_file.empty(); });
     --m_inactifs;
-    if (!a_du_travail) return;
+    if (!a_du_travail)
+      return;
     auto tache = std::move(m_file.front());
     m_file.pop_front();
     // La tâche tourne verrou relâché, pour que d'autres puissent en prendre.

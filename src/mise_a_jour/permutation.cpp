@@ -148,8 +148,10 @@ std::expected<DossiersDeLaMiseAJour, std::string> dossiers_voisins(const fs::pat
   // sans rien changer au dossier désigné.
   const fs::path jeu_net =
       regle == RegleDeChemin::native ? parent / plateforme::chemin_depuis_texte(decoupe->nom) : jeu;
-  return DossiersDeLaMiseAJour{jeu_net, parent / plateforme::chemin_depuis_texte(nom + std::string(suffixe_du_dossier_temporaire)),
-                               parent / plateforme::chemin_depuis_texte(nom + std::string(suffixe_de_l_ancien_dossier))};
+  return DossiersDeLaMiseAJour{
+      jeu_net,
+      parent / plateforme::chemin_depuis_texte(nom + std::string(suffixe_du_dossier_temporaire)),
+      parent / plateforme::chemin_depuis_texte(nom + std::string(suffixe_de_l_ancien_dossier))};
 }
 
 std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour& dossiers) {

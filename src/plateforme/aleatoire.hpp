@@ -8,6 +8,7 @@
 
 namespace brisel::plateforme {
 
-[[nodiscard]] std::expected<void, std::string> octets_aleatoires(std::span<std::uint8_t> destination);
+[[nodiscard]] std::expected<void, std::string> octets_aleatoires(
+    std::span<std::uint8_t> destination);
 
 }  // namespace brisel::plateforme

@@ -20,12 +20,12 @@
 
 #include "commun/empreinte.hpp"
 #include "jeu/etat_local.hpp"
-#include "reglages/reglages.hpp"
 #include "mise_a_jour/mise_a_jour.hpp"
 #include "mise_a_jour/permutation.hpp"
 #include "mise_a_jour/plan.hpp"
 #include "plateforme/ecriture.hpp"
 #include "plateforme/fichiers.hpp"
+#include "reglages/reglages.hpp"
 
 namespace brisel {
 namespace {

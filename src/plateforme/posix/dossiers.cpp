@@ -10,7 +10,7 @@ namespace {
 
 // Une variable XDG n'est prise que si elle donne un chemin absolu, comme le veut la norme.
 std::expected<std::filesystem::path, std::string> dossier_xdg(const char* variable,
-                                                               const char* sous_dossier) {
+                                                              const char* sous_dossier) {
   if (const char* valeur = std::getenv(variable); valeur && *valeur == '/') {
     return std::filesystem::path(valeur);
   }
@@ -20,7 +20,8 @@ std::expected<std::filesystem::path, std::string> dossier_xdg(const char* variab
     maison = entree ? entree->pw_dir : nullptr;
   }
   if (!maison || *maison != '/') {
-    return std::unexpected(std::string("ni ") + variable + " ni le dossier personnel ne sont connus");
+    return std::unexpected(std::string("ni ") + variable +
+                           " ni le dossier personnel ne sont connus");
   }
   return std::filesystem::path(maison) / sous_dossier;
 }
