@@ -3,6 +3,7 @@
 
 #include "comptes/commandes_des_comptes.hpp"
 #include "jeu/commandes_du_jeu.hpp"
+#include "jeu/lancement.hpp"
 #include "lib/commandes.hpp"
 #include "lib/commandes_des_reglages.hpp"
 #include "mise_a_jour/commandes_de_mise_a_jour.hpp"
@@ -20,6 +21,7 @@ const std::vector<Commande>& index_des_commandes() {
     ajouter(commandes_des_reglages());
     ajouter(commandes_du_jeu());
     ajouter(commandes_de_mise_a_jour());
+    ajouter(commandes_du_lancement());
     ajouter(commandes_des_comptes());
     ajouter(commandes_du_reseau());
     return toutes;
