@@ -48,7 +48,7 @@ std::expected<ArgumentsLus::Valeur, std::string> lire_argument(const Argument& a
       auto lu = argument.lire(*valeur, contexte);
       if (!lu)
         return refus(lu.error());
-      return ArgumentsLus::Valeur{std::move(*lu)};
+      return ArgumentsLus::Valeur{std::move(lu->valeur)};
     }
   }
   return refus("type d'argument inconnu");

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -63,10 +64,20 @@ enum class TypeArgument {
   enregistrement,    // une valeur obligatoire, lue par le lecteur que fournit le domaine
 };
 
+// L'enregistrement lu, quel que soit son type. Enveloppé plutôt que rendu en std::any nu : un
+// std::expected<std::any, ...> fait boucler clang sur la question de savoir si std::any se
+// construit à partir de ce même std::expected.
+struct EnregistrementLu {
+  // Deux paramètres : rien ne peut s'y convertir d'un seul, pas même le std::expected qui
+  // l'enveloppe, ce qui coupe la boucle.
+  EnregistrementLu(std::in_place_t, std::any v) : valeur(std::move(v)) {}
+  std::any valeur;
+};
+
 // Le lecteur d'un argument `enregistrement` : il reçoit la valeur JSON présente et rend
 // l'enregistrement du domaine, ou la raison du refus.
 using LecteurDArgument =
-    std::function<std::expected<std::any, std::string>(const Json&, const Contexte&)>;
+    std::function<std::expected<EnregistrementLu, std::string>(const Json&, const Contexte&)>;
 
 struct Argument {
   std::string_view nom;
@@ -78,14 +89,14 @@ struct Argument {
 // std::expected<T, std::string>, et la commande le retrouve par `ArgumentsLus::valeur<T>`.
 template <typename T, typename Lecture>
 [[nodiscard]] Argument argument_enregistrement(std::string_view nom, Lecture lire) {
-  return {
-      nom, TypeArgument::enregistrement,
-      [lire](const Json& valeur, const Contexte& contexte) -> std::expected<std::any, std::string> {
-        std::expected<T, std::string> lu = lire(valeur, contexte);
-        if (!lu)
-          return std::unexpected(std::move(lu.error()));
-        return std::any(std::move(*lu));
-      }};
+  return {nom, TypeArgument::enregistrement,
+          [lire](const Json& valeur,
+                 const Contexte& contexte) -> std::expected<EnregistrementLu, std::string> {
+            std::expected<T, std::string> lu = lire(valeur, contexte);
+            if (!lu)
+              return std::unexpected(std::move(lu.error()));
+            return EnregistrementLu(std::in_place, std::any(std::move(*lu)));
+          }};
 }
 
 // Les arguments d'un appel, déjà lus selon leur type.
