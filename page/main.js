@@ -11,6 +11,7 @@ import * as comptesModule from './comptes.js';
 import * as optionsModule from './options.js';
 import * as accueilModule from './accueil.js';
 import { creerMoteurDeSons } from './sons.js';
+import { brancherInfobulles } from './infobulle.js';
 
 const LARGEUR_SCENE = 1536;
 const HAUTEUR_SCENE = 1024;
@@ -85,6 +86,8 @@ function brancherLiens() {
   boutons.forEach((bouton, i) => {
     const { adresse } = adresses[i];
     bouton.hidden = adresse === '';
+    // La bulle dit où mène le lien, avant qu'il n'ouvre le navigateur.
+    if (adresse !== '') bouton.dataset.infobulle = adresse;
     bouton.addEventListener('click', () => ouvrirAdresse(adresse));
   });
 }
@@ -273,6 +276,7 @@ function ligneDeJournal(j) {
   trait.setAttribute('d', 'M4.5 2.5L8 6l-3.5 3.5');
   chevron.append(trait);
   ligne.append(cadreImage, corps, chevron);
+  if (j.lien !== '') ligne.dataset.infobulle = j.lien;
   ligne.addEventListener('click', () => ouvrirAdresse(j.lien));
   poserImage(img, j.image);
   return ligne;
@@ -293,6 +297,7 @@ export function afficherActualites(doc) {
   const bouton = panneau.bouton();
   bouton.querySelector('.a-la-une__bouton-libelle').textContent = aLaUne.bouton;
   bouton.hidden = aLaUne.lien === '';
+  bouton.dataset.infobulle = aLaUne.lien;
   lienALaUne = aLaUne.lien;
   $('journaux').replaceChildren(...lignes);
 }
@@ -418,6 +423,7 @@ async function demarrer() {
   brancherActualites();
   brancherFanfare();
   options.brancher();
+  brancherInfobulles({ scene: $('scene'), bulle: $('infobulle') });
 
   $('devise').textContent = `« ${CONFIGURATION.devise} »`;
   $('accroche').textContent = CONFIGURATION.accroche;

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "coquille/gtk/rendu.hpp"
 #include "coquille/origine.hpp"
 #include "lib/fenetre.hpp"
 #include "lib/identite.hpp"
@@ -100,9 +101,33 @@ std::expected<std::unique_ptr<Coquille>, std::string> creer_coquille(Configurati
   return std::unique_ptr<Coquille>(std::move(*coquille));
 }
 
+// La mémoire d'une seule page locale : au-delà de la limite, le processus web et le processus
+// réseau vident leurs caches (images décodées, polices, code compilé) plutôt que de grossir.
+// La page tient sous cette limite ; seul un contenu distant (actualités) peut l'approcher.
+constexpr guint limite_memoire_mio = 160;
+
+WebKitMemoryPressureSettings* reglages_de_memoire() {
+  WebKitMemoryPressureSettings* memoire = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memoire, limite_memoire_mio);
+  // Seuils en fraction de la limite : d'abord les caches, puis tout ce qui se libère.
+  webkit_memory_pressure_settings_set_conservative_threshold(memoire, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(memoire, 0.75);
+  return memoire;
+}
+
 void CoquilleGtk::construire() {
+  // Le processus réseau lit ses réglages de mémoire à son lancement, avant tout contexte.
+  WebKitMemoryPressureSettings* memoire = reglages_de_memoire();
+  webkit_website_data_manager_set_memory_pressure_settings(memoire);
   // Un contexte éphémère : la page ne garde rien sur le disque, le coeur tient les réglages.
-  WebKitWebContext* contexte = webkit_web_context_new_ephemeral();
+  WebKitWebsiteDataManager* donnees = webkit_website_data_manager_new_ephemeral();
+  auto* contexte =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", donnees,
+                                      "memory-pressure-settings", memoire, nullptr));
+  g_object_unref(donnees);
+  webkit_memory_pressure_settings_free(memoire);
+  // Une seule page, servie de la mémoire du programme : aucun cache de pages ni de ressources
+  // n'y gagne rien.
   webkit_web_context_set_cache_model(contexte, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   enregistrer_le_schema(contexte);
 
@@ -110,7 +135,14 @@ void CoquilleGtk::construire() {
   g_object_set(reglages, "enable-developer-extras", FALSE,
                "javascript-can-open-windows-automatically", FALSE,
                "enable-back-forward-navigation-gestures", FALSE,
-               "media-playback-requires-user-gesture", FALSE, nullptr);
+               "media-playback-requires-user-gesture", FALSE, "enable-page-cache", FALSE, nullptr);
+  // Sans processeur graphique, la composition peint chaque calque puis les compose, deux fois
+  // sur le processeur : la page se dessine plus vite et tient moins de mémoire sans elle. Les
+  // variables de WebKitGTK (WEBKIT_FORCE_COMPOSITING_MODE…) gardent le dernier mot.
+  if (rendu_opengl() == RenduOpenGL::logiciel) {
+    webkit_settings_set_hardware_acceleration_policy(reglages,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // L'ambiance sonore démarre avec la page, sans geste de l'utilisateur.
   WebKitWebsitePolicies* politiques =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
