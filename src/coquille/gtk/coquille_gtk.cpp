@@ -109,9 +109,10 @@ constexpr guint limite_memoire_mio = 160;
 WebKitMemoryPressureSettings* reglages_de_memoire() {
   WebKitMemoryPressureSettings* memoire = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memoire, limite_memoire_mio);
-  // Seuils en fraction de la limite : d'abord les caches, puis tout ce qui se libère.
-  webkit_memory_pressure_settings_set_conservative_threshold(memoire, 0.5);
+  // Seuils en fraction de la limite : d'abord les caches, puis tout ce qui se libère. Le seuil
+  // strict d'abord : WebKit refuse un seuil prudent qui ne serait pas sous le strict en place.
   webkit_memory_pressure_settings_set_strict_threshold(memoire, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(memoire, 0.5);
   return memoire;
 }
 
