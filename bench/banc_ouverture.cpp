@@ -3,10 +3,10 @@
 // utilisateur le verrait :
 // - fenêtre : du lancement à la première fenêtre visible ;
 // - page dessinée : du lancement à la première image qui ressemble (90 % des points d'une
-//   grille) à la page posée, relevée 10 s après le lancement ;
+//   grille) à la page posée (plus unie, sans changement depuis 2 s) ;
 // - bascule : d'un clic synthétique (XTest) sur une entrée du menu à la première image où la
 //   zone des pages a changé, et le temps processeur de tous les processus pendant ce temps ;
-// - mémoire : RSS et PSS de chaque processus (launcher, processus web, réseau) à 10 s ;
+// - mémoire : RSS et PSS de chaque processus (launcher, processus web, réseau), page posée ;
 // - repos : le processeur consommé par tous les processus pendant une durée donnée, la page
 //   interrogeant l'état des serveurs comme d'habitude.
 // Chaque mesure est faite avec la composition de la vue web forcée, coupée, et laissée au choix
@@ -199,6 +199,9 @@ class Ecran {
     if (!m_affichage)
       throw std::runtime_error("pas d'affichage X (lancer sous xvfb-run)");
     m_racine = DefaultRootWindow(m_affichage);
+    // Une fenêtre qui disparaît entre deux questions (le sujet précédent qui se ferme) n'est
+    // pas une faute du banc : l'erreur X est ignorée, la question suivante la voit partie.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   ~Ecran() { XCloseDisplay(m_affichage); }
 
@@ -274,6 +277,17 @@ double ressemblance(const std::vector<unsigned long>& a, const std::vector<unsig
   return static_cast<double>(egaux) / static_cast<double>(a.size());
 }
 
+// Une image unie : presque tous ses points de la même couleur (une fenêtre pas encore dessinée).
+bool unie(const std::vector<unsigned long>& g) {
+  std::map<unsigned long, std::size_t> couleurs;
+  for (unsigned long c : g)
+    ++couleurs[c];
+  std::size_t plus = 0;
+  for (const auto& [c, n] : couleurs)
+    plus = std::max(plus, n);
+  return plus * 100 >= g.size() * 97;
+}
+
 // Un point de la scène (1536 × 1024) en pixels de l'écran, ou un point de page pour la référence.
 struct Point {
   int x, y;
@@ -298,6 +312,8 @@ struct Resultat {
   std::vector<double> bascules_ms, bascules_cpu_ms;
   std::vector<Memoire> memoire;
   double repos_pourcent = NAN;
+  bool premiere_unie = false;
+  unsigned long premiere_couleur = 0;  // la couleur du milieu de la première image vue
 };
 
 Resultat essayer(Ecran& ecran, const Sujet& sujet, const std::vector<std::string>& variables,
@@ -307,7 +323,12 @@ Resultat essayer(Ecran& ecran, const Sujet& sujet, const std::vector<std::string
   const pid_t pid = lancer(sujet.programme, variables);
   std::vector<std::pair<double, std::vector<unsigned long>>> images;
   std::optional<Zone> fenetre;
-  while (ms_depuis(debut) < 10'000) {
+  // La page est posée quand l'image n'est plus unie et ne change plus depuis 2 s ; sur une
+  // machine chargée cela peut prendre longtemps, d'où une attente bornée à 60 s plutôt
+  // qu'une durée fixe.
+  std::vector<unsigned long> stable;
+  double depuis = 0;
+  while (ms_depuis(debut) < 60'000) {
     if (!fenetre) {
       fenetre = ecran.fenetre_visible();
       if (fenetre)
@@ -315,15 +336,24 @@ Resultat essayer(Ecran& ecran, const Sujet& sujet, const std::vector<std::string
     }
     if (fenetre) {
       const double t = ms_depuis(debut);
-      images.emplace_back(t, ecran.grille(*fenetre));
+      auto g = ecran.grille(*fenetre);
+      if (stable.empty() || ressemblance(g, stable) < 0.99) {
+        stable = g;
+        depuis = t;
+      } else if (!unie(stable) && t - depuis >= 2000 && t >= 4000) {
+        break;
+      }
+      images.emplace_back(t, std::move(g));
     }
     std::this_thread::sleep_for(15ms);
   }
   if (!fenetre) {
     arreter(pid);
-    throw std::runtime_error(sujet.nom + " : aucune fenêtre en 10 s");
+    throw std::runtime_error(sujet.nom + " : aucune fenêtre en 60 s");
   }
   const auto posee = ecran.grille(*fenetre);
+  r.premiere_unie = !images.empty() && unie(images.front().second);
+  r.premiere_couleur = images.empty() ? 0 : images.front().second[images.front().second.size() / 2];
   for (const auto& [t, g] : images) {
     if (ressemblance(g, posee) >= 0.9) {
       r.page_ms = t;
@@ -411,11 +441,13 @@ int main(int argc, char** argv) {
       std::map<std::string, double> pages;
       for (const Sujet& sujet : sujets) {
         std::vector<double> fenetres, dessins, bascules, cpu, repos_pourcent;
+        std::vector<unsigned long> premieres;
         std::map<std::string, std::vector<double>> rss, pss;
         for (int e = 0; e < essais; ++e) {
           // Le repos ne se mesure qu'au dernier essai : il dure.
           Resultat r = essayer(ecran, sujet, variables, e + 1 == essais ? repos : 0);
           fenetres.push_back(r.fenetre_ms);
+          premieres.push_back(r.premiere_couleur);
           dessins.push_back(r.page_ms);
           bascules.insert(bascules.end(), r.bascules_ms.begin(), r.bascules_ms.end());
           cpu.insert(cpu.end(), r.bascules_cpu_ms.begin(), r.bascules_cpu_ms.end());
@@ -437,6 +469,7 @@ int main(int argc, char** argv) {
             "(%4.0f ms de processeur)   repos %.2f %% d'un cœur\n",
             sujet.nom.c_str(), mediane_ou_rien(fenetres), mediane_ou_rien(dessins),
             mediane_ou_rien(bascules), mediane_ou_rien(cpu), mediane_ou_rien(repos_pourcent));
+        std::printf("           première image vue : milieu #%06lx (essai 1)\n", premieres.front());
         double total_rss = 0, total_pss = 0;
         for (auto& [n, v] : rss) {
           const double m_rss = mediane_ou_rien(v), m_pss = mediane_ou_rien(pss[n]);
