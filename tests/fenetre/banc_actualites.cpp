@@ -130,6 +130,12 @@ constexpr const char* lire_le_panneau = R"JS(
     bouton: bouton.hidden ? null : bouton.textContent.trim(),
     journaux: [...document.querySelectorAll('#journaux .journal .journal__titre')].map((t) => t.textContent),
     images: images.map((i) => (chargee(i) ? i.getAttribute('src') : null)),
+    // De combien les lignes dépassent le bord intérieur droit de la liste (filets, survol).
+    depassement: (() => {
+      const liste = document.getElementById('journaux');
+      const droite = liste.getBoundingClientRect().left + liste.clientLeft + liste.clientWidth;
+      return Math.max(0, ...[...liste.querySelectorAll('.journal')].map((j) => j.getBoundingClientRect().right - droite));
+    })(),
   };
 )JS";
 
@@ -305,6 +311,8 @@ void etape_distantes() {
         r["images"] == Json::array({"actualites/mise_a_jour_0_2.jpg", "actualites/journal_1.jpg",
                                     "actualites/journal_2.jpg", "actualites/journal_3.jpg"}),
         "images nommées prises parmi celles de la page, et chargées", texte(r["images"]));
+    verifier(r["depassement"].is_number() && r["depassement"].get<double>() <= 0.5,
+             "journaux : les lignes restent dans le cadre de la liste", texte(r["depassement"]));
     verifier(banc.appel_vu("commande", "actualites_distantes"),
              "la page a appelé actualites_distantes par le pont");
     std::vector<std::string> demandes;

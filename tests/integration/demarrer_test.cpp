@@ -73,7 +73,7 @@ class DemarrerRefuse : public testing::TestWithParam<Cas> {};
 
 TEST_P(DemarrerRefuse, PhraseClaireSansTraceNiJournalEcrase) {
   const Cas& cas = GetParam();
-  essai::DossierTemporaire racine;
+  essai::DossierTemporaire racine("demarrer");
   fs::create_directories(racine.chemin() / "outils");
   fs::create_directories(racine.chemin() / "build-demo");
   const fs::path script = racine.chemin() / "outils" / "demarrer";

@@ -174,6 +174,16 @@ void CoquilleGtk::construire() {
   gtk_window_set_titlebar(m_fenetre, barre);
   gtk_container_add(GTK_CONTAINER(m_fenetre), GTK_WIDGET(m_vue));
   teindre_le_cadre(m_fenetre);
+  // Le fond de la fenêtre tenu par le serveur d'affichage : la toute première image, avant que
+  // GTK ou la vue web n'aient rien peint, a déjà la couleur de la page, jamais du noir ni du
+  // blanc. GTK 3 n'a que cette fonction, dépréciée, pour le dire au serveur.
+  g_signal_connect(m_fenetre, "realize", G_CALLBACK(+[](GtkWidget* fenetre, gpointer) {
+                     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                     gdk_window_set_background_rgba(gtk_widget_get_window(fenetre),
+                                                    &fond_de_la_page);
+                     G_GNUC_END_IGNORE_DEPRECATIONS
+                   }),
+                   nullptr);
 
   brancher_le_pont(contenu);
   relier_les_signaux();
