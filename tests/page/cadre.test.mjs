@@ -55,9 +55,42 @@ test('la scène est mise à l’échelle et centrée, bandes floues autour', { t
       assert.equal(Math.round(r.y), c.y, m);
     }
     assert.ok(Math.abs(1080 / 1024 - 1.0547) < 1e-4);
-    const flou = await o.page.evaluate(() => getComputedStyle(document.getElementById('cadre'), '::before').filter);
-    assert.match(flou, /blur\(24px\)/);
-    assert.match(flou, /brightness\(0\.45\)/);
+    // Les bandes : le fond flou et assombri, en image posée (aucun filtre à recalculer). L'image
+    // est comparée au fond lui-même : bien plus sombre, et lisse (peu d'écart entre voisins).
+    const bandes = await o.page.evaluate(async () => {
+      const style = getComputedStyle(document.getElementById('cadre'), '::before');
+      const mesurer = async (adresse, l, h) => {
+        const image = new Image();
+        image.src = adresse;
+        await image.decode();
+        const toile = document.createElement('canvas');
+        toile.width = l;
+        toile.height = h;
+        const c = toile.getContext('2d');
+        c.drawImage(image, 0, 0, l, h);
+        const p = c.getImageData(0, 0, l, h).data;
+        let lumiere = 0;
+        let ecart = 0;
+        for (let i = 0; i < p.length; i += 4) {
+          const v = (p[i] + p[i + 1] + p[i + 2]) / 3;
+          lumiere += v;
+          if ((i / 4) % l) ecart += Math.abs(v - (p[i - 4] + p[i - 3] + p[i - 2]) / 3);
+        }
+        return { lumiere: lumiere / (l * h), ecart: ecart / (l * h) };
+      };
+      return {
+        filtre: style.filter,
+        image: style.backgroundImage,
+        taille: style.backgroundSize,
+        flou: await mesurer('assets/images/fond_flou.png', 192, 128),
+        net: await mesurer('assets/images/fond.jpg', 192, 128),
+      };
+    });
+    assert.equal(bandes.filtre, 'none');
+    assert.match(bandes.image, /assets\/images\/fond_flou\.png/);
+    assert.equal(bandes.taille, 'cover');
+    assert.ok(bandes.flou.lumiere < 0.55 * bandes.net.lumiere, `bandes trop claires : ${JSON.stringify(bandes)}`);
+    assert.ok(bandes.flou.ecart < 0.5 * bandes.net.ecart, `bandes pas floues : ${JSON.stringify(bandes)}`);
     assert.deepEqual(o.erreurs, []);
     assert.deepEqual(await o.violations(), []);
   } finally {
