@@ -380,7 +380,7 @@ function brancherFanfare() {
 
 // ---------------------------------------------------------------- Mise en route
 
-const comptes = comptesModule.construire({ afficherLaPage, pageVisible });
+const comptes = comptesModule.construire({ afficherLaPage, pageVisible, commande: noyau.commandeCompte });
 const accueil = accueilModule.construire({
   noyau,
   reglages: reglagesCourants,
@@ -445,6 +445,7 @@ async function demarrer() {
   });
 
   chargerActualites();
+  comptes.lire();
   rafraichirEtat();
   accueil.demanderLauncher();
 
