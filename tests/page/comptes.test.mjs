@@ -308,7 +308,7 @@ test('contrôles dans le formulaire : rien n’est reproché en traversant, tout
     assert.deepEqual(await jauge(), ['bon', '1', '10 caractères : longueur suffisante.']);
     assert.equal((await champ(page, 'inscription-mot-de-passe')).erreur, '');
     assert.equal((await champ(page, 'inscription-confirmation')).erreur, 'Les deux mots de passe diffèrent.');
-    await page.type('#inscription-confirmation', EMOJI);
+    await page.fill('#inscription-confirmation', `${'a'.repeat(9)}${EMOJI}`);
     assert.equal((await champ(page, 'inscription-confirmation')).erreur, '');
     assert.equal((await champ(page, 'inscription-confirmation')).invalide, null);
     assert.deepEqual(await appelsDe(o, 'inscrire'), [], 'aucun envoi tant qu’un champ est en faute');
