@@ -745,3 +745,36 @@ test('façade de développement : inscription, déconnexion, connexion au clavie
     await o.fermer();
   }
 });
+
+test('façade de développement : Discord non lié, liaison, puis connexion par Discord', { timeout: 90_000 }, async () => {
+  const o = await ouvrirCompte({ requete: '?demo=comptes&page=compte' });
+  const { page } = o;
+  const etatDuCompte = (etat) => page.waitForFunction((etat) => document.getElementById('compte').dataset.etat === etat, etat, { timeout: 15_000 });
+  try {
+    await page.waitForFunction(() => !document.getElementById('connexion-discord').disabled);
+    await page.click('#connexion-discord');
+    await page.waitForFunction(() => !document.querySelector('#formulaire-connexion .bandeau-erreur').hidden, null, { timeout: 15_000 });
+    assert.equal((await bandeau(page, 'formulaire-connexion')).action, 'Créer un compte');
+    // Le focus ne se perd pas : il va à l'action du bandeau.
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('bandeau-erreur__action')), true);
+
+    await page.fill('#connexion-identifiant', 'aubin');
+    await page.fill('#connexion-mot-de-passe', 'brisel-demo-2024');
+    await page.keyboard.press('Enter');
+    await etatDuCompte('connecte');
+    await page.click('#lier-discord');
+    await page.fill('#lier-mot-de-passe', 'brisel-demo-2024');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('compte-confirmation').textContent === 'Discord est lié à votre compte.', null, { timeout: 15_000 });
+    assert.equal(await page.textContent('#discord-statut'), 'Discord est lié à ce compte.');
+
+    await page.click('#se-deconnecter');
+    await etatDuCompte('deconnecte');
+    await page.click('#connexion-discord');
+    await etatDuCompte('connecte');
+    assert.equal(await page.textContent('#compte-pseudo'), 'aubin');
+    assert.deepEqual(await violationsEtErreurs(o), { violations: [], erreurs: [] });
+  } finally {
+    await o.fermer();
+  }
+});
