@@ -216,6 +216,7 @@ TEST_F(Discord, ConnexionReussieGardeLaSessionDansLeTrousseau) {
   // Une icône de site demandée d'abord reçoit un 404, et l'attente continue.
   navigateur_->conduire({{"avant", {"/favicon.ico"}}});
 
+  const int sessions = controle("GET", "/_controle/comptes/etat")["sessions"];
   auto compte = connecter_par_discord(configuration(), 60s);
   ASSERT_TRUE(compte.has_value()) << compte.error().message;
   const Compte attendu{"perceval", navigateur_->discord()["avatar"].get<std::string>(), true};
@@ -227,7 +228,7 @@ TEST_F(Discord, ConnexionReussieGardeLaSessionDansLeTrousseau) {
   EXPECT_EQ(session->session.size(), 43u);
   EXPECT_EQ(compte_de_la_session(*session), attendu);
   EXPECT_EQ(trousseau_->nombre_d_elements(), 1);
-  EXPECT_EQ(controle("GET", "/_controle/comptes/etat")["sessions"], 1);
+  EXPECT_EQ(controle("GET", "/_controle/comptes/etat")["sessions"], sessions + 1);
   EXPECT_EQ(controle("GET", "/_controle/comptes/etat")["echanges"], 0);
 
   // Début : défi, port, version ; sans jeton.
@@ -428,23 +429,31 @@ TEST_F(Discord, SansRetourLaLimitePasse) {
   auto refus = connecter_par_discord(configuration(), 1500ms);
   ASSERT_FALSE(refus.has_value());
   EXPECT_EQ(refus.error(), (ErreurCompte{"discord_indisponible", std::nullopt, message_trop_tard}));
-  EXPECT_EQ(navigateur_->adresses().size(), 1u);
+  // Le navigateur a bien été lancé (il peut noter l'adresse après la fin de la limite).
+  EXPECT_TRUE(attendre_que([] { return navigateur_->adresses().size() == 1; }));
   EXPECT_TRUE(requetes_vers("/connexion/fin").empty());
   // Un retour tardif ne trouve plus personne.
   EXPECT_EQ(se_connecter(53682), -1);
 }
 
-// Annule l'attente d'un flux lancé en arrière-plan si l'essai s'arrête avant de l'avoir fait :
-// l'attente finit alors vite, et l'essai ne reste pas bloqué.
+// Annule l'attente d'un flux lancé en arrière-plan quand l'essai s'arrête avant d'en avoir
+// la fin : l'attente finit alors vite, et l'essai ne reste pas bloqué sur elle.
+template <typename Resultat>
 struct AnnulerEnSortant {
-  ~AnnulerEnSortant() { annuler_la_connexion(); }
+  std::future<Resultat>& attente;
+  ~AnnulerEnSortant() {
+    if (attente.valid() && attente.wait_for(0s) != std::future_status::ready) {
+      annuler_la_connexion();
+      attente.wait();
+    }
+  }
 };
 
 TEST_F(Discord, AnnulationPendantLAttenteEtFluxUnique) {
   navigateur_->conduire({{"jamais", true}});
   auto attente =
       std::async(std::launch::async, [] { return connecter_par_discord(configuration(), 120s); });
-  const AnnulerEnSortant garde;
+  const AnnulerEnSortant garde{attente};
   ASSERT_TRUE(attendre_que([] { return navigateur_->adresses().size() == 1; }));
 
   // Un deuxième flux, connexion ou liaison, échoue tout de suite sans toucher au premier.
@@ -507,7 +516,7 @@ TEST_F(Discord, DesClientsLentsNeRetiennentNiLAnnulationNiLaLimite) {
   {
     auto attente =
         std::async(std::launch::async, [] { return connecter_par_discord(configuration(), 300s); });
-    const AnnulerEnSortant garde;
+    const AnnulerEnSortant garde{attente};
     ASSERT_TRUE(attendre_que([] { return navigateur_->adresses().size() == 1; }));
     std::this_thread::sleep_for(500ms);
     annuler_la_connexion();
@@ -518,7 +527,7 @@ TEST_F(Discord, DesClientsLentsNeRetiennentNiLAnnulationNiLaLimite) {
   {
     auto attente =
         std::async(std::launch::async, [] { return connecter_par_discord(configuration(), 2s); });
-    const AnnulerEnSortant garde;
+    const AnnulerEnSortant garde{attente};
     ASSERT_EQ(attente.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(attente.get().error().message, message_trop_tard);
   }
