@@ -1,8 +1,9 @@
 // Banc d'essai des écrans de compte dans la vraie fenêtre, sous un serveur X (Xvfb), contre le
-// vrai coeur, le service des comptes de l'hôte local et un vrai Service des secrets
-// (gnome-keyring sur un bus à lui). Tout se fait par la page, comme un joueur : inscription,
-// déconnexion, connexion refusée puis acceptée, changement du mot de passe prouvé par une
-// nouvelle connexion, puis rechargement où l'état du compte est relu au démarrage. Chaque étape
+// vrai coeur, le service des comptes de l'hôte local, un vrai Service des secrets
+// (gnome-keyring sur un bus à lui) et un faux navigateur par défaut qui joue Discord. Tout se
+// fait par la page, comme un joueur : inscription, déconnexion, connexion refusée puis
+// acceptée, changement du mot de passe prouvé par une nouvelle connexion, liaison de Discord,
+// connexion par Discord, puis rechargement où l'état du compte est relu au démarrage. Chaque étape
 // est lue sur la page ; le trousseau dit si la session est gardée. Chaque attente a une échéance.
 //
 //   banc_comptes --capture FICHIER.png
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -44,6 +46,8 @@ constexpr const char* second_mot_de_passe = "une autre phrase, plus longue";
 struct Banc {
   coquille::CoquilleGtk* coquille = nullptr;
   essai::Trousseau* trousseau = nullptr;
+  essai::HoteLocal* hote = nullptr;
+  std::filesystem::path navigateur;  // le dossier du faux navigateur par défaut
   std::vector<std::pair<std::string, std::string>> appels;
   bool page_chargee = false;
   std::filesystem::path capture;
@@ -89,6 +93,9 @@ constexpr const char* outils_js = R"JS(
     erreur_mot_de_passe: $('connexion-mot-de-passe-erreur').textContent,
     invalide: $('connexion-mot-de-passe').getAttribute('aria-invalid'),
     secrets: [...document.querySelectorAll('[data-secret]')].map((e) => e.value).join(''),
+    discord_statut: $('discord-statut').textContent,
+    bandeau_lier: document.querySelector('#formulaire-lier .bandeau-erreur__texte').textContent,
+    avatar: document.querySelector('#compte-portrait .portrait__image').getAttribute('src'),
   });
 )JS";
 
@@ -121,8 +128,30 @@ void etape_connexion_refusee();
 void etape_connexion();
 void etape_changement();
 void etape_nouvelle_connexion();
+void etape_liaison_discord();
+void etape_connexion_discord();
 void etape_rechargement();
 void etape_fermeture();
+
+// Les adresses que le faux navigateur a reçues du launcher, une par ligne.
+std::vector<std::string> adresses_ouvertes() {
+  std::vector<std::string> lignes;
+  std::ifstream flux(banc.navigateur / "adresses");
+  for (std::string ligne; std::getline(flux, ligne);)
+    if (!ligne.empty())
+      lignes.push_back(ligne);
+  return lignes;
+}
+
+void controler_l_hote(const std::string& chemin, const std::string& corps) {
+  auto client = plateforme::ClientHttp::creer({"essai", essai::HoteLocal::autorite()});
+  if (!client)
+    abandonner("client HTTP d'essai impossible");
+  auto reponse = client->envoyer_et_lire(
+      {.methode = "POST", .url = banc.hote->url(chemin), .corps = corps}, 1 << 20);
+  if (!reponse || reponse->statut != 200)
+    abandonner("contrôle de l'hôte refusé : " + chemin);
+}
 
 void etape_demarrage() {
   agir("", "$('compte').dataset.etat !== 'inconnu'", [](Json r) {
@@ -224,6 +253,50 @@ void etape_nouvelle_connexion() {
       "$('compte').dataset.etat === 'connecte'", [](Json r) {
         verifier(r["attendu"] == true && r["pseudo"] == identifiant,
                  "après le changement : le nouveau mot de passe ouvre le compte", texte(r));
+        etape_liaison_discord();
+      });
+}
+
+// Liaison : le mot de passe redemandé, puis le navigateur par défaut (le faux) autorise et
+// rapporte le retour à l'écoute du launcher.
+void etape_liaison_discord() {
+  agir("$('lier-discord').click();\nremplir('lier-mot-de-passe', " + js(second_mot_de_passe) +
+           ");\nenvoyer('formulaire-lier');",
+       "$('compte-confirmation').textContent !== '' || "
+       "$('formulaire-lier').querySelector('.bandeau-erreur__texte').textContent !== '' || "
+       "$('lier-mot-de-passe-erreur').textContent !== ''",
+       [](Json r) {
+         verifier(r["attendu"] == true && r["confirmation"] == "Discord est lié à votre compte." &&
+                      r["discord_statut"] == "Discord est lié à ce compte.",
+                  "liaison Discord par le navigateur : confirmée sur la page", texte(r));
+         verifier(r["secrets"] == "", "liaison : le mot de passe vidé", texte(r));
+         const auto adresses = adresses_ouvertes();
+         verifier(adresses.size() == 1 &&
+                      adresses[0].starts_with("https://discord.com/oauth2/authorize?"),
+                  "le navigateur par défaut a reçu l'adresse d'autorisation de Discord",
+                  texte(Json(adresses)));
+         etape_connexion_discord();
+       });
+}
+
+// Déconnecté, « Se connecter avec Discord » rouvre le compte lié.
+void etape_connexion_discord() {
+  agir(
+      "$('se-deconnecter').click();\n"
+      "await attendreQue(() => $('compte').dataset.etat === 'deconnecte');\n"
+      "$('connexion-discord').click();",
+      "$('compte').dataset.etat === 'connecte' || "
+      "$('formulaire-connexion').querySelector('.bandeau-erreur__texte').textContent !== ''",
+      [](Json r) {
+        verifier(r["attendu"] == true && r["etat"] == "connecte" && r["pseudo"] == identifiant &&
+                     r["vue"] == "compte",
+                 "connexion par Discord : le compte lié est connecté", texte(r));
+        verifier(r["avatar"].is_null() ||
+                     r["avatar"].get<std::string>().starts_with("https://cdn.discordapp.com/"),
+                 "portrait : seul un avatar du réseau d'images de Discord est chargé",
+                 texte(r["avatar"]));
+        verifier(adresses_ouvertes().size() == 2,
+                 "le navigateur par défaut a reçu une seconde adresse d'autorisation");
         etape_rechargement();
       });
 }
@@ -321,7 +394,20 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     abandonner(std::string("hôte local : ") + e.what());
   }
+  banc.hote = &*hote;
   const Configuration configuration = hote->configuration();
+  // Discord disponible, et le faux navigateur déclaré navigateur par défaut du bureau (dans
+  // les dossiers XDG du trousseau) : il autorise et rapporte le retour au launcher.
+  controler_l_hote("/_controle/comptes/discord", R"({"disponible":true})");
+  banc.navigateur = banc.dossier_temporaire / "navigateur";
+  const auto installe = essai::executer(
+      {"python3", std::string(BRISEL_RACINE) + "/outils/faux_navigateur.py", "installer",
+       "--donnees", (trousseau->dossier() / "donnees").string(), "--config",
+       (trousseau->dossier() / "config").string(), "--dossier", banc.navigateur.string(), "--hote",
+       hote->hote(), "--autorite", essai::HoteLocal::autorite()},
+      std::chrono::seconds(60));
+  if (installe.statut != 0)
+    abandonner("faux navigateur non installé : " + installe.erreur);
   Reglages reglages = reglages_par_defaut(configuration);
   reglages.dossier_du_jeu = (banc.dossier_temporaire / "jeu").string();
   reglages.sons_actifs = false;
