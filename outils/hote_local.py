@@ -30,7 +30,8 @@ autorité de test et un certificat de serveur pour 127.0.0.1 et localhost y sont
 Sous /comptes/v1, le service des comptes de comptes_local.py ; les règles s'y appliquent aussi
 (un "corps" remplace sa réponse, un "statut" seul remplace son statut), et /_controle/requetes
 rend, pour ces chemins, méthode, chemin, en-têtes Authorization et Content-Type, et corps.
---compte-demo IDENTIFIANT:MOT_DE_PASSE y crée un compte au démarrage.
+--compte-demo IDENTIFIANT:MOT_DE_PASSE y crée un compte au démarrage ; --discord y ouvre la
+connexion par Discord dès le départ.
 """
 
 import argparse
@@ -311,11 +312,14 @@ def main():
     lecteur.add_argument("--certificats", help="dossier des certificats (HTTPS)")
     lecteur.add_argument("--http", action="store_true", help="HTTP en clair plutôt que HTTPS")
     lecteur.add_argument("--compte-demo", help="IDENTIFIANT:MOT_DE_PASSE d'un compte créé au départ")
+    lecteur.add_argument("--discord", action="store_true",
+                         help="la connexion par Discord est ouverte dès le départ")
     options = lecteur.parse_args()
 
     serveur = Serveur(("127.0.0.1", options.port), Gestionnaire)
     serveur.daemon_threads = True
     serveur.etat = Etat(options.racine)
+    serveur.etat.comptes.discord = options.discord
     if options.compte_demo:
         identifiant, _, mot_de_passe = options.compte_demo.partition(":")
         serveur.etat.comptes.ajouter_compte(identifiant, identifiant + "@demo.brisel.fr", mot_de_passe)

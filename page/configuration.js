@@ -14,6 +14,11 @@ export const CONFIGURATION = Object.freeze({
   devise: 'Bâtir, défendre, faire vivre.',
   accroche: 'Un monde médiéval réaliste',
   intervalle_etat_serveurs_secondes: 30,
+  // Exemple montré quand une adresse de courriel semble incomplète.
+  exemple_de_courriel: 'nom@exemple.fr',
+  // Seuls les avatars servis par le réseau d'images de Discord sont chargés (27 caractères,
+  // comme le filtre du cœur).
+  prefixe_des_avatars: 'https://cdn.discordapp.com/',
 });
 
 // Adresse de chaque bouton de lien, prise par sa clé et débarrassée de ses

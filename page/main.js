@@ -385,7 +385,7 @@ function brancherFanfare() {
 
 // ---------------------------------------------------------------- Mise en route
 
-const comptes = comptesModule.construire({ afficherLaPage, pageVisible });
+const comptes = comptesModule.construire({ afficherLaPage, pageVisible, commande: noyau.commandeCompte });
 const accueil = accueilModule.construire({
   noyau,
   reglages: reglagesCourants,
@@ -451,6 +451,7 @@ async function demarrer() {
   });
 
   chargerActualites();
+  comptes.lire();
   rafraichirEtat();
   accueil.demanderLauncher();
 

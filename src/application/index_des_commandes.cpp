@@ -4,6 +4,7 @@
 #include "application/index_des_commandes.hpp"
 
 #include "comptes/commandes_des_comptes.hpp"
+#include "comptes/discord.hpp"
 #include "jeu/commandes_du_jeu.hpp"
 #include "mise_a_jour/commandes_de_mise_a_jour.hpp"
 #include "reglages/commandes_des_reglages.hpp"
@@ -22,6 +23,7 @@ const std::vector<Commande>& index_des_commandes() {
     ajouter(commandes_du_jeu());
     ajouter(commandes_de_mise_a_jour());
     ajouter(commandes_des_comptes());
+    ajouter(commandes_de_discord());
     ajouter(commandes_du_reseau());
     return toutes;
   }();

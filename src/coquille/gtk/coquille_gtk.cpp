@@ -8,6 +8,7 @@
 #include "coquille/origine.hpp"
 #include "lib/fenetre.hpp"
 #include "lib/identite.hpp"
+#include "plateforme/navigateur.hpp"
 
 namespace brisel::coquille {
 namespace {
@@ -463,14 +464,8 @@ void CoquilleGtk::choisir_dossier_impl(const std::string& titre,
 }
 
 std::expected<void, std::string> CoquilleGtk::ouvrir_adresse_impl(const std::string& adresse) {
-  GError* erreur = nullptr;
-  if (!gtk_show_uri_on_window(m_fenetre, adresse.c_str(), GDK_CURRENT_TIME, &erreur)) {
-    const std::string cause = erreur ? erreur->message : "cause inconnue";
-    if (erreur)
-      g_error_free(erreur);
-    return std::unexpected(cause);
-  }
-  return {};
+  // Le même service que le launcher sans fenêtre : le navigateur par défaut du bureau.
+  return plateforme::ouvrir_dans_le_navigateur(adresse);
 }
 
 }  // namespace brisel::coquille
