@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
 
   const RequeteDeRetour requete = lire_la_requete(octets);
   // La ligne lue est de l'UTF-8 réparé, coupée aux espaces et aux fins de ligne.
+  const std::string cible = requete.cible.value_or("");
   for (const std::string_view morceau :
-       {std::string_view(requete.methode), std::string_view(requete.cible.value_or(""))}) {
+       {std::string_view(requete.methode), std::string_view(cible)}) {
     if (!texte::est_utf8_valide(morceau) ||
         morceau.find_first_of(" \r\n") != std::string_view::npos)
       __builtin_trap();
