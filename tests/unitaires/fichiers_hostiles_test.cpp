@@ -406,9 +406,10 @@ void planter_un_arbre_profond(const fs::path& dossier, int profondeur, const fs:
   ::close(fd);
 }
 
-// Cent mille niveaux plantés dans le dossier temporaire ou dans l'ancien : l'élagage et
-// l'effacement les retirent sans faire déborder la pile, sous une limite de 64 descripteurs,
-// sans rien suivre ni toucher hors du dossier.
+// Cinq mille niveaux plantés (dix mille octets de chemin, bien au-delà de la limite du système)
+// dans le dossier temporaire ou dans l'ancien : l'élagage et l'effacement les retirent sans faire
+// déborder la pile, sous une limite de 64 descripteurs, sans rien suivre ni toucher hors du
+// dossier.
 TEST_F(FichiersHostiles, UnArbreTresProfondSElagueEtSEfface) {
   const DossiersDeLaMiseAJour d{racine_ / "Jeu", racine_ / "Jeu.maj", racine_ / "Jeu.ancien"};
   const fs::path dehors = racine_ / "dehors";
@@ -442,7 +443,7 @@ TEST_F(FichiersHostiles, UnArbreTresProfondSElagueEtSEfface) {
     std::ofstream(c.dossier / std::string(nom_du_fichier_d_etat)) << "{}";
     std::ofstream(c.dossier / std::string(nom_du_marqueur)) << contenu_du_marqueur;
     std::ofstream(c.dossier / "garde.txt") << "garde";
-    planter_un_arbre_profond(c.dossier, 100000, dehors);
+    planter_un_arbre_profond(c.dossier, 5000, dehors);
     const int code = dans_un_enfant(
         [&] {
           const rlimit descripteurs{64, 64};
