@@ -165,6 +165,14 @@ class Gestionnaire(BaseHTTPRequestHandler):
             return self.repondre(200, json.dumps(controle).encode())
         return self.repondre(404, b'{"erreur":"inconnu"}')
 
+    def do_DELETE(self):
+        chemin = urllib.parse.urlsplit(self.path).path
+        longueur = int(self.headers.get("Content-Length") or 0)
+        corps = self.rfile.read(longueur) if longueur else b""
+        if chemin.startswith(comptes_local.PREFIXE + "/"):
+            return self.servir_comptes("DELETE", chemin, corps)
+        return self.repondre(404, b'{"erreur":"inconnu"}')
+
     def servir_comptes(self, methode, chemin, corps):
         regle = self.etat.regle_pour(chemin, cible=self.path,
                                      agent=self.headers.get("User-Agent")) or {}
@@ -210,7 +218,10 @@ class Gestionnaire(BaseHTTPRequestHandler):
             with self.etat.verrou:
                 return self.repondre(200, json.dumps(self.etat.requetes).encode())
         if chemin.startswith(comptes_local.PREFIXE + "/"):
-            return self.servir_comptes("GET", chemin, b"")
+            # Un GET peut porter un corps : il est lu (la connexion reste propre) et noté.
+            longueur = int(self.headers.get("Content-Length") or 0)
+            corps = self.rfile.read(longueur) if longueur else b""
+            return self.servir_comptes("GET", chemin, corps)
         controle = self.etat.comptes.controler("GET", chemin, b"")
         if controle is not None:
             return self.repondre(200, json.dumps(controle).encode())

@@ -5,16 +5,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "coquille/coquille.hpp"
 #include "lib/configuration.hpp"
+#include "plateforme/journal.hpp"
 
 int main() {
   using namespace brisel;
   auto coquille = coquille::creer_coquille(Configuration::de_construction());
   if (!coquille) {
-    std::cerr << coquille::echec_du_demarrage << " : " << coquille.error() << std::endl;
+    plateforme::journal(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
     return coquille::code_d_echec_du_demarrage;
   }
   (*coquille)->executer();

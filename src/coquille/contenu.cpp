@@ -6,10 +6,10 @@
 #include <array>
 #include <cctype>
 #include <climits>
-#include <iostream>
 #include <utility>
 
 #include "coquille/origine.hpp"
+#include "plateforme/journal.hpp"
 
 namespace brisel::coquille {
 namespace {
@@ -119,12 +119,12 @@ ReponseDeContenu servir_le_contenu(std::string_view adresse, std::string_view po
   if (!fichier) {
     // Une page construite avec nous ne demande que ce qu'elle contient : le signaler aide à
     // trouver un fichier oublié.
-    std::cerr << "contenu embarqué : rien à l'adresse " << adresse << '\n';
+    plateforme::journal("contenu embarqué : rien à l'adresse " + std::string(adresse));
     return reponse(404, "Not Found", "text/plain; charset=utf-8", "introuvable\n", politique);
   }
   auto octets = decompresser(*fichier);
   if (!octets) {
-    std::cerr << "contenu embarqué : " << octets.error() << '\n';
+    plateforme::journal("contenu embarqué : " + octets.error());
     return reponse(500, "Internal Server Error", "text/plain; charset=utf-8", "contenu illisible\n",
                    politique);
   }

@@ -1,18 +1,18 @@
 #include "coquille/coquille.hpp"
 
 #include <cstdlib>
-#include <iostream>
 #include <utility>
 
 #include "application/index_des_commandes.hpp"
 #include "coquille/adresse.hpp"
 #include "coquille/origine.hpp"
 #include "lib/identite.hpp"
+#include "plateforme/journal.hpp"
 
 namespace brisel::coquille {
 
 void echouer(std::string_view cause) {
-  std::cerr << echec_du_demarrage << " : " << cause << std::endl;
+  plateforme::journal(std::string(echec_du_demarrage) + " : " + std::string(cause));
   std::_Exit(code_d_echec_du_demarrage);
 }
 
@@ -236,8 +236,8 @@ void Coquille::noter_la_page_chargee() {
 void Coquille::noter_la_chute_de_la_page(std::string_view cause) {
   if (!m_page_chargee)
     echouer("le processus de la vue web s'est arrêté (" + std::string(cause) + ")");
-  std::cerr << "coquille : le processus de la vue web s'est arrêté (" << cause
-            << "), la page est rechargée\n";
+  plateforme::journal("coquille : le processus de la vue web s'est arrêté (" + std::string(cause) +
+                      "), la page est rechargée");
   m_page_chargee = false;
   charger_la_page_impl();
 }

@@ -146,6 +146,12 @@ std::expected<std::string, std::string> lire_texte(const Json& arguments, std::s
     return std::unexpected("argument " + guillemets(cle) + " de l'opération " +
                            guillemets(operation) + " illisible : " + texte.error());
   }
+  // Les moteurs passent ces textes à des API qui les coupent au premier caractère nul : une
+  // autre adresse, un autre titre que ceux demandés.
+  if (texte->find('\0') != std::string::npos) {
+    return std::unexpected("argument " + guillemets(cle) + " de l'opération " +
+                           guillemets(operation) + " refusé : il contient un caractère nul");
+  }
   return texte;
 }
 

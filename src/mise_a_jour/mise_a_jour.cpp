@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
@@ -139,6 +140,21 @@ void EmetteurDeProgression::signaler_progression(std::string_view etape, std::ui
   }
 }
 
+std::expected<void, std::string> verifier_les_longueurs(const Manifeste& manifeste,
+                                                        const std::filesystem::path& temporaire) {
+  // Le nom de travail le plus long : le suffixe, un tiret et un rang sur vingt chiffres.
+  constexpr std::size_t marge = suffixe_de_travail.size() + 21;
+  for (const FichierDuManifeste& f : manifeste.fichiers) {
+    auto designable =
+        plateforme::chemin_designable(joindre_chemin_relatif(temporaire, f.chemin), marge);
+    if (!designable) {
+      return std::unexpected("chemin trop long pour ce dossier d'installation : " + f.chemin +
+                             " (" + designable.error().message + ")");
+    }
+  }
+  return {};
+}
+
 std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
     const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer) {
   GardeDeMiseAJour garde;
@@ -160,6 +176,9 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   auto dossiers = dossiers_voisins(*cible);
   if (!dossiers)
     return echec(dossiers.error());
+
+  if (auto longueurs = verifier_les_longueurs(*manifeste, dossiers->temporaire); !longueurs)
+    return echec(longueurs.error());
 
   EmetteurDeProgression emetteur(envoyer);
   emetteur.signaler_progression("verification", 0, 0);

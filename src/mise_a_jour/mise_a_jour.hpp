@@ -60,6 +60,13 @@ struct Progression {
     const PlanDeMiseAJour& plan, const Manifeste& manifeste,
     const std::filesystem::path& temporaire);
 
+// Refuse, avant de rien toucher, une course dont un fichier (ou son nom de travail) aurait dans
+// le dossier temporaire un chemin que le système ne sait pas désigner : "chemin trop long pour
+// ce dossier d'installation : " suivi du chemin et de la limite dépassée. Les règles des chemins
+// relatifs n'en bornent pas la longueur ; c'est le dossier qui la fixe.
+[[nodiscard]] std::expected<void, std::string> verifier_les_longueurs(
+    const Manifeste& manifeste, const std::filesystem::path& temporaire);
+
 // Le résultat de la commande. `nouveautes` n'est rempli que si une mise à jour a été posée.
 struct RapportDeMiseAJour {
   std::string version;

@@ -50,52 +50,6 @@ std::expected<bool, std::string> est_vide(const fs::path& dossier) {
   return noms->empty();
 }
 
-struct Elagage {
-  std::unordered_set<std::string> gardes;
-
-  // Parcourt X avec le préfixe relatif donné ; les liens ne sont jamais suivis.
-  std::expected<void, std::string> elaguer(const fs::path& x, const std::string& prefixe) {
-    auto noms = plateforme::lister_dossier(x);
-    if (!noms)
-      return std::unexpected("lecture de " + en_texte(x) + " : " + noms.error().message);
-    for (const fs::path& nom : *noms) {
-      const fs::path entree = x / nom;
-      // Les octets du nom tels quels : un nom qui n'est pas de l'UTF-8 valide ne peut égaler
-      // aucun chemin du manifeste, alors que sa forme réparée le pourrait.
-      const std::string octets = plateforme::texte_du_chemin(nom);
-      const std::string relatif = prefixe.empty() ? octets : prefixe + "/" + octets;
-      auto etat = plateforme::etat_sans_suivre(entree);
-      if (!etat)
-        return std::unexpected("lecture de " + en_texte(entree) + " : " + etat.error().message);
-      if (etat->genre == GenreDEntree::absente)
-        continue;
-      if (etat->genre != GenreDEntree::dossier) {
-        const bool marqueur = prefixe.empty() && octets == nom_du_marqueur;
-        if (marqueur || gardes.contains(relatif))
-          continue;
-        if (plateforme::supprimer_fichier(entree))
-          continue;
-        // Sous Windows, une jonction ou un lien vers un dossier part comme un dossier vide.
-        if (auto retire = plateforme::supprimer_dossier_vide(entree); !retire) {
-          return std::unexpected("retrait de " + en_texte(entree) + " : " + retire.error().message);
-        }
-        continue;
-      }
-      if (auto fait = elaguer(entree, relatif); !fait)
-        return fait;
-      auto vide = est_vide(entree);
-      if (!vide)
-        return std::unexpected(vide.error());
-      if (!*vide)
-        continue;
-      if (auto retire = plateforme::supprimer_dossier_vide(entree); !retire) {
-        return std::unexpected("retrait de " + en_texte(entree) + " : " + retire.error().message);
-      }
-    }
-    return {};
-  }
-};
-
 bool est_separateur(char c, RegleDeChemin regle) {
   return c == '/' || (regle == RegleDeChemin::windows && c == '\\');
 }
@@ -236,10 +190,22 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
   if (auto ecrit = plateforme::ecrire_fichier(marqueur, contenu_du_marqueur); !ecrit) {
     return std::unexpected("écriture dans " + en_texte(marqueur) + " : " + ecrit.error().message);
   }
-  Elagage elagage;
+  std::unordered_set<std::string_view> gardes;
   for (const FichierDuManifeste& f : manifeste.fichiers)
-    elagage.gardes.insert(f.chemin);
-  return elagage.elaguer(m, "");
+    gardes.insert(f.chemin);
+  // Les octets des noms tels quels : un nom qui n'est pas de l'UTF-8 valide ne peut égaler aucun
+  // chemin du manifeste, alors que sa forme réparée le pourrait.
+  auto elague = plateforme::elaguer_dossier(m, [&](std::string_view relatif) {
+    return relatif == nom_du_marqueur || gardes.contains(relatif);
+  });
+  if (!elague) {
+    const auto& echec = elague.error();
+    return std::unexpected((echec.etape == plateforme::EchecDeParcours::Etape::lecture
+                                ? "lecture de "
+                                : "retrait de ") +
+                           en_texte(echec.chemin) + " : " + echec.erreur.message);
+  }
+  return {};
 }
 
 std::expected<void, std::string> sceller_le_dossier_temporaire(

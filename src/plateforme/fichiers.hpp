@@ -103,9 +103,27 @@ class DossierOuvert {
     const std::filesystem::path& de, const std::filesystem::path& vers);
 
 // Supprime un fichier, un lien ou un dossier et tout son contenu, sans jamais suivre un lien :
-// un lien vers un dossier extérieur est supprimé, pas ce qu'il désigne.
+// un lien vers un dossier extérieur est supprimé, pas ce qu'il désigne. Comme `elaguer_dossier`,
+// sans récursion et avec peu de descripteurs, quelle que soit la profondeur de l'arbre.
 [[nodiscard]] std::expected<void, Erreur> supprimer_sans_suivre(
     const std::filesystem::path& chemin);
+
+// L'échec d'un parcours d'arbre : l'entrée en cause et ce qu'on y faisait.
+struct EchecDeParcours {
+  enum class Etape { lecture, retrait };
+  Etape etape = Etape::lecture;
+  std::filesystem::path chemin;
+  Erreur erreur;
+};
+
+// Élague l'arbre du dossier sans jamais suivre un lien : chaque entrée qui n'est pas un dossier
+// (fichier, lien, tube...) est supprimée, sauf si `garder` la retient, puis chaque sous-dossier
+// resté vide l'est aussi ; le dossier lui-même reste. `garder` reçoit le chemin relatif au
+// dossier, noms du système séparés par « / » ; vide, rien n'est gardé. Le parcours est itératif
+// et ne tient qu'un petit nombre de descripteurs ouverts : un arbre planté de cent mille
+// niveaux ne fait déborder ni la pile ni la table des descripteurs.
+[[nodiscard]] std::expected<void, EchecDeParcours> elaguer_dossier(
+    const std::filesystem::path& dossier, const std::function<bool(std::string_view)>& garder);
 
 // L'état d'une entrée en suivant les liens : un lien vers un fichier est ce fichier ; un lien
 // brisé est une entrée `absente`.
@@ -116,6 +134,12 @@ class DossierOuvert {
 // compris, remplacé par ce qu'il désigne. Échoue si l'un d'eux ne mène nulle part.
 [[nodiscard]] std::expected<std::filesystem::path, Erreur> chemin_sans_lien(
     const std::filesystem::path& chemin);
+
+// Le système peut-il désigner ce chemin d'un seul tenant, son dernier nom allongé de `marge`
+// octets (le suffixe d'un nom de travail) ? Longueur totale et longueur de chaque nom sous les
+// limites du système ; au-delà, le genre `trop_grand` et les limites en clair. Pure.
+[[nodiscard]] std::expected<void, Erreur> chemin_designable(const std::filesystem::path& chemin,
+                                                            std::size_t marge);
 
 // Les octets libres pour l'utilisateur sur le volume du dossier.
 [[nodiscard]] std::expected<std::uint64_t, Erreur> espace_libre(

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -421,6 +422,51 @@ TEST_F(Comptes, UnSecretIllisibleSeLitCommeAucuneSessionEtResteEnPlace) {
   ASSERT_TRUE(charger_la_session().has_value());
   for (const auto& r : requetes())
     EXPECT_NE(r["chemin"], "/comptes/v1/deconnexion");
+  oublier_la_session();
+}
+
+// Le secret passe avec sa longueur : un caractère nul y reste, octet pour octet. Une clé ou un
+// libellé qui en porte un désignerait, coupé, un autre élément : refusé, rien n'est touché.
+TEST_F(Comptes, LeCoffreNeCoupeRienAuCaractereNul) {
+  trousseau_du_processus();
+  const std::string nul("\0", 1);
+  const std::string secret = "avant" + nul + "apres";
+  ASSERT_TRUE(plateforme::ecrire_le_secret(cle_de_la_session(), "essai", secret, 20s));
+  auto relu = plateforme::lire_le_secret(cle_de_la_session(), 20s);
+  ASSERT_TRUE(relu.has_value());
+  EXPECT_EQ(relu->value_or("<absent>"), secret);
+
+  const std::string refus = "clé du coffre refusée : elle contient un caractère nul";
+  const plateforme::CleDuCoffre coupee{"session" + nul + "autre", cle_de_la_session().service};
+  struct Cas {
+    const char* quoi;
+    std::function<std::optional<std::string>()> appel;  // l'erreur rendue, s'il y en a une
+  };
+  auto erreur = [](const auto& r) -> std::optional<std::string> {
+    if (r)
+      return std::nullopt;
+    return r.error().description;
+  };
+  const Cas cas[] = {
+      {"écriture sous une clé coupée",
+       [&] { return erreur(plateforme::ecrire_le_secret(coupee, "essai", "autre", 20s)); }},
+      {"libellé coupé",
+       [&] {
+         return erreur(
+             plateforme::ecrire_le_secret(cle_de_la_session(), "essai" + nul, "autre", 20s));
+       }},
+      {"lecture sous une clé coupée",
+       [&] { return erreur(plateforme::lire_le_secret(coupee, 20s)); }},
+      {"effacement sous une clé coupée",
+       [&] { return erreur(plateforme::effacer_le_secret(coupee, 20s)); }},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.quoi);
+    EXPECT_EQ(c.appel(), refus);
+    auto encore = plateforme::lire_le_secret(cle_de_la_session(), 20s);
+    ASSERT_TRUE(encore.has_value());
+    EXPECT_EQ(encore->value_or("<absent>"), secret);
+  }
   oublier_la_session();
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "dossier_temporaire.hpp"
 #include "processus.hpp"
 
 namespace brisel::essai {
@@ -27,10 +28,6 @@ class Trousseau {
   enum class Etat { deverrouille, sans_service };
 
   explicit Trousseau(Etat etat) {
-    static int numero = 0;
-    m_dossier = std::filesystem::path(BRISEL_DOSSIER_ESSAIS) /
-                ("trousseau-" + std::to_string(getpid()) + "-" + std::to_string(++numero));
-    std::filesystem::remove_all(m_dossier);
     for (const char* sous : {"donnees", "config", "cache", "execution", "maison"})
       std::filesystem::create_directories(m_dossier / sous);
     std::filesystem::permissions(m_dossier / "execution", std::filesystem::perms::owner_all);
@@ -46,8 +43,7 @@ class Trousseau {
         waitpid(pid, nullptr, 0);
       }
     }
-    std::error_code ignoree;
-    std::filesystem::remove_all(m_dossier, ignoree);
+    // Le dossier part ensuite, avec son gardien, une fois les démons arrêtés.
   }
   Trousseau(const Trousseau&) = delete;
   Trousseau& operator=(const Trousseau&) = delete;
@@ -197,7 +193,8 @@ class Trousseau {
     }
   }
 
-  std::filesystem::path m_dossier;
+  DossierTemporaire m_temporaire{"brisel-trousseau"};
+  std::filesystem::path m_dossier = m_temporaire.chemin();
   std::string m_adresse;
   pid_t m_bus = -1;
   pid_t m_trousseau = -1;

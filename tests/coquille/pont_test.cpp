@@ -189,6 +189,31 @@ TEST(Pont, OuvreurRemetLAdresseOuDitPourquoi) {
   EXPECT_EQ(moteur.actions, (std::vector<std::string>{"ouvrir " + adresse, "ouvrir " + adresse}));
 }
 
+// Un texte coupé au premier caractère nul par l'API du moteur serait une autre adresse, un
+// autre titre : il est refusé avant d'y arriver, et rien n'est ouvert.
+TEST(Pont, UnCaractereNulEstRefuseAvantLeMoteur) {
+  struct Cas {
+    const char* operation;
+    const char* cle;
+    std::string texte;
+  };
+  const Cas cas[] = {
+      {"ouvrir_adresse", "adresse", std::string("https://brisel.fr/\0@ailleurs.example/", 37)},
+      {"choisir_dossier", "titre", std::string("Où installer\0 ailleurs", 23)},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.operation);
+    ASSERT_NE(c.texte.find('\0'), std::string::npos);
+    MoteurDEssai moteur;
+    // Le texte arrive de la page en JSON, le caractère nul écrit \u0000.
+    EXPECT_EQ(moteur.envoyer(shell(c.operation, {{c.cle, c.texte}})),
+              refuse(std::string("argument « ") + c.cle + " » de l'opération « " + c.operation +
+                     " » refusé : il contient un caractère nul"));
+    EXPECT_TRUE(moteur.actions.empty());
+    EXPECT_TRUE(moteur.titre_du_dialogue.empty());
+  }
+}
+
 // Un seul dialogue à la fois ; sa fin répond à la page et en permet un autre.
 TEST(Pont, ChoixDeDossier) {
   MoteurDEssai moteur;

@@ -129,5 +129,74 @@ TEST_F(CoucheHttp, UnPuitsQuiRefuseArreteLeTransfert) {
   EXPECT_EQ(puits.annoncee, std::optional<std::uint64_t>(19));
 }
 
+// Le verbe qui part est celui demandé, corps ou pas : l'hôte note la méthode et le corps de
+// chaque requête reçue.
+TEST_F(CoucheHttp, LeVerbeEnvoyeEstCeluiDemande) {
+  struct Cas {
+    std::string methode;
+    std::string corps;
+  };
+  const Cas cas[] = {
+      {"GET", ""},    {"GET", R"({"a":1})"},    {"POST", ""}, {"POST", R"({"a":2})"},
+      {"DELETE", ""}, {"DELETE", R"({"a":3})"},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.methode + " " + c.corps);
+    hote_->effacer();
+    auto reponse = client().envoyer_et_lire(
+        {.methode = c.methode, .url = hote_->url("/comptes/v1/verbe"), .corps = c.corps}, 1 << 20);
+    ASSERT_TRUE(reponse) << reponse.error().message;
+    EXPECT_EQ(reponse->statut, 404);
+    auto notees = client().envoyer_et_lire({.url = hote_->url("/_controle/requetes")}, 1 << 20);
+    ASSERT_TRUE(notees) << notees.error().message;
+    const Json requetes = json::lire(notees->corps).value();
+    ASSERT_EQ(requetes.size(), 1u) << notees->corps;
+    EXPECT_EQ(requetes[0]["methode"], c.methode);
+    EXPECT_EQ(requetes[0]["corps"], c.corps.empty() ? Json() : Json(c.corps));
+  }
+}
+
+// Un caractère nul coupe une chaîne C : l'adresse ou l'en-tête coupé en serait un autre. Un saut
+// de ligne dans un en-tête en glisserait un second. Refusés avant tout envoi.
+TEST_F(CoucheHttp, RefuseCeQuiSeraitCoupeOuGlisse) {
+  const std::string nul("\0", 1);
+  struct Cas {
+    const char* quoi;
+    plateforme::RequeteHttp requete;
+    std::string message;
+  };
+  const std::string entete_refuse =
+      "en-tête refusé : son nom ou sa valeur contient un caractère nul, un saut de ligne ou un "
+      "deux-points mal placé";
+  const Cas cas[] = {
+      {"nul dans l'adresse",
+       {.url = hote_->url("/doc.json") + nul + "/ailleurs"},
+       "adresse refusée : elle contient un caractère nul"},
+      {"nul dans une valeur",
+       {.url = hote_->url("/doc.json"), .entetes = {{"Authorization", "Bearer a" + nul + "b"}}},
+       entete_refuse},
+      {"saut de ligne dans une valeur",
+       {.url = hote_->url("/doc.json"), .entetes = {{"X-Essai", "a\r\nX-Glisse: 1"}}},
+       entete_refuse},
+      {"deux-points dans un nom",
+       {.url = hote_->url("/doc.json"), .entetes = {{"A:B", "c"}}},
+       entete_refuse},
+      {"méthode vide",
+       {.methode = "", .url = hote_->url("/doc.json")},
+       "méthode HTTP refusée : «  »"},
+      {"méthode avec espace",
+       {.methode = "GET /x", .url = hote_->url("/doc.json")},
+       "méthode HTTP refusée : « GET /x »"},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.quoi);
+    hote_->effacer();
+    auto reponse = client().envoyer_et_lire(c.requete, 1 << 20);
+    ASSERT_FALSE(reponse);
+    EXPECT_EQ(reponse.error().message, c.message);
+    EXPECT_TRUE(hote_->journal().empty());
+  }
+}
+
 }  // namespace
 }  // namespace brisel

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,7 +20,10 @@
 #include <thread>
 
 #include "commun/empreinte.hpp"
+#include "commun/noms_reserves.hpp"
+#include "dossier_temporaire.hpp"
 #include "jeu/etat_local.hpp"
+#include "mise_a_jour/chemins.hpp"
 #include "mise_a_jour/mise_a_jour.hpp"
 #include "mise_a_jour/permutation.hpp"
 #include "mise_a_jour/plan.hpp"
@@ -65,15 +69,12 @@ int dans_un_enfant(const std::function<int()>& corps, std::chrono::seconds echea
 class FichiersHostiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modele = (fs::temp_directory_path() / "brisel-hostile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modele.data()), nullptr);
-    racine_ = modele;
     ailleurs_ = racine_ / "ailleurs.txt";
     std::ofstream(ailleurs_) << "intact";
   }
-  void TearDown() override { fs::remove_all(racine_); }
 
-  fs::path racine_;
+  essai::DossierTemporaire dossier_{"brisel-hostile"};
+  const fs::path racine_ = dossier_.chemin();
   fs::path ailleurs_;  // un fichier hors de portée, que rien ne doit écrire
 };
 
@@ -381,6 +382,155 @@ TEST_F(FichiersHostiles, DesLiensAuxNomsDesDossiersVoisins) {
   effacer_l_ancien(d.ancien);
   EXPECT_EQ(lire(cible / "precieux.txt"), "précieux");
   EXPECT_TRUE(fs::is_symlink(d.ancien));
+}
+
+// Un arbre de `profondeur` dossiers « a » emboîtés sous `dossier`, fait par mkdirat et openat
+// (un chemin complet y dépasserait vite la limite du système), avec un fichier au fond et, à
+// mi-hauteur, un lien vers `dehors` que rien ne doit suivre.
+void planter_un_arbre_profond(const fs::path& dossier, int profondeur, const fs::path& dehors) {
+  int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < profondeur; ++i) {
+    if (i == profondeur / 2) {
+      ASSERT_EQ(::symlinkat(dehors.c_str(), fd, "lien"), 0);
+    }
+    ASSERT_EQ(::mkdirat(fd, "a", 0755), 0) << "niveau " << i;
+    const int enfant = ::openat(fd, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(enfant, 0) << "niveau " << i;
+    fd = enfant;
+  }
+  const int f = ::openat(fd, "fond.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(f, 0);
+  ::close(f);
+  ::close(fd);
+}
+
+// Cinq mille niveaux plantés (dix mille octets de chemin, bien au-delà de la limite du système)
+// dans le dossier temporaire ou dans l'ancien : l'élagage et l'effacement les retirent sans faire
+// déborder la pile, sous une limite de 64 descripteurs, sans rien suivre ni toucher hors du
+// dossier.
+TEST_F(FichiersHostiles, UnArbreTresProfondSElagueEtSEfface) {
+  const DossiersDeLaMiseAJour d{racine_ / "Jeu", racine_ / "Jeu.maj", racine_ / "Jeu.ancien"};
+  const fs::path dehors = racine_ / "dehors";
+  fs::create_directories(dehors);
+  std::ofstream(dehors / "precieux.txt") << "précieux";
+  Manifeste manifeste;
+  manifeste.version = "v1";
+  manifeste.executable = "garde.txt";
+  manifeste.fichiers = {{"garde.txt", 5, std::string(64, 'a')}};
+  struct Cas {
+    const char* nom;
+    fs::path dossier;
+    std::function<bool()> etape;  // vrai si l'étape dit avoir réussi
+    bool reste;                   // le dossier demeure, avec ce qu'il garde
+  };
+  const Cas cas[] = {
+      {"élagage du temporaire", d.temporaire,
+       [&] { return preparer_le_dossier_temporaire(d, manifeste).has_value(); }, true},
+      {"effacement de l'ancien", d.ancien,
+       [&] {
+         effacer_l_ancien(d.ancien);
+         return true;
+       },
+       false},
+      {"suppression sans suivre", racine_ / "arbre",
+       [&] { return plateforme::supprimer_sans_suivre(racine_ / "arbre").has_value(); }, false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::create_directories(c.dossier);
+    std::ofstream(c.dossier / std::string(nom_du_fichier_d_etat)) << "{}";
+    std::ofstream(c.dossier / std::string(nom_du_marqueur)) << contenu_du_marqueur;
+    std::ofstream(c.dossier / "garde.txt") << "garde";
+    planter_un_arbre_profond(c.dossier, 5000, dehors);
+    const int code = dans_un_enfant(
+        [&] {
+          const rlimit descripteurs{64, 64};
+          if (setrlimit(RLIMIT_NOFILE, &descripteurs) != 0)
+            return 100;
+          return c.etape() ? 0 : 1;
+        },
+        std::chrono::seconds(120));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(fs::exists(c.dossier / "a"));
+    EXPECT_EQ(fs::exists(c.dossier), c.reste);
+    if (c.reste) {
+      EXPECT_EQ(lire(c.dossier / "garde.txt"), "garde");
+      EXPECT_EQ(lire(c.dossier / std::string(nom_du_marqueur)), contenu_du_marqueur);
+    }
+    EXPECT_EQ(lire(dehors / "precieux.txt"), "précieux");
+    // Un échec laisserait l'arbre, que remove_all ne saurait pas retirer.
+    (void)plateforme::supprimer_sans_suivre(c.dossier);
+  }
+}
+
+// Un chemin relatif dont le chemin dans `dossier` fait `longueur` octets : des noms de 200
+// octets, le dernier de `dernier` octets.
+std::string chemin_relatif_de_longueur(const fs::path& dossier, std::size_t longueur,
+                                       std::size_t dernier) {
+  std::size_t reste = longueur - (dossier.native().size() + 1 + dernier);
+  std::string relatif;
+  while (reste > 0) {
+    const std::size_t nom = std::min<std::size_t>(200, reste - 1);
+    if (nom == 0) {
+      ++dernier;  // un seul octet à placer : le dernier nom le prend
+      break;
+    }
+    relatif += std::string(nom, 'd') + "/";
+    reste -= nom + 1;
+  }
+  relatif += std::string(dernier, 'f');
+  EXPECT_EQ(joindre_chemin_relatif(dossier, relatif).native().size(), longueur);
+  return relatif;
+}
+
+// La course refuse d'avance un chemin que le système ne saurait pas désigner, et tout chemin
+// qu'elle admet se crée, nom de travail le plus long compris.
+TEST_F(FichiersHostiles, LaLongueurAdmiseEstCelleQuiSeCree) {
+  const fs::path m = racine_ / "Jeu.maj";
+  const std::string suffixe_le_plus_long =
+      std::string(suffixe_de_travail) + "-" + std::string(20, '9');
+  const std::size_t marge = suffixe_le_plus_long.size();
+  std::string tres_long;
+  for (int i = 0; i < 64000; ++i)
+    tres_long += i ? "/a" : "a";
+  struct Cas {
+    const char* quoi;
+    std::string chemin;
+    bool admis;
+  };
+  const Cas cas[] = {
+      {"juste sous la limite", chemin_relatif_de_longueur(m, PATH_MAX - 1 - marge, 10), true},
+      {"un octet de trop", chemin_relatif_de_longueur(m, PATH_MAX - marge, 10), false},
+      {"64 000 noms", tres_long, false},
+      {"nom le plus long", "x/" + std::string(NAME_MAX - marge, 'n'), true},
+      {"nom d'un octet de trop", "x/" + std::string(NAME_MAX - marge + 1, 'n'), false},
+      {"dossier au nom trop long", std::string(NAME_MAX + 1, 'n') + "/x", false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.quoi);
+    ASSERT_TRUE(verifier_chemin_relatif(c.chemin)) << "le chemin doit passer les règles";
+    Manifeste manifeste;
+    manifeste.fichiers = {{"petit", 1, std::string(64, 'a')}, {c.chemin, 1, std::string(64, 'b')}};
+    auto verifie = verifier_les_longueurs(manifeste, m);
+    EXPECT_EQ(verifie.has_value(), c.admis);
+    if (!verifie) {
+      EXPECT_TRUE(verifie.error().starts_with(
+          "chemin trop long pour ce dossier d'installation : " + c.chemin + " ("))
+          << verifie.error().substr(0, 200);
+      continue;
+    }
+    // Admis : le dossier, le fichier et son nom de travail le plus long se créent.
+    const fs::path fichier = joindre_chemin_relatif(m, c.chemin);
+    ASSERT_TRUE(plateforme::creer_dossiers(fichier.parent_path()));
+    fs::path travail = fichier;
+    travail += suffixe_le_plus_long;
+    auto ecrit = plateforme::ecrire_fichier(travail, "x");
+    EXPECT_TRUE(ecrit) << ecrit.error().message;
+    EXPECT_TRUE(plateforme::ecrire_fichier(fichier, "x"));
+    ASSERT_TRUE(plateforme::supprimer_sans_suivre(m));
+  }
 }
 
 // Une reprise ne compte pas deux fois ce qu'une course interrompue a déjà laissé complet.

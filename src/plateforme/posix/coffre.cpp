@@ -104,6 +104,21 @@ std::expected<SecretService*, ErreurDuCoffre> ouvrir(const Minuterie& minuterie,
   return service;
 }
 
+// Les attributs et le libellé passent en chaînes C : coupés au premier caractère nul, ils
+// désigneraient un autre élément. Le secret, lui, passe avec sa longueur, octet pour octet.
+std::expected<void, ErreurDuCoffre> verifier_la_cle(const CleDuCoffre& cle,
+                                                    std::string_view libelle = {}) {
+  for (std::string_view texte :
+       {std::string_view(cle.utilisateur), std::string_view(cle.service), libelle}) {
+    if (texte.find('\0') != std::string_view::npos) {
+      return std::unexpected(
+          ErreurDuCoffre{ErreurDuCoffre::Genre::operation,
+                         "clé du coffre refusée : elle contient un caractère nul"});
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string_view nom_du_coffre() {
@@ -112,6 +127,8 @@ std::string_view nom_du_coffre() {
 
 std::expected<std::optional<std::string>, ErreurDuCoffre> lire_le_secret(
     const CleDuCoffre& cle, std::chrono::milliseconds delai) {
+  if (auto valable = verifier_la_cle(cle); !valable)
+    return std::unexpected(valable.error());
   const Minuterie minuterie(delai);
   auto service = ouvrir(minuterie, delai);
   if (!service)
@@ -140,6 +157,8 @@ std::expected<void, ErreurDuCoffre> ecrire_le_secret(const CleDuCoffre& cle,
                                                      std::string_view libelle,
                                                      std::string_view secret,
                                                      std::chrono::milliseconds delai) {
+  if (auto valable = verifier_la_cle(cle, libelle); !valable)
+    return std::unexpected(valable.error());
   const Minuterie minuterie(delai);
   auto service = ouvrir(minuterie, delai);
   if (!service)
@@ -162,6 +181,8 @@ std::expected<void, ErreurDuCoffre> ecrire_le_secret(const CleDuCoffre& cle,
 
 std::expected<void, ErreurDuCoffre> effacer_le_secret(const CleDuCoffre& cle,
                                                       std::chrono::milliseconds delai) {
+  if (auto valable = verifier_la_cle(cle); !valable)
+    return std::unexpected(valable.error());
   const Minuterie minuterie(delai);
   auto service = ouvrir(minuterie, delai);
   if (!service)

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -154,7 +155,34 @@ std::expected<ClientHttp, std::string> ClientHttp::creer(ReglagesHttp reglages) 
   return ClientHttp(std::move(etat));
 }
 
+namespace {
+
+// libcurl prend des chaînes C : un caractère nul couperait l'adresse ou l'en-tête en un autre,
+// et un saut de ligne dans un en-tête en glisserait un second dans la requête.
+std::expected<void, std::string> verifier_la_requete(const RequeteHttp& requete) {
+  if (requete.url.find('\0') != std::string::npos)
+    return std::unexpected("adresse refusée : elle contient un caractère nul");
+  const bool methode_valable =
+      !requete.methode.empty() && std::all_of(requete.methode.begin(), requete.methode.end(),
+                                              [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (!methode_valable)
+    return std::unexpected("méthode HTTP refusée : « " + requete.methode + " »");
+  for (const auto& [nom, valeur] : requete.entetes) {
+    if ((nom + valeur).find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos ||
+        nom.empty() || nom.find(':') != std::string::npos) {
+      return std::unexpected(
+          "en-tête refusé : son nom ou sa valeur contient un caractère nul, "
+          "un saut de ligne ou un deux-points mal placé");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete, PuitsHttp& puits) {
+  if (auto valable = verifier_la_requete(requete); !valable)
+    return std::unexpected(valable.error());
   CURL* c = m_etat->poignee;
   // La poignée garde ses connexions ouvertes d'une requête à l'autre, pas ses options.
   curl_easy_reset(c);
@@ -202,7 +230,9 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, requete.corps.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(requete.corps.size()));
   }
-  if (requete.methode != "GET" && requete.methode != "POST") {
+  // Un corps fait de la requête un POST pour libcurl : le verbe demandé est toujours celui
+  // qui part.
+  if (requete.methode != "POST" && (requete.methode != "GET" || !requete.corps.empty())) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, requete.methode.c_str());
   }
 
