@@ -158,6 +158,31 @@ TEST_F(MiseAJourDuLauncherEssai, UnPaquetSigneEstInstalleEtLeLauncherSortAvecZer
   }
 }
 
+TEST_F(MiseAJourDuLauncherEssai, PublieParLOutilDePublication) {
+  // outils/publier-launcher signe avec minisign et écrit le flux que le launcher lit.
+  const auto publie = essai::executer(
+      {std::string(BRISEL_RACINE) + "/outils/publier-launcher", (dossier_ / "hote").string(),
+       paquet_.string(), "--version", plus_recente, "--base", hote_->url("/launcher/"),
+       "--cle-secrete", (dossier_ / "cle.key").string(), "--notes", "Notes."},
+      60s);
+  ASSERT_EQ(publie.statut, 0) << publie.erreur;
+  const auto fin = lancer();
+  EXPECT_EQ(fin.statut, 0) << fin.sortie << fin.erreur;
+  ASSERT_FALSE(fin.lignes.empty());
+  EXPECT_EQ(fin.lignes.back(), Json({{"mise_a_jour_du_launcher", "installateur_lance"}}));
+  const auto limite = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(releve_) && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(fs::exists(releve_));
+  if (fs::exists(releve_)) {
+    std::istringstream releve(lire_tout(releve_));
+    std::string arguments, dossier;
+    std::getline(releve, arguments);
+    std::getline(releve, dossier);
+    fs::remove_all(dossier);
+  }
+}
+
 TEST_F(MiseAJourDuLauncherEssai, ChaqueRefusLaisseLeLauncherInchange) {
   const std::string bonne = signer("cle");
   const std::string autre = signer("autre");
