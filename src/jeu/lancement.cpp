@@ -25,7 +25,7 @@ std::expected<std::string, std::string> adresse_du_serveur_de_jeu(std::string_vi
   const std::string debut = "le serveur de jeu est introuvable (" + std::string(nom) + ")";
   auto adresse = plateforme::premiere_adresse_ipv4(nom, port_du_serveur_de_jeu);
   if (!adresse)
-    return std::unexpected(debut + " : " + adresse.error());
+    return std::unexpected(debut + " : " + adresse.error().message);
   if (!adresse->has_value())
     return std::unexpected(debut);
   return std::move(**adresse);
@@ -88,7 +88,7 @@ std::expected<void, std::string> lancer_le_jeu(const Configuration& configuratio
   jeu.variables.emplace_back(variable_du_ticket, ticket->get<std::string>());
   auto lance = plateforme::lancer_detache(jeu);
   if (!lance)
-    return std::unexpected("le jeu n'a pas pu être lancé : " + lance.error());
+    return std::unexpected("le jeu n'a pas pu être lancé : " + lance.error().message);
   return {};
 }
 

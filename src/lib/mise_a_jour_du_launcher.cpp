@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "lib/flux_du_launcher.hpp"
 #include "lib/identite.hpp"
@@ -10,6 +9,7 @@
 #include "lib/taches.hpp"
 #include "plateforme/ecriture.hpp"
 #include "plateforme/http.hpp"
+#include "plateforme/journal.hpp"
 #include "plateforme/processus.hpp"
 #include "plateforme/temporaire.hpp"
 
@@ -29,8 +29,7 @@ constexpr plateforme::DelaisHttp delais{std::chrono::seconds(30), std::chrono::m
                                         std::chrono::seconds(60)};
 
 void journaliser(std::string_view description) {
-  std::cerr << std::string(prefixe_du_journal_du_launcher) + std::string(description) + "\n"
-            << std::flush;
+  plateforme::journal(std::string(prefixe_du_journal_du_launcher) + std::string(description));
 }
 
 std::expected<std::string, std::string> telecharger(const Configuration& configuration,
@@ -44,7 +43,7 @@ std::expected<std::string, std::string> telecharger(const Configuration& configu
     requete.entetes.emplace_back("Accept", "application/octet-stream");
   auto reponse = client->envoyer_et_lire(requete, taille_max);
   if (!reponse)
-    return std::unexpected(reponse.error());
+    return std::unexpected(reponse.error().message);
   if (reponse->statut < 200 || reponse->statut > 299)
     return std::unexpected(url + " : statut " + std::to_string(reponse->statut));
   return std::move(reponse->corps);
@@ -54,22 +53,22 @@ std::expected<std::string, std::string> telecharger(const Configuration& configu
 std::expected<void, std::string> lancer_l_installateur(const std::string& octets) {
   auto dossier = plateforme::creer_dossier_temporaire_prive("brisel-launcher");
   if (!dossier)
-    return std::unexpected("dossier temporaire : " + dossier.error());
+    return std::unexpected("dossier temporaire : " + dossier.error().message);
   const auto chemin = *dossier / nom_de_l_installateur;
   auto fichier = plateforme::FichierEnEcriture::creer(chemin, plateforme::Droits::executable);
   if (!fichier)
-    return std::unexpected("écriture de l'installateur : " + fichier.error());
+    return std::unexpected("écriture de l'installateur : " + fichier.error().message);
   if (auto ecrit = fichier->ecrire(octets); !ecrit)
-    return std::unexpected("écriture de l'installateur : " + ecrit.error());
+    return std::unexpected("écriture de l'installateur : " + ecrit.error().message);
   if (auto ferme = fichier->fermer(); !ferme)
-    return std::unexpected("écriture de l'installateur : " + ferme.error());
+    return std::unexpected("écriture de l'installateur : " + ferme.error().message);
   plateforme::ProgrammeALancer installateur;
   installateur.programme = chemin;
   installateur.dossier_de_travail = *dossier;
   installateur.arguments = {argument_passif};
   auto lance = plateforme::lancer_detache(installateur);
   if (!lance)
-    return std::unexpected("lancement de l'installateur : " + lance.error());
+    return std::unexpected("lancement de l'installateur : " + lance.error().message);
   return {};
 }
 

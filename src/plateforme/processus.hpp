@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "plateforme/erreur.hpp"
+
 namespace brisel::plateforme {
 
 struct ProgrammeALancer {
@@ -20,7 +22,7 @@ struct ProgrammeALancer {
 
 // Lance le programme et rend la main dès qu'il est créé ; son numéro de processus. L'enfant
 // hérite des trois flux standard et de rien d'autre. Il ne laisse pas de zombie : sa fin est
-// recueillie sans que l'appelant ait à s'en occuper. L'erreur est la description du système.
-[[nodiscard]] std::expected<int, std::string> lancer_detache(const ProgrammeALancer& programme);
+// recueillie sans que l'appelant ait à s'en occuper. L'erreur porte la description du système.
+[[nodiscard]] std::expected<int, Erreur> lancer_detache(const ProgrammeALancer& programme);
 
 }  // namespace brisel::plateforme

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "plateforme/erreur.hpp"
+
 namespace brisel::plateforme {
 
-[[nodiscard]] std::expected<std::filesystem::path, std::string> creer_dossier_temporaire_prive(
+[[nodiscard]] std::expected<std::filesystem::path, Erreur> creer_dossier_temporaire_prive(
     std::string_view prefixe);
 
 }  // namespace brisel::plateforme

@@ -81,7 +81,7 @@ TEST_F(ProcessusDetache, EnvironnementDossierEtDescripteurs) {
   auto pid = plateforme::lancer_detache(programme);
   ::close(fuite);
   unsetenv("BRISEL_ESSAI_VARIABLE");
-  ASSERT_TRUE(pid.has_value()) << pid.error();
+  ASSERT_TRUE(pid.has_value()) << pid.error().message;
   std::istringstream lignes(attendre(sortie));
   std::string pwd, variable, arguments, descripteurs;
   std::getline(lignes, pwd);
@@ -99,7 +99,7 @@ TEST_F(ProcessusDetache, AucunZombieNeReste) {
   std::vector<int> pids;
   for (int i = 0; i < 5; ++i) {
     auto pid = plateforme::lancer_detache({.programme = "/bin/true"});
-    ASSERT_TRUE(pid.has_value()) << pid.error();
+    ASSERT_TRUE(pid.has_value()) << pid.error().message;
     pids.push_back(*pid);
   }
   // Sans personne pour recueillir leur fin, ils resteraient « Z » tant que l'essai vit.
@@ -130,24 +130,24 @@ TEST_F(ProcessusDetache, LesEchecsDeCreationSontDecrits) {
     SCOPED_TRACE(c.nom);
     auto pid = plateforme::lancer_detache(c.programme);
     ASSERT_FALSE(pid.has_value());
-    EXPECT_FALSE(pid.error().empty());
+    EXPECT_FALSE(pid.error().message.empty());
   }
 }
 
 TEST(Resolveur, PremiereAdresseIpv4) {
   auto locale = plateforme::premiere_adresse_ipv4("localhost", 7979);
-  ASSERT_TRUE(locale.has_value()) << locale.error();
+  ASSERT_TRUE(locale.has_value()) << locale.error().message;
   EXPECT_EQ(*locale, std::optional<std::string>("127.0.0.1"));
   auto litterale = plateforme::premiere_adresse_ipv4("203.0.113.7", 7979);
   ASSERT_TRUE(litterale.has_value());
   EXPECT_EQ(*litterale, std::optional<std::string>("203.0.113.7"));
   // Une adresse IPv6 seule se résout, mais ne donne aucune adresse IPv4.
   auto ipv6 = plateforme::premiere_adresse_ipv4("::1", 7979);
-  ASSERT_TRUE(ipv6.has_value()) << ipv6.error();
+  ASSERT_TRUE(ipv6.has_value()) << ipv6.error().message;
   EXPECT_EQ(*ipv6, std::nullopt);
   auto inconnu = plateforme::premiere_adresse_ipv4("nom-inexistant.invalid", 7979);
   ASSERT_FALSE(inconnu.has_value());
-  EXPECT_FALSE(inconnu.error().empty());
+  EXPECT_FALSE(inconnu.error().message.empty());
 }
 
 }  // namespace

@@ -18,16 +18,13 @@
 #include <system_error>
 #include <thread>
 
+#include "plateforme/posix/erreur_du_systeme.hpp"
 #include "plateforme/processus.hpp"
 
 extern char** environ;
 
 namespace brisel::plateforme {
 namespace {
-
-std::string description(int numero) {
-  return std::generic_category().message(numero);
-}
 
 // Libère les actions et attributs quoi qu'il arrive.
 struct Preparation {
@@ -51,7 +48,7 @@ bool porte_le_nom(std::string_view variable, std::string_view nom) {
 
 }  // namespace
 
-std::expected<int, std::string> lancer_detache(const ProgrammeALancer& programme) {
+std::expected<int, Erreur> lancer_detache(const ProgrammeALancer& programme) {
   // L'environnement du launcher, moins les variables remplacées, puis les nouvelles.
   std::vector<std::string> variables;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -111,13 +108,13 @@ std::expected<int, std::string> lancer_detache(const ProgrammeALancer& programme
                                     POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   if (code != 0)
-    return std::unexpected(description(code));
+    return std::unexpected(erreur_du_systeme(code));
 
   pid_t pid = -1;
   code = posix_spawn(&pid, chemin.c_str(), &preparation.actions, &preparation.attributs,
                      arguments.data(), environnement.data());
   if (code != 0)
-    return std::unexpected(description(code));
+    return std::unexpected(erreur_du_systeme(code));
   try {
     std::thread([pid] {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

@@ -9,8 +9,8 @@
 
 namespace brisel::plateforme {
 
-std::expected<std::optional<std::string>, std::string> premiere_adresse_ipv4(std::string_view nom,
-                                                                             int port) {
+std::expected<std::optional<std::string>, Erreur> premiere_adresse_ipv4(std::string_view nom,
+                                                                        int port) {
   // Toutes les familles sont demandées : un nom qui ne donne que de l'IPv6 se distingue ainsi
   // d'un nom inconnu.
   addrinfo indices{};
