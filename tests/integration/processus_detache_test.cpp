@@ -68,11 +68,12 @@ TEST_F(ProcessusDetache, EnvironnementDossierEtDescripteurs) {
   plateforme::ProgrammeALancer programme{
       .programme = "/bin/sh",
       .dossier_de_travail = dossier_ / "travail",
-      .arguments = {"-c",
-                    "exec > \"$0.tmp\"; pwd; echo \"$BRISEL_ESSAI_VARIABLE\"; "
-                    "echo \"$#:$1:$2\"; ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; "
-                    "mv \"$0.tmp\" \"$0\"",
-                    sortie.string()},
+      .arguments =
+          {"-c",
+           "exec > \"$0.tmp\"; pwd; echo \"$BRISEL_ESSAI_VARIABLE\"; "
+           "echo \"$#:$1:$2\"; for f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; done; echo; "
+           "mv \"$0.tmp\" \"$0\"",
+           sortie.string()},
       .variables = {{"BRISEL_ESSAI_VARIABLE", "nouvelle valeur"}},
   };
   // Le fichier de sortie devient $0 ; suivent deux arguments qui contiennent des espaces.
@@ -91,7 +92,8 @@ TEST_F(ProcessusDetache, EnvironnementDossierEtDescripteurs) {
   EXPECT_EQ(fs::path(pwd), dossier_ / "travail");
   EXPECT_EQ(variable, "nouvelle valeur");
   EXPECT_EQ(arguments, "2:un mot:deux  mots");
-  // Les trois flux standard, et le descripteur du dossier que lit ls lui-même au plus.
+  // Les trois flux standard, et au plus le descripteur du dossier que la coquille lit pour son
+  // motif : elle liste ses propres descripteurs sans tuyau, donc sans course avec un enfant.
   EXPECT_TRUE(descripteurs == "0 1 2 " || descripteurs == "0 1 2 3 ") << descripteurs;
 }
 
