@@ -4,6 +4,10 @@
 //   {"resultat":...}                 code de sortie 0
 //   {"erreur":...}                   code 1 (la forme d'erreur de la commande)
 //   {"refus":"..."}                  code 2 (un refus du pont, ou un appel mal formé)
+// --mise-a-jour-du-launcher fait d'abord tourner la tâche de mise à jour du launcher, comme au
+// démarrage de la fenêtre, jusqu'à son issue ({"mise_a_jour_du_launcher":"aucune"|"echec"|
+// "installateur_lance"}) ; l'installateur lancé, l'outil se termine avec le code 0 comme le
+// launcher ; sinon la commande NOM, si elle est donnée, tourne ensuite.
 // Les dossiers viennent de la plateforme (sous Linux XDG_CONFIG_HOME et XDG_DATA_HOME).
 
 #include <condition_variable>
@@ -16,6 +20,7 @@
 #include <string_view>
 
 #include "application/index_des_commandes.hpp"
+#include "lib/mise_a_jour_du_launcher.hpp"
 
 namespace {
 
@@ -78,8 +83,8 @@ class CanalDeLOutil final : public CanalEvenements {
 
 [[noreturn]] void usage(std::string_view raison) {
   std::cerr << "brisel-commande : " << raison << "\n"
-            << "usage : brisel-commande [--hote HOTE[:PORT]] [--certificats FICHIER.pem] NOM "
-               "[ARGUMENTS_JSON]\n";
+            << "usage : brisel-commande [--hote HOTE[:PORT]] [--certificats FICHIER.pem] "
+               "[--cle-publique BASE64] [--mise-a-jour-du-launcher] NOM [ARGUMENTS_JSON]\n";
   sortir("refus", Json(std::string(raison)), 2);
 }
 
@@ -90,12 +95,17 @@ int main(int argc, char** argv) {
   std::string nom;
   std::string texte_des_arguments;
   int position = 0;
+  bool mise_a_jour_du_launcher = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view mot = argv[i];
-    if ((mot == "--hote" || mot == "--certificats") && position == 0) {
+    if ((mot == "--hote" || mot == "--certificats" || mot == "--cle-publique") && position == 0) {
       if (i + 1 >= argc)
         usage("valeur manquante après " + std::string(mot));
-      (mot == "--hote" ? configuration.hote : configuration.certificats) = argv[++i];
+      (mot == "--hote"          ? configuration.hote
+       : mot == "--certificats" ? configuration.certificats
+                                : configuration.cle_publique_maj) = argv[++i];
+    } else if (mot == "--mise-a-jour-du-launcher" && position == 0) {
+      mise_a_jour_du_launcher = true;
     } else if (position == 0) {
       nom = mot;
       ++position;
@@ -106,7 +116,7 @@ int main(int argc, char** argv) {
       usage("trop d'arguments");
     }
   }
-  if (nom.empty())
+  if (nom.empty() && !mise_a_jour_du_launcher)
     usage("nom de commande manquant");
 
   Json arguments = Json::object();
@@ -119,6 +129,25 @@ int main(int argc, char** argv) {
 
   BoucleDeLOutil boucle;
   CanalDeLOutil canal(boucle);
+  if (mise_a_jour_du_launcher) {
+    bool tache_finie = false;
+    demarrer_la_mise_a_jour_du_launcher(
+        Contexte{configuration, &canal}, [&](IssueDeLaMiseAJour issue) {
+          boucle.poster([&tache_finie, issue] {
+            const char* texte = issue == IssueDeLaMiseAJour::aucune  ? "aucune"
+                                : issue == IssueDeLaMiseAJour::echec ? "echec"
+                                                                     : "installateur_lance";
+            std::cout << json::ecrire_compact(Json{{"mise_a_jour_du_launcher", texte}}) << '\n'
+                      << std::flush;
+            if (issue == IssueDeLaMiseAJour::installateur_lance)
+              quitter_pour_l_installateur();
+            tache_finie = true;
+          });
+        });
+    boucle.tourner(tache_finie);
+    if (nom.empty())
+      return 0;
+  }
   SurfaceDeCommandes surface(Contexte{configuration, &canal}, boucle, index_des_commandes());
   bool fini = false;
   surface.appeler(nom, arguments, [&](Reponse reponse) {

@@ -9,6 +9,7 @@
 #include "coquille/coquille.hpp"
 #include "lib/configuration.hpp"
 #include "plateforme/journal.hpp"
+#include "lib/mise_a_jour_du_launcher.hpp"
 
 int main() {
   using namespace brisel;
@@ -17,6 +18,15 @@ int main() {
     plateforme::journal(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
     return coquille::code_d_echec_du_demarrage;
   }
+  // La mise à jour du launcher tourne en fond ; quand l'installateur a démarré, le processus
+  // se termine depuis la boucle principale.
+  BouclePrincipale& boucle = (*coquille)->boucle();
+  demarrer_la_mise_a_jour_du_launcher(
+      Contexte{Configuration::de_construction(), &(*coquille)->canal()},
+      [&boucle](IssueDeLaMiseAJour issue) {
+        if (issue == IssueDeLaMiseAJour::installateur_lance)
+          boucle.poster([] { quitter_pour_l_installateur(); });
+      });
   (*coquille)->executer();
   // La fenêtre est fermée : les tâches en cours sont abandonnées avec le processus, sans
   // détruire ce que des fils détachés utilisent encore.

@@ -6,6 +6,8 @@
 #include "comptes/commandes_des_comptes.hpp"
 #include "comptes/discord.hpp"
 #include "jeu/commandes_du_jeu.hpp"
+#include "jeu/lancement.hpp"
+#include "lib/mise_a_jour_du_launcher.hpp"
 #include "mise_a_jour/commandes_de_mise_a_jour.hpp"
 #include "reglages/commandes_des_reglages.hpp"
 #include "reseau/commandes_du_reseau.hpp"
@@ -20,8 +22,10 @@ const std::vector<Commande>& index_des_commandes() {
         toutes.push_back(std::move(c));
     };
     ajouter(commandes_des_reglages());
+    ajouter(commandes_du_launcher());
     ajouter(commandes_du_jeu());
     ajouter(commandes_de_mise_a_jour());
+    ajouter(commandes_du_lancement());
     ajouter(commandes_des_comptes());
     ajouter(commandes_de_discord());
     ajouter(commandes_du_reseau());

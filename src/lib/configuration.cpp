@@ -6,7 +6,8 @@
 namespace brisel {
 
 Configuration Configuration::de_construction() {
-  return Configuration{construction::hote, construction::certificats};
+  return Configuration{construction::hote, construction::certificats,
+                       construction::cle_publique_maj};
 }
 
 std::string Configuration::adresse_https(std::string_view chemin) const {

@@ -13,6 +13,7 @@ namespace brisel {
 struct Configuration {
   std::string hote;         // hôte web du jeu, avec un port facultatif
   std::string certificats;  // fichier PEM d'autorités en plus de celles du système, ou vide
+  std::string cle_publique_maj = {};  // clé minisign du flux du launcher (Base64 du fichier)
 
   // Les valeurs gravées par CMake.
   [[nodiscard]] static Configuration de_construction();

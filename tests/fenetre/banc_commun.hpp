@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "commun/json.hpp"
 
@@ -27,7 +28,12 @@ inline void verifier(bool condition, const std::string& quoi, const std::string&
   std::cout.flush();
 }
 
+// Ce qu'un banc doit arrêter avant de sortir en échec (programmes qu'il a lancés).
+inline std::function<void()> avant_d_abandonner;
+
 [[noreturn]] inline void abandonner(const std::string& raison) {
+  if (auto arret = std::exchange(avant_d_abandonner, nullptr))
+    arret();
   std::cout << "ÉCHEC  " << raison << "\nrésultat : ÉCHEC\n" << std::flush;
   std::_Exit(1);
 }

@@ -29,10 +29,13 @@ class HoteLocal {
  public:
   enum class Protocole { https, http };
 
-  explicit HoteLocal(const std::filesystem::path& racine, Protocole protocole = Protocole::https)
+  // `options` s'ajoutent à la ligne de commande de l'hôte (--compte-demo IDENTIFIANT:MOT...).
+  explicit HoteLocal(const std::filesystem::path& racine, Protocole protocole = Protocole::https,
+                     const std::vector<std::string>& options = {})
       : m_protocole(protocole) {
     const std::string script = std::string(BRISEL_RACINE) + "/outils/hote_local.py";
     std::vector<std::string> mots = {"python3", script, "--racine", racine.string()};
+    mots.insert(mots.end(), options.begin(), options.end());
     if (protocole == Protocole::http) {
       mots.push_back("--http");
     } else {

@@ -1,0 +1,75 @@
+#pragma once
+// La mise à jour du launcher par lui-même : à chaque démarrage, une tâche de fond lit le flux
+// signé, et s'il offre une version plus récente, l'annonce à la page (état partagé et
+// événement), télécharge le paquet, vérifie sa signature minisign, le lance en mode passif et
+// rend la décision de quitter. Tout échec n'écrit qu'une ligne sur la sortie d'erreur.
+//
+// L'état `LauncherEnMiseAJour` est le seul état partagé : son verrou n'est tenu que le temps
+// de copier deux textes.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commun/json.hpp"
+#include "lib/commandes.hpp"
+
+namespace brisel {
+
+inline constexpr std::string_view chemin_du_flux_du_launcher = "/launcher/latest.json";
+inline constexpr std::string_view evenement_launcher_mise_a_jour = "launcher-mise-a-jour";
+inline constexpr std::string_view prefixe_du_journal_du_launcher = "mise à jour du launcher : ";
+// Un installateur du launcher pèse quelques dizaines de mégaoctets ; au-delà, on refuse.
+inline constexpr std::uint64_t taille_max_du_paquet = 256ull * 1024 * 1024;
+inline constexpr std::uint64_t taille_max_du_flux = 1024 * 1024;
+
+struct MiseAJourDuLauncher {
+  std::string version;
+  std::string notes;
+  bool operator==(const MiseAJourDuLauncher&) const = default;
+};
+
+// {"version", "notes"}, dans cet ordre.
+[[nodiscard]] Json en_json(const MiseAJourDuLauncher& mise_a_jour);
+
+class LauncherEnMiseAJour {
+ public:
+  void poser(MiseAJourDuLauncher mise_a_jour);
+  [[nodiscard]] std::optional<MiseAJourDuLauncher> lire() const;
+  // L'état du processus, que lisent la commande et la tâche.
+  [[nodiscard]] static LauncherEnMiseAJour& du_processus();
+
+ private:
+  mutable std::mutex m_verrou;
+  std::optional<MiseAJourDuLauncher> m_mise_a_jour;
+};
+
+enum class IssueDeLaMiseAJour {
+  aucune,              // rien de plus récent : rien n'est dit
+  echec,               // une ligne écrite sur la sortie d'erreur ; le launcher continue
+  installateur_lance,  // le processus doit se terminer avec le code 0
+};
+
+// La tâche entière, bloquante : tourne sur un fil de travail. `version_courante` est celle du
+// launcher qui tourne.
+[[nodiscard]] IssueDeLaMiseAJour mise_a_jour_du_launcher(const Contexte& contexte,
+                                                         LauncherEnMiseAJour& etat,
+                                                         std::string_view version_courante);
+
+// Ce que fait l'application au démarrage : lance la tâche sur la réserve de fils, sans
+// l'attendre ; `fin` reçoit l'issue sur ce fil de travail.
+void demarrer_la_mise_a_jour_du_launcher(const Contexte& contexte,
+                                         std::function<void(IssueDeLaMiseAJour)> fin);
+
+// Le passage de main à l'installateur : vide les flux et termine le processus avec le code 0,
+// sans détruire ce que des fils détachés utilisent encore.
+[[noreturn]] void quitter_pour_l_installateur();
+
+// La commande `launcher_en_mise_a_jour`.
+[[nodiscard]] std::vector<Commande> commandes_du_launcher();
+
+}  // namespace brisel

@@ -1,0 +1,36 @@
+#include "plateforme/signature.hpp"
+
+#include <sodium.h>
+
+#include <cstdlib>
+
+namespace brisel::plateforme {
+namespace {
+
+// sodium_init est sûr à appeler de plusieurs fils et plusieurs fois ; un échec laisse la
+// bibliothèque inutilisable, et aucune signature ne passe alors.
+bool pret() {
+  static const bool initialise = sodium_init() >= 0;
+  return initialise;
+}
+
+}  // namespace
+
+bool verifier_ed25519(std::span<const std::uint8_t> message,
+                      std::span<const std::uint8_t, 64> signature,
+                      std::span<const std::uint8_t, 32> cle_publique) {
+  if (!pret())
+    return false;
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+                                     cle_publique.data()) == 0;
+}
+
+std::array<std::uint8_t, 64> blake2b_512(std::span<const std::uint8_t> octets) {
+  std::array<std::uint8_t, 64> empreinte{};
+  if (pret())
+    crypto_generichash(empreinte.data(), empreinte.size(), octets.data(), octets.size(), nullptr,
+                       0);
+  return empreinte;
+}
+
+}  // namespace brisel::plateforme

@@ -1,0 +1,462 @@
+// Banc d'essai de « Jouer » de bout en bout dans la vraie fenêtre, sous un serveur X (Xvfb),
+// contre l'hôte web local : une version du jeu (le vrai jeu de démonstration), le document
+// d'état des serveurs, le service des comptes avec son compte de démonstration, connecté par
+// la surface de commandes dans un vrai Service des secrets.
+//
+// 1. Jeu absent, serveur en ligne : un appui sur Jouer installe le jeu, la progression passe
+//    dans le bouton, puis le jeu de démonstration démarre et note ce qu'il a reçu.
+// 2. Une version plus récente publiée et annoncée par l'état des serveurs : la garde demande
+//    « Mettre à jour » ; son bouton met le jeu à jour en ne téléchargeant que le fichier changé,
+//    puis Jouer lance la nouvelle version.
+//
+// L'essai lit la page par la page elle-même (attributs et textes) ; chaque attente a une
+// échéance.
+//
+//   banc_jouer --capture FICHIER.png
+//
+// Sort avec 0 quand tout est bon, 1 sinon, après un rapport lisible sur la sortie standard.
+
+#include <cairo.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "banc_commun.hpp"
+#include "coquille/gtk/coquille_gtk.hpp"
+#include "hote_local.hpp"
+#include "publication.hpp"
+#include "trousseau.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brisel;
+using banc_commun::abandonner;
+using banc_commun::attendre_au_plus;
+using banc_commun::texte;
+using banc_commun::verifier;
+
+constexpr unsigned echeance_globale_en_secondes = 240;
+// Une attente dans la page : 3000 tours de 20 ms au plus (une installation sur une machine
+// chargée prend quelques secondes).
+constexpr int tours_de_page = 3000;
+constexpr const char* compte_de_demo = "chevalier";
+constexpr const char* mot_de_passe_de_demo = "Brisel-2026";
+const std::regex texte_de_progression("Mise à jour… (\\d+) %");
+
+struct Banc {
+  coquille::CoquilleGtk* coquille = nullptr;
+  bool page_chargee = false;
+  fs::path capture;
+  fs::path site;
+  fs::path dossier_du_jeu;
+  essai::HoteLocal* hote = nullptr;
+  Manifeste premiere;
+  Manifeste seconde;
+  std::vector<int> jeux_lances;
+};
+
+Banc banc;
+
+void evaluer(const std::string& corps, std::function<void(Json)> suite) {
+  banc_commun::evaluer(banc.coquille->vue(), corps, std::move(suite));
+}
+
+// Posé au début de chaque document : note chaque libellé que prennent le bouton Jouer et le
+// bouton de la garde, même ceux qui ne restent qu'un instant à l'écran.
+constexpr const char* releveur_de_libelles = R"JS(
+(() => {
+  const libelles = { jouer: [], garde: [] };
+  Object.defineProperty(window, '__libelles', { get: () => libelles });
+  new MutationObserver((lots) => {
+    for (const lot of lots) {
+      const element = lot.target.nodeType === Node.TEXT_NODE ? lot.target.parentElement : lot.target;
+      const ou = element?.id === 'jouer__texte' ? 'jouer'
+        : element?.parentElement?.id === 'garde-jouer-maj' ? 'garde' : null;
+      if (ou === null) continue;
+      if (lot.type === 'characterData') libelles[ou].push(lot.target.data);
+      for (const n of lot.addedNodes) if (n.nodeType === Node.TEXT_NODE) libelles[ou].push(n.data);
+    }
+  }).observe(document, { childList: true, characterData: true, subtree: true });
+})();
+)JS";
+
+// Ce que montre l'accueil.
+constexpr const char* lire_l_accueil = R"JS(
+  const $ = (id) => document.getElementById(id);
+  const garde = $('garde-jouer');
+  const maj = $('garde-jouer-maj');
+  return {
+    pret: document.documentElement.dataset.pret ?? null,
+    jouer_actif: !$('jouer').disabled,
+    jouer_occupe: $('jouer').classList.contains('occupe'),
+    jouer_texte: $('jouer__texte').textContent,
+    garde_cachee: garde.hidden,
+    raison: garde.dataset.raison ?? null,
+    garde_texte: $('garde-jouer-texte').textContent,
+    bouton_cache: maj.hidden,
+    bouton_texte: maj.querySelector('span').textContent,
+    bouton_or: maj.classList.contains('bouton-cadre--or'),
+    bouton_occupe: maj.classList.contains('chargement'),
+    pied: $('etat-serveurs').dataset.etat,
+    boite_ouverte: !$('voile').hidden,
+    boite_titre: $('boite-titre').textContent,
+    boite_liste: [...$('boite-liste').children].map((li) => li.textContent),
+    libelles_jouer: window.__libelles.jouer,
+    libelles_garde: window.__libelles.garde,
+  };
+)JS";
+
+// Attend dans la page que `condition` (une expression JS) soit vraie, puis rend l'accueil.
+void attendre_l_accueil(const std::string& condition, std::function<void(Json)> suite) {
+  evaluer("for (let tours = 0; tours < " + std::to_string(tours_de_page) + " && !(" + condition +
+              "); ++tours)\n"
+              "  await new Promise((p) => setTimeout(p, 20));\n" +
+              lire_l_accueil,
+          std::move(suite));
+}
+
+void cliquer(const std::string& id, std::function<void()> suite) {
+  evaluer("document.getElementById('" + id + "').click(); return null;",
+          [suite = std::move(suite)](Json) { suite(); });
+}
+
+fs::path releve() {
+  return banc.dossier_du_jeu / "bin" / "lancement.json";
+}
+
+// Le relevé du jeu de démonstration : ce qu'il a reçu. Le ticket n'y est pas (sa longueur
+// seulement) ; on le lit dans l'environnement du processus et on vérifie qu'il n'est pas sur sa
+// ligne de commande.
+void verifier_le_lancement(const std::string& quand) {
+  auto lu = json::lire(essai::lire_tout(releve()));
+  if (!lu)
+    abandonner(quand + " : relevé du jeu illisible : " + lu.error());
+  // Lu, il est retiré : le dossier du jeu redevient celui de la version, et le prochain
+  // lancement se voit à un relevé neuf.
+  fs::remove(releve());
+  const Json& r = *lu;
+  verifier(
+      r["arguments"] ==
+          Json({"-brisel-mode", "client", "-brisel-adresse", "127.0.0.1", "-brisel-port", "7979"}),
+      quand + " : le jeu reçoit ses six arguments, adresse IPv4 et port", texte(r["arguments"]));
+  verifier(r["ticket_present"] == true && r["longueur_du_ticket"] == 55,
+           quand + " : le jeu reçoit un ticket de 55 caractères", texte(r));
+  verifier(r["dossier_de_travail"].is_string() &&
+               fs::path(r["dossier_de_travail"].get<std::string>()) == banc.dossier_du_jeu / "bin",
+           quand + " : le jeu tourne dans le dossier de son exécutable",
+           texte(r["dossier_de_travail"]));
+  if (!r["pid"].is_number_integer())
+    abandonner(quand + " : relevé sans numéro de processus");
+  const int pid = r["pid"].get<int>();
+  banc.jeux_lances.push_back(pid);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string environnement = essai::lire_tout(proc + "/environ");
+  const std::string ligne_de_commande = essai::lire_tout(proc + "/cmdline");
+  std::smatch trouve;
+  const std::regex variable("(?:^|\\x00)BRISEL_TICKET=([A-Za-z0-9_-]{55})(?:\\x00|$)");
+  const bool ticket_lu = std::regex_search(environnement, trouve, variable);
+  verifier(ticket_lu && !ligne_de_commande.empty() &&
+               ligne_de_commande.find(trouve[1].str()) == std::string::npos,
+           quand + " : le ticket est dans l'environnement du jeu, pas sur sa ligne de commande");
+}
+
+// Les chemins servis par l'hôte depuis son dernier effacement.
+std::vector<std::string> demandes() {
+  try {
+    return banc.hote->journal();
+  } catch (const std::exception& e) {
+    abandonner(std::string("journal de l'hôte illisible : ") + e.what());
+  }
+}
+
+void ecrire_l_etat_des_serveurs(const std::string& version_du_jeu) {
+  essai::ecrire_tout(banc.site / "etat.json",
+                     json::ecrire_compact({{"en_ligne", true},
+                                           {"joueurs", 3},
+                                           {"version", "1.0.3"},
+                                           {"version_du_jeu", version_du_jeu}}));
+}
+
+bool progression_vue(const Json& libelles) {
+  return std::ranges::any_of(libelles, [](const Json& l) {
+    return l.is_string() && std::regex_match(l.get<std::string>(), texte_de_progression);
+  });
+}
+
+void etape_second_lancement();
+void etape_fermeture();
+
+// ------------------------------------------------------------------ 1. Installer et jouer
+
+void etape_premier_lancement() {
+  attendre_l_accueil(
+      "document.documentElement.dataset.pret === 'oui' && "
+      "document.getElementById('garde-jouer').hidden",
+      [](Json r) {
+        verifier(r["pret"] == "oui" && r["jouer_actif"] == true && r["garde_cachee"] == true,
+                 "jeu absent, serveur en ligne : Jouer est permis, la garde cachée", texte(r));
+        verifier(r["pied"] == "en-ligne", "pied de page : serveurs en ligne", texte(r["pied"]));
+        banc.hote->effacer();
+        cliquer("jouer", [] {
+          attendre_au_plus(
+              [] { return fs::exists(releve()); }, tours_de_page,
+              [](bool lance) {
+                if (!lance)
+                  abandonner("le jeu de démonstration n'a pas démarré après l'appui sur Jouer");
+                verifier_le_lancement("premier appui");
+                const auto ecart = essai::ecart_avec(banc.dossier_du_jeu, banc.premiere);
+                verifier(!ecart, "le jeu installé est exactement la version publiée",
+                         ecart.value_or(""));
+                attendre_l_accueil(
+                    "document.getElementById('jouer__texte').textContent === 'Jouer'", [](Json r) {
+                      verifier(
+                          progression_vue(r["libelles_jouer"]) &&
+                              r["libelles_jouer"].back() == "Jouer" && r["jouer_texte"] == "Jouer",
+                          "la progression est passée dans le bouton Jouer, puis « Jouer » revient",
+                          texte(r["libelles_jouer"]));
+                      verifier(
+                          r["boite_ouverte"] == true &&
+                              r["boite_titre"] == "Nouveautés de Brisel " + banc.premiere.version,
+                          "les nouveautés de la version installée s'affichent",
+                          texte(r["boite_titre"]));
+                      const auto servis = demandes();
+                      verifier(std::ranges::count(servis, std::string("/jeu/bin/Brisel.exe")) == 1,
+                               "l'exécutable a été téléchargé une fois", texte(Json(servis)));
+                      cliquer("boite-ok", etape_second_lancement);
+                    });
+              });
+        });
+      });
+}
+
+// ------------------------------------------------------------------ 2. Mettre à jour puis jouer
+
+// La seconde version : les fichiers de la première, un seul changé, publiée sous /jeu/v2/ et
+// annoncée par le manifeste et l'état des serveurs.
+void publier_la_seconde_version() {
+  const fs::path avant = banc.site / "jeu";
+  const fs::path apres = banc.site / "jeu" / "v2";
+  for (const auto& f : banc.premiere.fichiers) {
+    fs::create_directories((apres / fs::u8path(f.chemin)).parent_path());
+    fs::copy_file(avant / fs::u8path(f.chemin), apres / fs::u8path(f.chemin));
+  }
+  essai::ecrire_tout(apres / "LISEZMOI.txt", "Brisel, seconde version de démonstration.\n");
+  const std::string commit = sha256_hex("seconde").substr(0, 40);
+  const auto publication = essai::executer(
+      {"python3", std::string(BRISEL_RACINE) + "/outils/publier-version", apres.string(),
+       "--version", "0.4.2-1078.g" + commit.substr(0, 9), "--base", banc.hote->url("/jeu/v2/"),
+       "--executable", "bin/Brisel.exe", "--commit", commit, "--nouveaute", "Le lisez-moi change.",
+       "--sortie", (avant / "manifeste.json").string()},
+      std::chrono::seconds(120));
+  if (publication.statut != 0)
+    abandonner("publier-version a échoué : " + publication.erreur);
+  auto manifeste = manifeste_depuis_texte(essai::lire_tout(avant / "manifeste.json"));
+  if (!manifeste)
+    abandonner("second manifeste illisible : " + manifeste.error());
+  banc.seconde = *manifeste;
+  ecrire_l_etat_des_serveurs(banc.seconde.version);
+}
+
+void etape_second_lancement() {
+  publier_la_seconde_version();
+  banc.hote->effacer();
+  // La page rechargée refait son cycle d'état au démarrage, sans attendre les 30 secondes.
+  banc.page_chargee = false;
+  webkit_web_view_reload(banc.coquille->vue());
+  attendre_au_plus(
+      [] { return banc.page_chargee; }, tours_de_page,
+      [](bool chargee) {
+        if (!chargee)
+          abandonner("la page ne s'est pas rechargée");
+        attendre_l_accueil(
+            "document.getElementById('garde-jouer').dataset.raison === 'mise-a-jour' && "
+            "!document.getElementById('garde-jouer-maj').hidden",
+            [](Json r) {
+              verifier(r["garde_cachee"] == false && r["raison"] == "mise-a-jour" &&
+                           r["garde_texte"] == "Mise à jour requise" && r["jouer_actif"] == false,
+                       "version plus récente annoncée : la garde demande la mise à jour", texte(r));
+              verifier(r["bouton_cache"] == false && r["bouton_texte"] == "Mettre à jour" &&
+                           r["bouton_or"] == true,
+                       "le bouton de la garde dit « Mettre à jour », mis en avant", texte(r));
+              cliquer("garde-jouer-maj", [] {
+                attendre_l_accueil(
+                    "document.getElementById('garde-jouer').hidden && "
+                    "!document.getElementById('garde-jouer-maj').classList.contains('chargement')",
+                    [](Json r) {
+                      verifier(r["garde_cachee"] == true && r["jouer_actif"] == true,
+                               "après la mise à jour, la garde s'efface et Jouer est permis",
+                               texte(r));
+                      verifier(progression_vue(r["libelles_garde"]),
+                               "la progression est passée dans le bouton de la garde",
+                               texte(r["libelles_garde"]));
+                      verifier(
+                          r["boite_ouverte"] == true &&
+                              r["boite_titre"] == "Nouveautés de Brisel " + banc.seconde.version &&
+                              r["boite_liste"] == Json::array({"Le lisez-moi change."}),
+                          "les nouveautés de la seconde version s'affichent", texte(r));
+                      const auto ecart = essai::ecart_avec(banc.dossier_du_jeu, banc.seconde);
+                      verifier(!ecart, "le jeu installé est exactement la seconde version",
+                               ecart.value_or(""));
+                      std::set<std::string> telecharges;
+                      for (const auto& d : demandes())
+                        if (d.starts_with("/jeu/v2/"))
+                          telecharges.insert(d);
+                      verifier(telecharges == std::set<std::string>{"/jeu/v2/LISEZMOI.txt"},
+                               "seul le fichier changé est téléchargé, les autres sont repris",
+                               texte(Json(telecharges)));
+                      cliquer("boite-ok", [] {
+                        cliquer("jouer", [] {
+                          attendre_au_plus([] { return fs::exists(releve()); }, tours_de_page,
+                                           [](bool lance) {
+                                             if (!lance)
+                                               abandonner("la seconde version n'a pas démarré");
+                                             verifier_le_lancement("après la mise à jour");
+                                             etape_fermeture();
+                                           });
+                        });
+                      });
+                    });
+              });
+            });
+      });
+}
+
+void etape_fermeture() {
+  auto* rappel = new std::function<void()>([] {
+    evaluer("return await window.__BRISEL__.shell('fermer');",
+            [](Json r) { verifier(r.is_null(), "shell fermer répond null", texte(r)); });
+  });
+  webkit_web_view_get_snapshot(
+      banc.coquille->vue(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
+        std::unique_ptr<std::function<void()>> suite(static_cast<std::function<void()>*>(donnees));
+        GError* erreur = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), resultat, &erreur);
+        if (!surface) {
+          const std::string cause = erreur ? erreur->message : "cause inconnue";
+          if (erreur)
+            g_error_free(erreur);
+          abandonner("capture impossible : " + cause);
+        }
+        const auto ecrit = cairo_surface_write_to_png(surface, banc.capture.c_str());
+        cairo_surface_destroy(surface);
+        verifier(ecrit == CAIRO_STATUS_SUCCESS, "capture écrite : " + banc.capture.string());
+        (*suite)();
+      },
+      rappel);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--capture")
+      banc.capture = argv[i + 1];
+  }
+  if (banc.capture.empty())
+    abandonner("usage : banc_jouer --capture FICHIER.png");
+
+  // Un bus et un trousseau à l'essai, et ses dossiers XDG ; l'affichage reste celui de Xvfb.
+  std::optional<essai::Trousseau> trousseau;
+  std::optional<essai::HoteLocal> hote;
+  // Un abandon (échéance, script en échec) arrête aussi l'hôte, le bus et le trousseau : laissés
+  // en vie, ils garderaient ouverts les flux de sortie que lit ctest.
+  banc_commun::avant_d_abandonner = [&hote, &trousseau] {
+    for (const int pid : banc.jeux_lances)
+      kill(pid, SIGTERM);
+    hote.reset();
+    trousseau.reset();
+  };
+  try {
+    trousseau.emplace(essai::Trousseau::Etat::deverrouille);
+  } catch (const std::exception& e) {
+    abandonner(std::string("Service des secrets : ") + e.what());
+  }
+  for (const auto& variable : trousseau->environnement()) {
+    const auto egal = variable.find('=');
+    setenv(variable.substr(0, egal).c_str(), variable.substr(egal + 1).c_str(), 1);
+  }
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  // Le dossier du jeu par défaut : données locales, Brisel, Jeu.
+  banc.dossier_du_jeu = trousseau->dossier() / "donnees" / "Brisel" / "Jeu";
+  banc.site = trousseau->dossier() / "site";
+  fs::create_directories(banc.site);
+
+  try {
+    hote.emplace(banc.site, essai::HoteLocal::Protocole::https,
+                 std::vector<std::string>{
+                     "--compte-demo", std::string(compte_de_demo) + ":" + mot_de_passe_de_demo});
+  } catch (const std::exception& e) {
+    abandonner(std::string("hôte local : ") + e.what());
+  }
+  banc.hote = &*hote;
+
+  // La version de démonstration, publiée par le vrai outil avec le vrai jeu de démonstration.
+  const auto publication =
+      essai::executer({"python3", std::string(BRISEL_RACINE) + "/outils/publier-version", "--demo",
+                       (banc.site / "jeu").string(), hote->url("/jeu/"), BRISEL_JEU_DEMO},
+                      std::chrono::seconds(120));
+  if (publication.statut != 0)
+    abandonner("publier-version --demo a échoué : " + publication.erreur);
+  auto manifeste = manifeste_depuis_texte(essai::lire_tout(banc.site / "jeu" / "manifeste.json"));
+  if (!manifeste)
+    abandonner("manifeste de démonstration illisible : " + manifeste.error());
+  banc.premiere = *manifeste;
+  ecrire_l_etat_des_serveurs(banc.premiere.version);
+
+  // Le compte de démonstration connecté par la surface de commandes : la session va dans le
+  // trousseau, où la fenêtre la lira.
+  const auto connexion =
+      trousseau->executer({BRISEL_COMMANDE, "--hote", hote->hote(), "--certificats",
+                           essai::HoteLocal::autorite(), "connecter_par_mot_de_passe",
+                           json::ecrire_compact({{"identifiant", compte_de_demo},
+                                                 {"mot_de_passe", mot_de_passe_de_demo}})},
+                          std::chrono::seconds(90));
+  verifier(connexion.statut == 0, "le compte de démonstration est connecté",
+           connexion.sortie + connexion.erreur);
+
+  auto coquille = coquille::CoquilleGtk::creer(hote->configuration());
+  if (!coquille)
+    abandonner(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
+  banc.coquille = coquille->get();
+  WebKitUserScript* releveur =
+      webkit_user_script_new(releveur_de_libelles, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(
+      webkit_web_view_get_user_content_manager(banc.coquille->vue()), releveur);
+  webkit_user_script_unref(releveur);
+
+  banc_commun::armer_l_echeance_globale(echeance_globale_en_secondes);
+  banc_commun::noter_les_chargements(banc.coquille->vue(), banc.page_chargee);
+  attendre_au_plus([] { return banc.page_chargee; }, tours_de_page,
+                   [](bool chargee) {
+                     if (!chargee)
+                       abandonner("la page ne s'est pas chargée");
+                     etape_premier_lancement();
+                   });
+
+  // La boucle s'arrête quand le pont ferme la fenêtre ; sinon l'échéance globale tombe.
+  banc.coquille->executer();
+  for (const int pid : banc.jeux_lances)
+    kill(pid, SIGTERM);
+  hote.reset();
+  trousseau.reset();
+  std::cout << "résultat : "
+            << (banc_commun::echecs == 0 ? "tout est bon"
+                                         : std::to_string(banc_commun::echecs) + " échec(s)")
+            << '\n'
+            << std::flush;
+  std::_Exit(banc_commun::echecs == 0 ? 0 : 1);
+}

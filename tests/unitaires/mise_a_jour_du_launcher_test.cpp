@@ -1,0 +1,152 @@
+// La lecture du flux du launcher et l'ordre des versions sémantiques.
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "lib/flux_du_launcher.hpp"
+#include "lib/mise_a_jour_du_launcher.hpp"
+#include "lib/version_semantique.hpp"
+
+namespace brisel {
+namespace {
+
+VersionSemantique v(std::string_view texte) {
+  auto lue = lire_version_semantique(texte);
+  if (!lue)
+    throw std::runtime_error("version illisible : " + std::string(texte));
+  return *lue;
+}
+
+TEST(VersionSemantique, Preseance) {
+  // Chaque paire : la première passe strictement avant la seconde.
+  const std::pair<const char*, const char*> avant[] = {
+      {"0.4.2-1077.gf9f19a053", "0.4.2-1078.gabc1234"},  // le compte de construction en nombre
+      {"0.4.2-999.gf9f19a053", "0.4.2-1077.gf9f19a053"},
+      {"0.4.2-1077.gf9f19a053", "0.4.2"},  // sans pré-version passe après
+      {"0.4.9", "0.4.10"},
+      {"0.4.2", "0.5.0"},
+      {"0.9.9", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta"},  // numérique avant alphanumérique
+      {"1.0.0-alpha.beta", "1.0.0-beta"},
+      {"1.0.0-beta", "1.0.0-beta.2"},
+      {"1.0.0-beta.2", "1.0.0-beta.11"},
+      {"1.0.0-beta.11", "1.0.0-rc.1"},
+      {"1.0.0-rc.1", "1.0.0"},
+      {"1.0.0-A", "1.0.0-a"},  // ordre ASCII
+      {"1.0.0-9", "1.0.0-10"},
+      {"1.0.0-x-y", "1.0.0-x-z"},
+      {"1.0.0", "18446744073709551616.0.0"},  // au-delà de 64 bits
+  };
+  for (const auto& [a, b] : avant) {
+    SCOPED_TRACE(std::string(a) + " < " + b);
+    EXPECT_EQ(comparer_les_versions(v(a), v(b)), std::strong_ordering::less);
+    EXPECT_EQ(comparer_les_versions(v(b), v(a)), std::strong_ordering::greater);
+  }
+  // Les métadonnées de construction ne comptent pas.
+  const std::pair<const char*, const char*> egales[] = {
+      {"0.4.2-1077.gf9f19a053", "0.4.2-1077.gf9f19a053"},
+      {"1.0.0+20130313144700", "1.0.0"},
+      {"1.0.0-beta+exp.sha.5114f85", "1.0.0-beta+autre"},
+  };
+  for (const auto& [a, b] : egales) {
+    SCOPED_TRACE(std::string(a) + " = " + b);
+    EXPECT_EQ(comparer_les_versions(v(a), v(b)), std::strong_ordering::equal);
+  }
+}
+
+TEST(VersionSemantique, TextesRefuses) {
+  for (const char* texte :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3-01", "1.2.3-a..b",
+        "1.2.3-é", "1.2.3+", "1.2.3+a..b", "v1.2.3", " 1.2.3", "1.2.3 ", "-1.2.3", "1.2.x"}) {
+    SCOPED_TRACE(texte);
+    EXPECT_FALSE(lire_version_semantique(texte).has_value());
+  }
+  for (const char* texte : {"0.0.0", "1.2.3-0", "1.2.3-0a", "1.2.3-a-", "1.2.3+01", "1.2.3-a+b"}) {
+    SCOPED_TRACE(texte);
+    EXPECT_TRUE(lire_version_semantique(texte).has_value());
+  }
+}
+
+TEST(FluxDuLauncher, DatesRfc3339) {
+  for (const char* d : {"2026-12-15T13:17:03Z", "2026-12-15t13:17:03z", "2024-02-29T00:00:00Z",
+                        "2026-12-15T13:17:03.123456+01:00", "2026-06-30T23:59:60-05:30"}) {
+    SCOPED_TRACE(d);
+    EXPECT_TRUE(date_rfc3339_valide(d));
+  }
+  for (const char* d :
+       {"", "2026-12-15", "2026-12-15 13:17:03Z", "2026-13-01T00:00:00Z", "2025-02-29T00:00:00Z",
+        "2026-04-31T00:00:00Z", "2026-12-15T24:00:00Z", "2026-12-15T13:17:03",
+        "2026-12-15T13:17:03.Z", "2026-12-15T13:17:03+0100", "demain", "2026-12-15T13:17:03Z "}) {
+    SCOPED_TRACE(d);
+    EXPECT_FALSE(date_rfc3339_valide(d));
+  }
+}
+
+TEST(FluxDuLauncher, Lecture) {
+  constexpr std::array<std::string_view, 2> windows = {"windows-x86_64-nsis", "windows-x86_64"};
+  constexpr std::array<std::string_view, 1> linux = {"linux-x86_64"};
+  const std::string entree = R"({"url":"https://h/p","signature":"U0lH"})";
+  const struct {
+    const char* nom;
+    std::string flux;
+    std::span<const std::string_view> cibles;
+    std::string url;  // vide : refusé
+    std::string notes = {};
+  } cas[] = {
+      {"sans platforms", R"({"version":"1.0.0","url":"https://h/p","signature":"U0lH"})", linux,
+       "https://h/p"},
+      {"linux", R"({"version":"1.0.0","notes":"n","platforms":{"linux-x86_64":)" + entree + "}}",
+       linux, "https://h/p", "n"},
+      {"seulement windows-x86_64",
+       R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://h/b","signature":"U0lH"}}})",
+       windows, "https://h/b"},
+      {"nsis gagne",
+       R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://h/b","signature":"U0lH"},)"
+       R"("windows-x86_64-nsis":{"url":"https://h/n","signature":"U0lH"}}})",
+       windows, "https://h/n"},
+      {"date lisible",
+       R"({"version":"1.0.0","pub_date":"2026-12-15T13:17:03Z","url":"u","signature":"s"})", linux,
+       "u"},
+      {"notes nulles", R"({"version":"1.0.0","notes":null,"url":"u","signature":"s"})", linux, "u"},
+      {"pas du JSON", "<html>", linux, ""},
+      {"pas un objet", "[]", linux, ""},
+      {"clé en double", R"({"version":"1.0.0","version":"2.0.0","url":"u","signature":"s"})", linux,
+       ""},
+      {"sans version", R"({"url":"u","signature":"s"})", linux, ""},
+      {"version illisible", R"({"version":"1.0","url":"u","signature":"s"})", linux, ""},
+      {"date illisible", R"({"version":"1.0.0","pub_date":"hier","url":"u","signature":"s"})",
+       linux, ""},
+      {"date nombre", R"({"version":"1.0.0","pub_date":5,"url":"u","signature":"s"})", linux, ""},
+      {"aucune plateforme", R"({"version":"1.0.0","platforms":{"windows-x86_64":)" + entree + "}}",
+       linux, ""},
+      {"sans url", R"({"version":"1.0.0","signature":"s"})", linux, ""},
+      {"sans signature", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u"}}})", linux,
+       ""},
+      {"notes nombre", R"({"version":"1.0.0","notes":3,"url":"u","signature":"s"})", linux, ""},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const auto lu = lire_le_flux(c.flux, c.cibles);
+    if (c.url.empty()) {
+      ASSERT_FALSE(lu.has_value());
+      EXPECT_FALSE(lu.error().empty());
+      continue;
+    }
+    ASSERT_TRUE(lu.has_value()) << lu.error();
+    EXPECT_EQ(lu->url, c.url);
+    EXPECT_EQ(lu->notes, c.notes);
+    EXPECT_EQ(lu->version_texte, "1.0.0");
+  }
+  // Ce launcher-ci cherche la cible de son système.
+  EXPECT_EQ(cibles_du_launcher().front(), "linux-x86_64");
+}
+
+TEST(FluxDuLauncher, EnregistrementEnJson) {
+  EXPECT_EQ(json::ecrire_compact(en_json(MiseAJourDuLauncher{"1.0.0", ""})),
+            R"({"version":"1.0.0","notes":""})");
+}
+
+}  // namespace
+}  // namespace brisel
