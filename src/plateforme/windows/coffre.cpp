@@ -5,8 +5,10 @@
 // fil à lui que l'appelant attend au plus le délai : un service d'identification muet ne le
 // bloque jamais plus longtemps, et le fil finit seul, sur ses propres copies.
 
-#include <wincred.h>
+// windows.h d'abord : l'en-tête suivant s'appuie sur ses types.
 #include <windows.h>
+
+#include <wincred.h>
 
 #include <condition_variable>
 #include <memory>

@@ -5,8 +5,10 @@
 // avant que la requête ne parte, contre les autorités du système ou celles du fichier seules,
 // nom d'hôte compris.
 
-#include <wincrypt.h>
+// windows.h d'abord : l'en-tête suivant s'appuie sur ses types.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <expected>
 #include <string>
