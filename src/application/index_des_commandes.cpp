@@ -5,6 +5,7 @@
 
 #include "comptes/commandes_des_comptes.hpp"
 #include "jeu/commandes_du_jeu.hpp"
+#include "jeu/lancement.hpp"
 #include "mise_a_jour/commandes_de_mise_a_jour.hpp"
 #include "reglages/commandes_des_reglages.hpp"
 #include "reseau/commandes_du_reseau.hpp"
@@ -21,6 +22,7 @@ const std::vector<Commande>& index_des_commandes() {
     ajouter(commandes_des_reglages());
     ajouter(commandes_du_jeu());
     ajouter(commandes_de_mise_a_jour());
+    ajouter(commandes_du_lancement());
     ajouter(commandes_des_comptes());
     ajouter(commandes_du_reseau());
     return toutes;

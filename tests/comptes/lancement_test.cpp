@@ -1,0 +1,224 @@
+// Le lancement du jeu de bout en bout : le vrai brisel-commande, l'hôte local (service des
+// comptes et son "/ticket"), un vrai Service des secrets pour la session gardée, et le vrai jeu
+// de démonstration installé dans le dossier du jeu, qui note ce qu'il a reçu.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "hote_local.hpp"
+#include "trousseau.hpp"
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using essai::HoteLocal;
+using essai::Trousseau;
+
+std::string lire_tout(const fs::path& fichier) {
+  std::ifstream entree(fichier, std::ios::binary);
+  std::ostringstream texte;
+  texte << entree.rdbuf();
+  return texte.str();
+}
+
+class Lancement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    racine_ = fs::path(BRISEL_DOSSIER_ESSAIS) / ("lancement-hote-" + std::to_string(getpid()));
+    fs::create_directories(racine_);
+    hote_.emplace(racine_);
+  }
+  void TearDown() override {
+    if (pid_du_jeu_ > 0)
+      kill(pid_du_jeu_, SIGTERM);
+    hote_.reset();
+    fs::remove_all(racine_);
+  }
+
+  // Le dossier du jeu par défaut du trousseau (données locales, Brisel, Jeu).
+  static fs::path dossier_du_jeu(const Trousseau& trousseau) {
+    return trousseau.dossier() / "donnees" / "Brisel" / "Jeu";
+  }
+
+  // Installe le jeu de démonstration dans bin/, avec l'état que laisserait une mise à jour.
+  static fs::path installer(const Trousseau& trousseau) {
+    const fs::path dossier = dossier_du_jeu(trousseau);
+    fs::create_directories(dossier / "bin");
+    fs::copy_file(BRISEL_JEU_DEMO, dossier / "bin" / "Brisel.exe",
+                  fs::copy_options::overwrite_existing);
+    std::ofstream(dossier / ".brisel_installation.json")
+        << R"({"format":1,"version":"0.4.2-1077.gf9f19a053","executable":"bin/Brisel.exe",)"
+        << R"("fichiers":[]})";
+    return dossier / "bin";
+  }
+
+  essai::Execution commande(const Trousseau& trousseau, const std::string& nom,
+                            const Json& arguments = Json::object(),
+                            const std::string& hote = "") const {
+    return trousseau.executer(
+        {BRISEL_COMMANDE, "--hote", hote.empty() ? hote_->hote() : hote, "--certificats",
+         HoteLocal::autorite(), nom, json::ecrire_compact(arguments)},
+        90s);
+  }
+
+  void se_connecter(const Trousseau& trousseau) const {
+    // Un compte neuf à chaque fois : le service garde les identifiants déjà pris.
+    static int numero = 0;
+    const std::string identifiant = "perceval" + std::to_string(++numero);
+    const auto fin = commande(trousseau, "inscrire",
+                              {{"identifiant", identifiant},
+                               {"courriel", identifiant + "@essai.fr"},
+                               {"mot_de_passe", "Graal-Et-Lance-1"}});
+    ASSERT_EQ(fin.statut, 0) << fin.sortie << fin.erreur;
+  }
+
+  // Les chemins du service des comptes demandés depuis le dernier effacement.
+  std::vector<std::string> demandes_de_ticket() const {
+    auto client = plateforme::ClientHttp::creer({"essai", HoteLocal::autorite()}).value();
+    auto reponse = client.envoyer_et_lire({.url = hote_->url("/_controle/requetes")}, 1 << 24);
+    std::vector<std::string> tickets;
+    const Json requetes = json::lire(reponse.value().corps).value();
+    for (const auto& r : requetes)
+      if (r["chemin"] == "/comptes/v1/ticket")
+        tickets.push_back(r["methode"].get<std::string>());
+    return tickets;
+  }
+
+  static Json derniere_ligne(const essai::Execution& fin) {
+    return fin.lignes.empty() ? Json() : fin.lignes.back();
+  }
+
+  fs::path racine_;
+  std::optional<HoteLocal> hote_;
+  int pid_du_jeu_ = -1;
+};
+
+TEST_F(Lancement, LeJeuDeDemonstrationRecoitAdressePortEtTicket) {
+  Trousseau trousseau(Trousseau::Etat::deverrouille);
+  const fs::path bin = installer(trousseau);
+  se_connecter(trousseau);
+  hote_->effacer();
+
+  // Un ancien ticket dans l'environnement du launcher est remplacé, jamais transmis.
+  const auto fin =
+      trousseau.executer({"env", "BRISEL_TICKET=ancien-ticket", BRISEL_COMMANDE, "--hote",
+                          hote_->hote(), "--certificats", HoteLocal::autorite(), "lancer_le_jeu"},
+                         90s);
+  ASSERT_EQ(fin.statut, 0) << fin.sortie << fin.erreur;
+  EXPECT_EQ(derniere_ligne(fin), Json({{"resultat", nullptr}}));
+  EXPECT_EQ(demandes_de_ticket(), std::vector<std::string>{"POST"});
+
+  const fs::path releve = bin / "lancement.json";
+  const auto limite = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(releve) && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(releve)) << "le jeu n'a rien noté";
+  const Json lu = json::lire(lire_tout(releve)).value();
+  pid_du_jeu_ = lu["pid"].get<int>();
+  EXPECT_EQ(lu["arguments"], Json({"-brisel-mode", "client", "-brisel-adresse", "127.0.0.1",
+                                   "-brisel-port", "7979"}));
+  EXPECT_EQ(lu["ticket_present"], true);
+  EXPECT_EQ(lu["longueur_du_ticket"], 55);
+  EXPECT_EQ(fs::path(lu["dossier_de_travail"].get<std::string>()), bin);
+
+  // Le ticket est dans l'environnement du jeu, et nulle part sur sa ligne de commande.
+  const std::string proc = "/proc/" + std::to_string(pid_du_jeu_);
+  const std::string ligne_de_commande = lire_tout(proc + "/cmdline");
+  const std::string environnement = lire_tout(proc + "/environ");
+  ASSERT_FALSE(ligne_de_commande.empty()) << "le jeu ne tourne plus";
+  std::smatch trouve;
+  const std::regex variable("(?:^|\\x00)BRISEL_TICKET=([^\\x00]*)");
+  ASSERT_TRUE(std::regex_search(environnement, trouve, variable));
+  const std::string ticket = trouve[1];
+  EXPECT_TRUE(std::regex_match(ticket, std::regex("[A-Za-z0-9_-]{55}"))) << ticket;
+  EXPECT_EQ(ligne_de_commande.find(ticket), std::string::npos);
+  EXPECT_EQ(ligne_de_commande.find("ancien-ticket"), std::string::npos);
+  EXPECT_EQ(environnement.find("ancien-ticket"), std::string::npos);
+  EXPECT_EQ(fin.sortie.find(ticket), std::string::npos);
+  EXPECT_EQ(fin.erreur.find(ticket), std::string::npos);
+}
+
+TEST_F(Lancement, ChaqueEchecAvantLeLancement) {
+  Trousseau trousseau(Trousseau::Etat::deverrouille);
+  const std::string illisible = "le service des comptes a rendu un ticket illisible";
+  const struct {
+    const char* nom;
+    bool installe;
+    bool connecte;
+    std::string hote;     // vide : l'hôte local
+    Json regle;           // règle posée sur "/comptes/v1/ticket", ou null
+    std::string attendu;  // l'erreur exacte ; un texte finissant par " : " est un début
+    int tickets_demandes;
+    bool session_restante;
+  } cas[] = {
+      {"ni jeu ni session", false, false, "", nullptr, "JEU_ABSENT", 0, false},
+      {"jeu mais pas de session", true, false, "", nullptr, "NON_CONNECTE", 0, false},
+      {"nom introuvable sans session", true, false, "nom-inexistant.invalid:443", nullptr,
+       "le serveur de jeu est introuvable (nom-inexistant.invalid) : ", 0, false},
+      {"nom sans IPv4", true, true, "[::1]:1", nullptr, "le serveur de jeu est introuvable (::1)",
+       0, true},
+      {"session refusée (401 sans JSON)", true, true, "", Json{{"statut", 401}, {"corps", "non"}},
+       "NON_CONNECTE", 1, false},
+      {"session refusée (session_invalide)", true, true, "",
+       Json{{"statut", 401}, {"corps", R"({"erreur":"session_invalide","message":"Non."})"}},
+       "NON_CONNECTE", 1, false},
+      {"ticket de 54", true, true, "",
+       Json{{"corps", Json{{"ticket", std::string(54, 'a')}}.dump()}}, illisible, 1, true},
+      {"ticket de 56", true, true, "",
+       Json{{"corps", Json{{"ticket", std::string(56, 'a')}}.dump()}}, illisible, 1, true},
+      {"ticket avec +", true, true, "",
+       Json{{"corps", Json{{"ticket", std::string(54, 'a') + "+"}}.dump()}}, illisible, 1, true},
+      {"ticket nombre", true, true, "", Json{{"corps", R"({"ticket":5})"}}, illisible, 1, true},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove_all(dossier_du_jeu(trousseau));
+    (void)commande(trousseau, "deconnecter");
+    if (c.installe)
+      installer(trousseau);
+    if (c.connecte)
+      se_connecter(trousseau);
+    hote_->effacer();
+    if (!c.regle.is_null()) {
+      Json regle = c.regle;
+      regle["chemin"] = "/comptes/v1/ticket";
+      hote_->regle(regle);
+    }
+    const auto fin = commande(trousseau, "lancer_le_jeu", Json::object(), c.hote);
+    EXPECT_EQ(fin.statut, 1) << fin.sortie << fin.erreur;
+    const Json erreur = derniere_ligne(fin)["erreur"];
+    ASSERT_TRUE(erreur.is_string()) << fin.sortie;
+    const std::string texte = erreur.get<std::string>();
+    if (c.attendu.ends_with(" : ")) {
+      EXPECT_TRUE(texte.starts_with(c.attendu) && texte.size() > c.attendu.size()) << texte;
+    } else {
+      EXPECT_EQ(texte, c.attendu);
+    }
+    EXPECT_EQ(demandes_de_ticket().size(), static_cast<std::size_t>(c.tickets_demandes));
+    EXPECT_EQ(trousseau.nombre_d_elements(), c.session_restante ? 1 : 0);
+    // Aucun jeu n'a démarré.
+    EXPECT_FALSE(fs::exists(dossier_du_jeu(trousseau) / "bin" / "lancement.json"));
+  }
+}
+
+TEST_F(Lancement, UnExecutableQuiNePeutPasTournerEstDecrit) {
+  Trousseau trousseau(Trousseau::Etat::deverrouille);
+  const fs::path bin = installer(trousseau);
+  fs::permissions(bin / "Brisel.exe", fs::perms::owner_read | fs::perms::owner_write);
+  se_connecter(trousseau);
+  const auto fin = commande(trousseau, "lancer_le_jeu");
+  EXPECT_EQ(fin.statut, 1);
+  const std::string texte = derniere_ligne(fin)["erreur"].get<std::string>();
+  EXPECT_TRUE(texte.starts_with("le jeu n'a pas pu être lancé : ") &&
+              texte.size() > std::string("le jeu n'a pas pu être lancé : ").size())
+      << texte;
+}
+
+}  // namespace
+}  // namespace brisel
