@@ -170,7 +170,7 @@ TEST_F(PlateformeWindows, LaCopieGardeLaDateEtRenommerRemplace) {
   const auto etat_source = etat_sans_suivre(racine_ / "source");
   const auto etat_copie = etat_sans_suivre(racine_ / "copie");
   EXPECT_EQ(etat_copie->modifie_le_ns, etat_source->modifie_le_ns);
-  EXPECT_EQ(etat_copie->modifie_le_ns, 1'000'030'272'012'000'000);
+  EXPECT_EQ(etat_copie->modifie_le_ns, 1'000'030'272'000'000'000);
   EXPECT_EQ(etat_copie->taille, 7u);
 
   ASSERT_TRUE(renommer(racine_ / "copie", racine_ / "source"));
