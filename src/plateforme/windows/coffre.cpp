@@ -89,7 +89,8 @@ std::expected<Resultat, ErreurDuCoffre> dans_le_delai(Travail travail,
     std::condition_variable fini;
     std::optional<std::expected<Resultat, ErreurDuCoffre>> resultat;
   };
-  auto partage = std::make_shared<Partage>();
+  // Pas de make_shared : son type_info, lié en statique par MinGW en C++23, se définit deux fois.
+  std::shared_ptr<Partage> partage(new Partage);
   try {
     std::thread([partage, travail = std::move(travail)] {
       auto resultat = travail();

@@ -5,11 +5,12 @@
 // autre hôte restent ceux du client libcurl. Les délais de WinHTTP valent par appel : chacun
 // est borné par ce qui reste du délai total, et par le silence admis en lecture.
 //
-// Autorités en plus de celles du système : la requête tolère une autorité inconnue le temps de
-// la poignée de main ; dès que la connexion est chiffrée et avant le moindre octet de la
-// requête, le rappel « envoi de la requête » vérifie la chaîne du serveur et son nom, et ferme
-// la requête s'ils ne conviennent pas. Une requête dont la chaîne n'a pas été vérifiée ainsi
-// n'aboutit jamais. Sans fichier d'autorités, WinHTTP vérifie tout lui-même.
+// Vérification TLS : WinHTTP vérifie la chaîne et le nom, puis, la connexion chiffrée et avant
+// l'envoi de la requête, le rappel « envoi de la requête » les vérifie encore contre les
+// autorités du système et celles du fichier de la configuration, et ferme la requête s'ils ne
+// conviennent pas. Avec un fichier d'autorités, WinHTTP tolère une autorité inconnue le temps
+// de la poignée de main et ce rappel seul en décide. Une requête chiffrée dont la chaîne n'a
+// pas été vérifiée ainsi n'aboutit jamais.
 
 #include <windows.h>
 #include <winhttp.h>
@@ -355,6 +356,8 @@ std::expected<ClientHttp, std::string> ClientHttp::creer(ReglagesHttp reglages) 
       etat->autorites.emplace(std::move(*autorites));
     else
       etat->erreur_des_autorites = "autorités supplémentaires : " + autorites.error();
+  } else {
+    etat->autorites.emplace(AutoritesSupplementaires::aucune());
   }
   etat->tampon.resize(taille_tampon);
   return ClientHttp(std::move(etat));
@@ -423,19 +426,25 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
     WinHttpSetOption(demande.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &attente_reponse,
                      sizeof attente_reponse);
 
+    // Chaque requête chiffrée est vérifiée ici, même sans fichier d'autorités : Wine garde
+    // ses connexions pour tout le processus, et une connexion admise par un client qui
+    // tolérait une autorité inconnue resservirait sans cela à un client qui ne la tolère pas.
     Verification verification;
-    if (adresse->https && m_etat->autorites) {
+    if (adresse->https) {
       verification.autorites = &*m_etat->autorites;
       verification.hote = adresse->hote;
       verification.requete = &demande;
       // Le nom aussi est vérifié par le rappel, adresse IP comprise, que WinHTTP sous Wine ne
       // sait pas comparer aux noms alternatifs du certificat.
-      DWORD tolerance = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      if (windows::est_une_adresse_ip(adresse->hote))
-        tolerance |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+      DWORD tolerance = 0;
+      if (m_etat->autorites->nombre() > 0) {
+        tolerance = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+        if (windows::est_une_adresse_ip(adresse->hote))
+          tolerance |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+      }
       auto* contexte = &verification;
-      if (!WinHttpSetOption(demande.h, WINHTTP_OPTION_SECURITY_FLAGS, &tolerance,
-                            sizeof tolerance) ||
+      if ((tolerance != 0 && !WinHttpSetOption(demande.h, WINHTTP_OPTION_SECURITY_FLAGS, &tolerance,
+                                               sizeof tolerance)) ||
           !WinHttpSetOption(demande.h, WINHTTP_OPTION_CONTEXT_VALUE, &contexte, sizeof contexte) ||
           WinHttpSetStatusCallback(demande.h, au_fil_de_la_requete,
                                    WINHTTP_CALLBACK_STATUS_SENDING_REQUEST,

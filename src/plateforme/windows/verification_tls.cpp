@@ -215,7 +215,7 @@ std::expected<void, std::string> AutoritesSupplementaires::verifier(PCCERT_CONTE
   const DWORD systeme = verifier_avec(nullptr, serveur, nom);
   if (systeme == 0)
     return {};
-  const DWORD fichier = verifier_avec(m_moteur, serveur, nom);
+  const DWORD fichier = m_moteur ? verifier_avec(m_moteur, serveur, nom) : systeme;
   if (fichier == 0)
     return {};
   // Une racine inconnue du fichier dit seulement que la chaîne n'y mène pas : la cause

@@ -28,6 +28,9 @@ class AutoritesSupplementaires {
   AutoritesSupplementaires(const AutoritesSupplementaires&) = delete;
   AutoritesSupplementaires& operator=(const AutoritesSupplementaires&) = delete;
 
+  // Aucune autorité en plus : seules celles du système sont reconnues.
+  [[nodiscard]] static AutoritesSupplementaires aucune() { return {}; }
+
   [[nodiscard]] int nombre() const { return m_nombre; }
 
   // Le certificat du serveur (et les intermédiaires de son magasin) mène-t-il, pour ce nom
