@@ -79,12 +79,13 @@ std::expected<void, std::string> verifier_chemin_relatif(std::string_view chemin
   return {};
 }
 
-std::filesystem::path joindre_chemin_relatif(const std::filesystem::path& dossier,
-                                             std::string_view chemin) {
-  // Un chemin admis n'a ni racine, ni segment vide, ni « . » ou « .. » : le lire d'un coup,
-  // en UTF-8 et avec la barre pour séparateur, donne exactement un composant par segment.
-  using Chemin = std::filesystem::path;
-  if constexpr (std::is_same_v<Chemin::value_type, char> && Chemin::preferred_separator == '/') {
+namespace {
+
+// Un modèle : la branche écartée n'est pas compilée, là où le natif n'est pas du char.
+template <class Chemin>
+Chemin joindre(const Chemin& dossier, std::string_view chemin) {
+  if constexpr (std::is_same_v<typename Chemin::value_type, char> &&
+                Chemin::preferred_separator == '/') {
     // Là où le natif est déjà de l'UTF-8 séparé par des barres, un seul texte, analysé une
     // fois : le plan joint ainsi des dizaines de milliers de chemins.
     std::string texte = dossier.native();
@@ -98,6 +99,15 @@ std::filesystem::path joindre_chemin_relatif(const std::filesystem::path& dossie
     joint.make_preferred();
     return joint;
   }
+}
+
+}  // namespace
+
+std::filesystem::path joindre_chemin_relatif(const std::filesystem::path& dossier,
+                                             std::string_view chemin) {
+  // Un chemin admis n'a ni racine, ni segment vide, ni « . » ou « .. » : le lire d'un coup,
+  // en UTF-8 et avec la barre pour séparateur, donne exactement un composant par segment.
+  return joindre(dossier, chemin);
 }
 
 std::size_t ArbreDesChemins::Hachage::operator()(const Cle& cle) const noexcept {

@@ -1,0 +1,259 @@
+// La plateforme Windows contre le vrai système (sous Wine dans les essais) : liens en dur,
+// jonctions jamais suivies, noms de périphériques jamais ouverts, dates gardées, BCrypt.
+
+#ifdef _WIN32
+
+#include <windows.h>
+// Après windows.h, dont il prend les types.
+#include <winioctl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dossier_temporaire.hpp"
+#include "plateforme/aleatoire.hpp"
+#include "plateforme/dossiers.hpp"
+#include "plateforme/ecriture.hpp"
+#include "plateforme/fichiers.hpp"
+#include "plateforme/sha256.hpp"
+#include "plateforme/texte_des_chemins.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brisel;
+using namespace brisel::plateforme;
+
+std::string lire(const fs::path& chemin) {
+  auto contenu = lire_fichier(chemin, 1 << 20);
+  return contenu ? *contenu : "(illisible : " + contenu.error().message + ")";
+}
+
+// Pose une vraie jonction `lien` vers le dossier `cible`, par FSCTL_SET_REPARSE_POINT ;
+// rend le message du système si elle ne se pose pas.
+std::string poser_une_jonction(const fs::path& lien, const fs::path& cible) {
+  fs::create_directory(lien);
+  const std::wstring substitut = L"\\??\\" + fs::absolute(cible).native();
+  const std::wstring affiche = fs::absolute(cible).native();
+  struct EnTete {
+    DWORD etiquette;
+    WORD longueur_des_donnees;
+    WORD reserve;
+    WORD decalage_substitut;
+    WORD longueur_substitut;
+    WORD decalage_affiche;
+    WORD longueur_affiche;
+  };
+  const std::size_t unites = substitut.size() + 1 + affiche.size() + 1;
+  std::vector<char> tampon(sizeof(EnTete) + unites * sizeof(wchar_t), '\0');
+  EnTete tete{};
+  tete.etiquette = IO_REPARSE_TAG_MOUNT_POINT;
+  tete.longueur_des_donnees = static_cast<WORD>(8 + unites * sizeof(wchar_t));
+  tete.longueur_substitut = static_cast<WORD>(substitut.size() * sizeof(wchar_t));
+  tete.decalage_affiche = static_cast<WORD>((substitut.size() + 1) * sizeof(wchar_t));
+  tete.longueur_affiche = static_cast<WORD>(affiche.size() * sizeof(wchar_t));
+  std::memcpy(tampon.data(), &tete, sizeof tete);
+  std::memcpy(tampon.data() + sizeof tete, substitut.c_str(),
+              (substitut.size() + 1) * sizeof(wchar_t));
+  std::memcpy(tampon.data() + sizeof tete + tete.decalage_affiche, affiche.c_str(),
+              (affiche.size() + 1) * sizeof(wchar_t));
+  const HANDLE dossier =
+      ::CreateFileW(lien.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (dossier == INVALID_HANDLE_VALUE)
+    return "ouverture : " + std::to_string(::GetLastError());
+  DWORD rendus = 0;
+  const BOOL pose = ::DeviceIoControl(dossier, FSCTL_SET_REPARSE_POINT, tampon.data(),
+                                      static_cast<DWORD>(8 + tete.longueur_des_donnees), nullptr, 0,
+                                      &rendus, nullptr);
+  const DWORD code = ::GetLastError();
+  ::CloseHandle(dossier);
+  return pose ? "" : "FSCTL_SET_REPARSE_POINT : " + std::to_string(code);
+}
+
+class PlateformeWindows : public ::testing::Test {
+ protected:
+  essai::DossierTemporaire temporaire_{"plateforme-windows"};
+  fs::path racine_ = temporaire_.chemin();
+};
+
+TEST_F(PlateformeWindows, UnLienEnDurPartageLeContenu) {
+  ASSERT_TRUE(ecrire_fichier(racine_ / "a.pak", "un"));
+  ASSERT_TRUE(lier_en_dur(racine_ / "a.pak", racine_ / "b.pak"));
+  {
+    std::ofstream suite(racine_ / "a.pak", std::ios::binary | std::ios::app);
+    suite << "deux";
+  }
+  EXPECT_EQ(lire(racine_ / "b.pak"), "undeux");
+  EXPECT_EQ(etat_sans_suivre(racine_ / "b.pak")->genre, GenreDEntree::fichier);
+  // Remplacer l'un par une écriture neuve ne touche pas l'autre.
+  ASSERT_TRUE(ecrire_fichier(racine_ / "b.pak", "neuf"));
+  EXPECT_EQ(lire(racine_ / "a.pak"), "undeux");
+  EXPECT_EQ(lire(racine_ / "b.pak"), "neuf");
+}
+
+TEST_F(PlateformeWindows, UneJonctionDansLaMiseEnAttenteNEstJamaisSuivie) {
+  const fs::path dehors = racine_ / "dehors";
+  const fs::path attente = racine_ / "attente";
+  fs::create_directories(dehors);
+  fs::create_directories(attente);
+  ASSERT_TRUE(ecrire_fichier(dehors / "precieux.txt", "à garder"));
+  if (const std::string refus = poser_une_jonction(attente / "lien", dehors); !refus.empty())
+    GTEST_SKIP() << "le système ne pose pas de jonction (" << refus << ")";
+
+  // Elle est bien une jonction qui mène dehors...
+  ASSERT_EQ(lire(attente / "lien" / "precieux.txt"), "à garder");
+  EXPECT_EQ(etat_sans_suivre(attente / "lien")->genre, GenreDEntree::lien);
+  EXPECT_EQ(etat_en_suivant(attente / "lien")->genre, GenreDEntree::dossier);
+  auto ouvert = DossierOuvert::ouvrir(attente);
+  ASSERT_TRUE(ouvert);
+  EXPECT_EQ(ouvert->etat_sans_suivre("lien")->genre, GenreDEntree::lien);
+  // ... qu'aucune création à son nom ne traverse...
+  EXPECT_FALSE(FichierEnEcriture::creer(attente / "lien"));
+  EXPECT_EQ(lire(dehors / "precieux.txt"), "à garder");
+  // ... et que l'effacement de l'arbre retire sans la suivre.
+  ASSERT_TRUE(supprimer_sans_suivre(attente));
+  EXPECT_EQ(etat_sans_suivre(attente)->genre, GenreDEntree::absente);
+  EXPECT_EQ(lire(dehors / "precieux.txt"), "à garder");
+}
+
+TEST_F(PlateformeWindows, UneEcritureRemplaceUneJonctionSansEcrireDedans) {
+  const fs::path dehors = racine_ / "dehors";
+  fs::create_directories(dehors);
+  if (const std::string refus = poser_une_jonction(racine_ / "reglages.json", dehors);
+      !refus.empty())
+    GTEST_SKIP() << "le système ne pose pas de jonction (" << refus << ")";
+  ASSERT_TRUE(ecrire_fichier(racine_ / "reglages.json", "{}"));
+  EXPECT_EQ(etat_sans_suivre(racine_ / "reglages.json")->genre, GenreDEntree::fichier);
+  EXPECT_TRUE(fs::is_empty(dehors));
+}
+
+// Un nom que le système lit comme un périphérique échoue avec son message, et rien n'est
+// écrit nulle part.
+TEST_F(PlateformeWindows, UnNomDePeripheriqueEchoueALaCreation) {
+  for (const char* nom : {"CON", "NUL.txt", "nul", "COM1", "aux.json", "LPT1.pak", "PRN"}) {
+    SCOPED_TRACE(nom);
+    const fs::path chemin = racine_ / nom;
+    auto ecrit = ecrire_fichier(chemin, "ne doit aller nulle part");
+    ASSERT_FALSE(ecrit);
+    EXPECT_FALSE(ecrit.error().message.empty());
+    EXPECT_FALSE(FichierEnEcriture::creer(chemin));
+    EXPECT_FALSE(ecrire_par_renommage(chemin, racine_ / "temporaire", "x"));
+    auto lu = lire_fichier(chemin, 1024);
+    ASSERT_FALSE(lu);
+    EXPECT_EQ(lu.error().genre, GenreDErreur::pas_un_fichier);
+    EXPECT_FALSE(creer_dossiers(chemin / "sous"));
+    EXPECT_FALSE(copier_en_gardant_la_date(racine_ / "temporaire", chemin));
+    fs::remove(racine_ / "temporaire");
+    EXPECT_TRUE(lister_dossier(racine_)->empty());
+  }
+}
+
+TEST_F(PlateformeWindows, LaCopieGardeLaDateEtRenommerRemplace) {
+  ASSERT_TRUE(ecrire_fichier(racine_ / "source", "contenu"));
+  const HANDLE source = ::CreateFileW((racine_ / "source").c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(source, INVALID_HANDLE_VALUE);
+  SYSTEMTIME jour{2001, 9, 0, 9, 10, 11, 12, 0};
+  FILETIME date{};
+  ::SystemTimeToFileTime(&jour, &date);
+  ASSERT_TRUE(::SetFileTime(source, nullptr, nullptr, &date));
+  ::CloseHandle(source);
+
+  ASSERT_TRUE(ecrire_fichier(racine_ / "copie", "ancien contenu plus long"));
+  ASSERT_TRUE(copier_en_gardant_la_date(racine_ / "source", racine_ / "copie"));
+  EXPECT_EQ(lire(racine_ / "copie"), "contenu");
+  const auto etat_source = etat_sans_suivre(racine_ / "source");
+  const auto etat_copie = etat_sans_suivre(racine_ / "copie");
+  EXPECT_EQ(etat_copie->modifie_le_ns, etat_source->modifie_le_ns);
+  EXPECT_EQ(etat_copie->modifie_le_ns, 1'000'030'272'000'000'000);
+  EXPECT_EQ(etat_copie->taille, 7u);
+
+  ASSERT_TRUE(renommer(racine_ / "copie", racine_ / "source"));
+  EXPECT_EQ(etat_sans_suivre(racine_ / "copie")->genre, GenreDEntree::absente);
+  EXPECT_EQ(lire(racine_ / "source"), "contenu");
+}
+
+TEST_F(PlateformeWindows, LesCheminsPassentEnUtf16EtReviennent) {
+  const std::string nom = "Étape ☃ 😀.pak";
+  const fs::path chemin = racine_ / chemin_depuis_texte(nom);
+  ASSERT_TRUE(ecrire_fichier(chemin, "x"));
+  auto noms = lister_dossier(racine_);
+  ASSERT_EQ(noms->size(), 1u);
+  EXPECT_EQ(texte_du_chemin(noms->front()), nom);
+  auto ouvert = DossierOuvert::ouvrir(racine_);
+  EXPECT_EQ(ouvert->etat_sans_suivre(nom)->genre, GenreDEntree::fichier);
+  ASSERT_TRUE(creer_dossiers(racine_ / "a" / "b"));
+  ASSERT_TRUE(ecrire_fichier(racine_ / "a" / "b" / "c", "y"));
+  EXPECT_EQ(ouvert->etat_sans_suivre("a/b/c")->taille, 1u);
+  EXPECT_EQ(ouvert->etat_sans_suivre("a/b")->genre, GenreDEntree::dossier);
+  EXPECT_EQ(ouvert->etat_sans_suivre("a/rien")->genre, GenreDEntree::absente);
+}
+
+TEST_F(PlateformeWindows, EspaceLibreEtDossiersConnus) {
+  auto libre = espace_libre(racine_);
+  ASSERT_TRUE(libre);
+  EXPECT_GT(*libre, 0u);
+  EXPECT_FALSE(espace_libre(racine_ / "absent" / "rien"));
+  auto local = dossier_donnees_locales();
+  auto itinerant = dossier_donnees_itinerantes();
+  ASSERT_TRUE(local);
+  ASSERT_TRUE(itinerant);
+  EXPECT_TRUE(local->is_absolute());
+  EXPECT_TRUE(itinerant->is_absolute());
+  EXPECT_NE(*local, *itinerant);
+}
+
+TEST(PlateformeWindowsBCrypt, Sha256EtAlea) {
+  CalculSha256 calcul;
+  const std::string abc = "abc";
+  calcul.ajouter(std::span<const char>(abc.data(), abc.size()));
+  const auto empreinte = calcul.terminer();
+  EXPECT_EQ(empreinte[0], 0xba);
+  EXPECT_EQ(empreinte[31], 0xad);
+  // Remis à zéro : le calcul du vide.
+  const auto vide = calcul.terminer();
+  EXPECT_EQ(vide[0], 0xe3);
+  EXPECT_EQ(vide[31], 0x55);
+
+  std::array<std::uint8_t, 32> a{}, b{};
+  ASSERT_TRUE(octets_aleatoires(a));
+  ASSERT_TRUE(octets_aleatoires(b));
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+
+#endif
+
+#ifdef BRISEL_ESSAIS_ECARTES
+// Les fichiers d'essais qui ne se construisent que sous POSIX, annoncés sautés un par un.
+namespace {
+
+std::vector<std::string> essais_ecartes() {
+  std::vector<std::string> noms;
+  std::string texte = BRISEL_ESSAIS_ECARTES;
+  for (std::size_t debut = 0; debut <= texte.size();) {
+    const std::size_t fin = std::min(texte.find(',', debut), texte.size());
+    noms.push_back(texte.substr(debut, fin - debut));
+    debut = fin + 1;
+  }
+  return noms;
+}
+
+class EssaisPosixSeulement : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EssaisPosixSeulement, SautesSousWindows) {
+  GTEST_SKIP() << GetParam()
+               << ".cpp : ses entrées hostiles se fabriquent par les appels POSIX (tubes, liens "
+                  "symboliques, droits, descripteurs, fork)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, EssaisPosixSeulement, ::testing::ValuesIn(essais_ecartes()));
+
+}  // namespace
+#endif
