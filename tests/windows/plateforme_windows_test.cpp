@@ -324,7 +324,7 @@ TEST(ProcessusWindows, ArgumentsEnvironnementDossierEtPoignees) {
   };
   auto pid = plateforme::lancer_detache(programme);
   SetEnvironmentVariableW(L"brisel_essai_variable", nullptr);
-  ASSERT_TRUE(pid.has_value()) << pid.error();
+  ASSERT_TRUE(pid.has_value()) << pid.error().message;
   EXPECT_GT(*pid, 0);
   const auto lignes = attendre_les_lignes(sortie);
   CloseHandle(poignee);
@@ -361,7 +361,7 @@ TEST(ProcessusWindows, LesEchecsDeCreationSontDecrits) {
     SCOPED_TRACE(c.nom);
     auto pid = plateforme::lancer_detache(c.programme);
     ASSERT_FALSE(pid.has_value());
-    EXPECT_FALSE(pid.error().empty());
+    EXPECT_FALSE(pid.error().message.empty());
   }
   fs::remove_all(dossier);
 }

@@ -517,6 +517,96 @@ std::expected<void, Erreur> copier_en_gardant_la_date(const std::filesystem::pat
   return {};
 }
 
+std::expected<void, Erreur> chemin_designable(const std::filesystem::path& chemin,
+                                              std::size_t marge) {
+  // Sans préfixe « \\?\ », un chemin s'arrête à MAX_PATH unités UTF-16, zéro final compris ;
+  // un nom, à 255 unités.
+  const std::wstring& texte = chemin.native();
+  if (texte.size() + marge >= MAX_PATH) {
+    return std::unexpected(Erreur(GenreDErreur::trop_grand,
+                                  "chemin de " + std::to_string(texte.size() + marge) +
+                                      " unités UTF-16, au plus " + std::to_string(MAX_PATH - 1)));
+  }
+  std::size_t debut = 0;
+  while (debut <= texte.size()) {
+    std::size_t fin = texte.find_first_of(L"\\/", debut);
+    if (fin == std::wstring::npos)
+      fin = texte.size();
+    const std::size_t longueur = fin - debut + (fin == texte.size() ? marge : 0);
+    if (longueur > 255) {
+      return std::unexpected(Erreur(GenreDErreur::trop_grand, "nom de " + std::to_string(longueur) +
+                                                                  " unités UTF-16, au plus 255"));
+    }
+    debut = fin + 1;
+  }
+  return {};
+}
+
+std::expected<void, EchecDeParcours> elaguer_dossier(
+    const std::filesystem::path& dossier, const std::function<bool(std::string_view)>& garder) {
+  // Une pile explicite de dossiers listés : ni récursion ni poignée tenue d'un niveau à l'autre.
+  struct Niveau {
+    std::filesystem::path relatif;
+    std::vector<std::filesystem::path> noms;
+    std::size_t suivant = 0;
+  };
+  auto echec = [](EchecDeParcours::Etape etape, std::filesystem::path chemin, Erreur erreur) {
+    return std::unexpected(EchecDeParcours{etape, std::move(chemin), std::move(erreur)});
+  };
+  auto noms = lister_dossier(dossier);
+  if (!noms)
+    return echec(EchecDeParcours::Etape::lecture, dossier, noms.error());
+  std::vector<Niveau> pile;
+  pile.push_back(Niveau{{}, std::move(*noms)});
+  while (!pile.empty()) {
+    if (pile.back().suivant == pile.back().noms.size()) {
+      const std::filesystem::path relatif = std::move(pile.back().relatif);
+      pile.pop_back();
+      // Un sous-dossier resté vide part ; un dossier qui garde quelque chose reste.
+      if (!relatif.empty() && !::RemoveDirectoryW((dossier / relatif).c_str())) {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_DIR_NOT_EMPTY && !est_absent(code))
+          return echec(EchecDeParcours::Etape::retrait, dossier / relatif,
+                       windows::erreur_du_systeme(code));
+      }
+      continue;
+    }
+    Niveau& haut = pile.back();
+    std::filesystem::path relatif = haut.relatif / haut.noms[haut.suivant++];
+    const std::filesystem::path chemin = dossier / relatif;
+    auto etat = etat_des_attributs(chemin);
+    if (!etat)
+      return echec(EchecDeParcours::Etape::lecture, chemin, etat.error());
+    if (etat->genre == GenreDEntree::dossier) {
+      auto contenu = lister_dossier(chemin);
+      if (!contenu)
+        return echec(EchecDeParcours::Etape::lecture, chemin, contenu.error());
+      pile.push_back(Niveau{std::move(relatif), std::move(*contenu)});
+      continue;
+    }
+    if (etat->genre == GenreDEntree::absente)
+      continue;
+    const std::string texte = windows::utf8_depuis_utf16(relatif.generic_wstring());
+    if (garder && garder(texte))
+      continue;
+    // Un lien vers un dossier (jonction) est un dossier pour le système : le lien part, jamais
+    // ce qu'il désigne.
+    const bool lien_de_dossier = etat->genre == GenreDEntree::lien &&
+                                 (::GetFileAttributesW(chemin.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    if (lien_de_dossier) {
+      if (!::RemoveDirectoryW(chemin.c_str())) {
+        const DWORD code = ::GetLastError();
+        if (!est_absent(code))
+          return echec(EchecDeParcours::Etape::retrait, chemin, windows::erreur_du_systeme(code));
+      }
+    } else if (auto retire = retirer_un_fichier(chemin);
+               !retire && retire.error().genre != GenreDErreur::absent) {
+      return echec(EchecDeParcours::Etape::retrait, chemin, retire.error());
+    }
+  }
+  return {};
+}
+
 std::expected<void, Erreur> supprimer_sans_suivre(const std::filesystem::path& chemin) {
   return supprimer_l_arbre(chemin);
 }

@@ -94,7 +94,7 @@ std::vector<HANDLE> flux_a_heriter() {
 
 }  // namespace
 
-std::expected<int, std::string> lancer_detache(const ProgrammeALancer& programme) {
+std::expected<int, Erreur> lancer_detache(const ProgrammeALancer& programme) {
   const std::wstring chemin = programme.programme.wstring();
   auto ligne = ligne_de_commande::ecrire(utf8_depuis_utf16(chemin), programme.arguments);
   if (!ligne)

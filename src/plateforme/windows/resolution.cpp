@@ -27,8 +27,8 @@ std::expected<void, std::string> demarrer_winsock() {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> premiere_adresse_ipv4(std::string_view nom,
-                                                                             int port) {
+std::expected<std::optional<std::string>, Erreur> premiere_adresse_ipv4(std::string_view nom,
+                                                                        int port) {
   if (auto pret = demarrer_winsock(); !pret)
     return std::unexpected(pret.error());
   auto hote = windows::utf16_depuis_utf8(nom);
