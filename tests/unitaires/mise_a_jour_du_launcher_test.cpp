@@ -140,7 +140,11 @@ TEST(FluxDuLauncher, Lecture) {
     EXPECT_EQ(lu->version_texte, "1.0.0");
   }
   // Ce launcher-ci cherche la cible de son système.
+#ifdef _WIN32
+  EXPECT_EQ(cibles_du_launcher().front(), "windows-x86_64-nsis");
+#else
   EXPECT_EQ(cibles_du_launcher().front(), "linux-x86_64");
+#endif
 }
 
 TEST(FluxDuLauncher, EnregistrementEnJson) {
