@@ -8,8 +8,8 @@
 
 #include "coquille/coquille.hpp"
 #include "lib/configuration.hpp"
-#include "plateforme/journal.hpp"
 #include "lib/mise_a_jour_du_launcher.hpp"
+#include "plateforme/journal.hpp"
 
 int main() {
   using namespace brisel;
