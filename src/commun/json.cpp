@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace brisel::json {
@@ -191,27 +192,30 @@ std::string nom_du_type(const Json& valeur) {
 
 namespace {
 
-// Un entier écrit sans fraction ni exposant, lu sur 128 bits pour comparer aux bornes.
-std::expected<__int128, std::string> entier(const Json& valeur) {
-  if (valeur.is_number_unsigned())
-    return static_cast<__int128>(valeur.get<std::uint64_t>());
-  if (valeur.is_number_integer())
-    return static_cast<__int128>(valeur.get<std::int64_t>());
-  return std::unexpected("entier attendu, trouvé " + nom_du_type(valeur));
-}
-
+// Un entier écrit sans fraction ni exposant, comparé aux bornes du type demandé sans passer
+// par un type plus large : le lecteur le rend soit non signé, soit signé et négatif.
 template <typename T>
 std::expected<T, std::string> entier_borne(const Json& valeur) {
-  auto lu = entier(valeur);
-  if (!lu)
-    return std::unexpected(lu.error());
-  if (*lu < static_cast<__int128>(std::numeric_limits<T>::min()) ||
-      *lu > static_cast<__int128>(std::numeric_limits<T>::max())) {
-    return std::unexpected("entier hors des bornes " +
-                           std::to_string(std::numeric_limits<T>::min()) + " à " +
-                           std::to_string(std::numeric_limits<T>::max()));
+  using Limites = std::numeric_limits<T>;
+  bool dans_les_bornes = false;
+  T resultat{};
+  if (valeur.is_number_unsigned()) {
+    const std::uint64_t lu = valeur.get<std::uint64_t>();
+    dans_les_bornes = std::cmp_less_equal(lu, Limites::max());
+    resultat = static_cast<T>(lu);
+  } else if (valeur.is_number_integer()) {
+    const std::int64_t lu = valeur.get<std::int64_t>();
+    dans_les_bornes =
+        std::cmp_greater_equal(lu, Limites::min()) && std::cmp_less_equal(lu, Limites::max());
+    resultat = static_cast<T>(lu);
+  } else {
+    return std::unexpected("entier attendu, trouvé " + nom_du_type(valeur));
   }
-  return static_cast<T>(*lu);
+  if (!dans_les_bornes) {
+    return std::unexpected("entier hors des bornes " + std::to_string(Limites::min()) + " à " +
+                           std::to_string(Limites::max()));
+  }
+  return resultat;
 }
 
 }  // namespace
