@@ -9,6 +9,19 @@ list(SORT fichiers)
 file(REMOVE_RECURSE ${DOSSIER_CONTENU})
 file(MAKE_DIRECTORY ${DOSSIER_CONTENU})
 
+# Les objets PE de Windows n'ont ni visibilité cachée ni section « a » ni « .previous » : une
+# section de données en lecture seule (« dr »), le retour au texte, des symboles sans
+# visibilité, que l'exécutable n'exporte pas.
+if(COFF)
+  set(section ".rdata$brisel_contenu,\\\"dr\\\"")
+  set(retour ".text")
+  set(attribut "")
+else()
+  set(section ".rodata.brisel_contenu,\\\"a\\\"")
+  set(retour ".previous")
+  set(attribut "__attribute__((visibility(\"hidden\"))) ")
+endif()
+
 set(assembleur "")
 set(declarations "")
 set(table "")
@@ -27,11 +40,15 @@ foreach(relatif IN LISTS fichiers)
   file(SIZE ${source} taille)
   file(SIZE ${compresse} taille_compressee)
   set(symbole brisel_contenu_${rang})
+  set(visibilite_du_symbole "")
+  if(NOT COFF)
+    set(visibilite_du_symbole "  .hidden ${symbole}\\n")
+  endif()
   string(APPEND assembleur
-    "  .globl ${symbole}\\n  .hidden ${symbole}\\n  .balign 16\\n${symbole}:\\n"
+    "  .globl ${symbole}\\n${visibilite_du_symbole}  .balign 16\\n${symbole}:\\n"
     "  .incbin \\\"${compresse}\\\"\\n")
   string(APPEND declarations
-    "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char ${symbole}[];\n")
+    "extern \"C\" ${attribut}const unsigned char ${symbole}[];\n")
   string(APPEND table "    {\"${relatif}\", ${symbole}, ${taille_compressee}, ${taille}},\n")
   math(EXPR rang "${rang} + 1")
 endforeach()
@@ -46,9 +63,9 @@ file(WRITE ${SORTIE}
 
 #include \"coquille/contenu.hpp\"
 
-asm(\"  .section .rodata.brisel_contenu,\\\"a\\\"\\n\"
+asm(\"  .section ${section}\\n\"
     \"${assembleur}\"
-    \"  .previous\\n\");
+    \"  ${retour}\\n\");
 
 ${declarations}
 namespace brisel::coquille {
