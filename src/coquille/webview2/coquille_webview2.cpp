@@ -1,10 +1,8 @@
 #include "coquille/webview2/coquille_webview2.hpp"
 
 #include <WebView2.h>
-#include <dwmapi.h>
 #include <objbase.h>
 #include <shellapi.h>
-#include <shlobj.h>
 #include <shlwapi.h>
 #include <shobjidl.h>
 #include <windowsx.h>
