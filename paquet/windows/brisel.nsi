@@ -90,6 +90,7 @@ Section "Brisel"
   !endif
   WriteUninstaller "$INSTDIR\desinstaller.exe"
 
+  CreateDirectory "$SMPROGRAMS"
   CreateShortcut "$SMPROGRAMS\${PRODUIT}.lnk" "$INSTDIR\${PROGRAMME}"
 
   WriteRegStr HKCU "${CLE_DESINSTALLATION}" "DisplayName" "${PRODUIT}"

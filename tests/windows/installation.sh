@@ -13,7 +13,6 @@ if [[ -z ${DISPLAY:-} ]]; then
   exec xvfb-run -a "$0" "$@"
 fi
 wineserver -k 2>/dev/null || true
-trap 'wineserver -k 2>/dev/null || true' EXIT
 
 echouer() {
   echo "ÉCHEC : $*" >&2
@@ -21,15 +20,18 @@ echouer() {
 }
 chemin_unix() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 
-locales=$("$wine" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+# Un dossier d'installation neuf (/D=), à part des autres essais qui dirigent les dossiers
+# connus du préfixe ; le menu Démarrer et la clé restent ceux de l'utilisateur.
+temporaire=$(mktemp -d)
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$temporaire"' EXIT
+dossier=$temporaire/Brisel
 itinerantes=$("$wine" cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
-dossier=$(chemin_unix "$locales\\Programs\\Brisel")
 raccourci=$(chemin_unix "$itinerantes\\Microsoft\\Windows\\Start Menu\\Programs\\Brisel.lnk")
 cle='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brisel'
 [[ -n $dossier && -n $raccourci ]] || echouer "dossiers de l'utilisateur de Wine introuvables"
 [[ ! -e $dossier ]] || echouer "$dossier existe avant l'installation"
 
-"$wine" "$installateur" /P || echouer "l'installateur a échoué (code $?)"
+"$wine" "$installateur" /P "/D=$(winepath -w "$dossier" | tr -d '\r')" || echouer "l'installateur a échoué (code $?)"
 
 for fichier in brisel-launcher.exe WebView2Loader.dll libsodium.dll desinstaller.exe; do
   [[ -f $dossier/$fichier && -s $dossier/$fichier ]] || echouer "$fichier manque dans $dossier"
