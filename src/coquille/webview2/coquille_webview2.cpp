@@ -3,6 +3,7 @@
 #include <WebView2.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <shellscalingapi.h>
 #include <shlwapi.h>
 #include <shobjidl.h>
 #include <windowsx.h>
@@ -320,7 +321,8 @@ std::expected<void, std::string> CoquilleWebView2::construire() {
 }
 
 // Avant la première apparition, sur le moniteur du pointeur : la taille retenue pour ce
-// moniteur, centrée dans sa zone de travail. Tout échec laisse la taille de création.
+// moniteur, centrée dans sa zone de travail. Sans informations du moniteur, la taille de
+// création reste.
 void CoquilleWebView2::ajuster_au_moniteur() {
   POINT pointeur{};
   GetCursorPos(&pointeur);
@@ -330,14 +332,21 @@ void CoquilleWebView2::ajuster_au_moniteur() {
   if (!GetMonitorInfoW(moniteur, &informations))
     return;
   const RECT zone = informations.rcWork;
-  const double echelle = GetDpiForWindow(m_fenetre) / 96.0;
+  // L'échelle de ce moniteur-là, pas celle du moniteur où la fenêtre a été créée.
+  UINT points_x = 96;
+  UINT points_y = 96;
+  if (FAILED(GetDpiForMonitor(moniteur, MDT_EFFECTIVE_DPI, &points_x, &points_y)))
+    points_x = GetDpiForWindow(m_fenetre);
+  const double echelle = points_x / 96.0;
   const auto taille = fenetre::ajuster_au_moniteur({static_cast<double>(zone.right - zone.left),
                                                     static_cast<double>(zone.bottom - zone.top),
                                                     echelle > 0 ? echelle : 1.0});
-  if (!taille)
-    return;
-  const int largeur = static_cast<int>(taille->largeur * echelle);
-  const int hauteur = static_cast<int>(taille->hauteur * echelle);
+  // Sans réduction, la taille initiale, en pixels logiques comme toutes les tailles de la
+  // fenêtre : Win32 les veut physiques.
+  const fenetre::Taille retenue =
+      taille.value_or(fenetre::Taille{fenetre::largeur_initiale, fenetre::hauteur_initiale});
+  const int largeur = static_cast<int>(retenue.largeur * echelle);
+  const int hauteur = static_cast<int>(retenue.hauteur * echelle);
   SetWindowPos(m_fenetre, nullptr, zone.left + (zone.right - zone.left - largeur) / 2,
                zone.top + (zone.bottom - zone.top - hauteur) / 2, largeur, hauteur,
                SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
