@@ -8,11 +8,14 @@
 //   zone des pages a changé, et le temps processeur de tous les processus pendant ce temps ;
 // - mémoire : RSS et PSS de chaque processus (launcher, processus web, réseau), page posée ;
 // - repos : le processeur consommé par tous les processus pendant une durée donnée, la page
-//   interrogeant l'état des serveurs comme d'habitude.
+//   interrogeant l'état des serveurs comme d'habitude ; mesuré deux fois, avant tout clic
+//   (le son de la page est encore bloqué par la vue web) et après les bascules (le premier clic
+//   a débloqué le son, l'ambiance joue).
 // Chaque mesure est faite avec la composition de la vue web forcée, coupée, et laissée au choix
 // du programme ; les variables d'environnement sont celles de WebKitGTK.
 //
-//   banc_ouverture [--essais N] [--repos SECONDES] LAUNCHER REFERENCE
+//   banc_ouverture [--essais N] [--repos SECONDES] [--composition auto|forcee|coupee]
+//                  LAUNCHER REFERENCE
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -311,7 +314,7 @@ struct Resultat {
   double fenetre_ms = NAN, page_ms = NAN;
   std::vector<double> bascules_ms, bascules_cpu_ms;
   std::vector<Memoire> memoire;
-  double repos_pourcent = NAN;
+  double repos_avant_pourcent = NAN, repos_pourcent = NAN;
   bool premiere_unie = false;
   unsigned long premiere_couleur = 0;  // la couleur du milieu de la première image vue
 };
@@ -362,6 +365,17 @@ Resultat essayer(Ecran& ecran, const Sujet& sujet, const std::vector<std::string
   }
   r.memoire = memoire_de_l_arbre(pid);
 
+  // Processeur consommé par l'arbre pendant la durée donnée, le pointeur hors de la fenêtre.
+  const auto repos = [&] {
+    ecran.deplacer(0, 0);
+    std::this_thread::sleep_for(1s);
+    const double cpu = processeur_de_l_arbre(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(repos_s));
+    return (processeur_de_l_arbre(pid) - cpu) / repos_s * 100;
+  };
+  if (repos_s > 0)
+    r.repos_avant_pourcent = repos();
+
   // Bascules : le pointeur va sur la cible (le survol se pose), puis un clic.
   std::vector<Point> cibles;
   if (sujet.scene) {
@@ -391,13 +405,8 @@ Resultat essayer(Ecran& ecran, const Sujet& sujet, const std::vector<std::string
     r.bascules_cpu_ms.push_back((processeur_de_l_arbre(pid) - cpu_avant) * 1000);
   }
 
-  if (repos_s > 0) {
-    ecran.deplacer(0, 0);
-    std::this_thread::sleep_for(1s);
-    const double cpu = processeur_de_l_arbre(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(repos_s));
-    r.repos_pourcent = (processeur_de_l_arbre(pid) - cpu) / repos_s * 100;
-  }
+  if (repos_s > 0)
+    r.repos_pourcent = repos();
   arreter(pid);
   return r;
 }
@@ -412,6 +421,7 @@ double mediane_ou_rien(std::vector<double> v) {
 int main(int argc, char** argv) {
   int essais = 3;
   int repos = 60;
+  std::string composition;  // vide : les trois modes
   std::vector<std::string> programmes;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -419,28 +429,42 @@ int main(int argc, char** argv) {
       essais = std::stoi(argv[++i]);
     } else if (a == "--repos" && i + 1 < argc) {
       repos = std::stoi(argv[++i]);
+    } else if (a == "--composition" && i + 1 < argc) {
+      composition = argv[++i];
     } else {
       programmes.push_back(a);
     }
   }
   if (programmes.size() != 2 || essais < 1) {
-    std::cerr << "usage : banc_ouverture [--essais N] [--repos SECONDES] LAUNCHER REFERENCE\n";
+    std::cerr << "usage : banc_ouverture [--essais N] [--repos SECONDES] "
+                 "[--composition auto|forcee|coupee] LAUNCHER REFERENCE\n";
     return 2;
   }
   const std::vector<Sujet> sujets{{"launcher", programmes[0], true},
                                   {"référence", programmes[1], false}};
-  const std::vector<std::pair<std::string, std::vector<std::string>>> modes{
-      {"composition au choix du programme", {}},
-      {"composition forcée", {"WEBKIT_FORCE_COMPOSITING_MODE=1"}},
-      {"composition coupée", {"WEBKIT_DISABLE_COMPOSITING_MODE=1"}},
+  struct Mode {
+    std::string cle, nom;
+    std::vector<std::string> variables;
   };
+  std::vector<Mode> modes{
+      {"auto", "composition au choix du programme", {}},
+      {"forcee", "composition forcée", {"WEBKIT_FORCE_COMPOSITING_MODE=1"}},
+      {"coupee", "composition coupée", {"WEBKIT_DISABLE_COMPOSITING_MODE=1"}},
+  };
+  if (!composition.empty()) {
+    std::erase_if(modes, [&](const Mode& m) { return m.cle != composition; });
+    if (modes.empty()) {
+      std::cerr << "banc_ouverture : composition inconnue : " << composition << '\n';
+      return 2;
+    }
+  }
   try {
     Ecran ecran;
-    for (const auto& [mode, variables] : modes) {
+    for (const auto& [cle, mode, variables] : modes) {
       std::printf("\n== %s (%d essais, médianes)\n", mode.c_str(), essais);
       std::map<std::string, double> pages;
       for (const Sujet& sujet : sujets) {
-        std::vector<double> fenetres, dessins, bascules, cpu, repos_pourcent;
+        std::vector<double> fenetres, dessins, bascules, cpu, repos_avant, repos_pourcent;
         std::vector<unsigned long> premieres;
         std::map<std::string, std::vector<double>> rss, pss;
         for (int e = 0; e < essais; ++e) {
@@ -453,6 +477,8 @@ int main(int argc, char** argv) {
           cpu.insert(cpu.end(), r.bascules_cpu_ms.begin(), r.bascules_cpu_ms.end());
           if (!std::isnan(r.repos_pourcent))
             repos_pourcent.push_back(r.repos_pourcent);
+          if (!std::isnan(r.repos_avant_pourcent))
+            repos_avant.push_back(r.repos_avant_pourcent);
           std::map<std::string, double> r_rss, r_pss;
           for (const Memoire& m : r.memoire) {
             r_rss[m.nom] += m.rss_mio;
@@ -466,9 +492,11 @@ int main(int argc, char** argv) {
         pages[sujet.nom] = mediane_ou_rien(dessins);
         std::printf(
             "%-10s fenêtre %6.0f ms   page dessinée %6.0f ms   bascule %5.0f ms "
-            "(%4.0f ms de processeur)   repos %.2f %% d'un cœur\n",
+            "(%4.0f ms de processeur)\n"
+            "           repos %.2f %% d'un cœur avant tout clic, %.2f %% après les bascules\n",
             sujet.nom.c_str(), mediane_ou_rien(fenetres), mediane_ou_rien(dessins),
-            mediane_ou_rien(bascules), mediane_ou_rien(cpu), mediane_ou_rien(repos_pourcent));
+            mediane_ou_rien(bascules), mediane_ou_rien(cpu), mediane_ou_rien(repos_avant),
+            mediane_ou_rien(repos_pourcent));
         std::printf("           première image vue : milieu #%06lx (essai 1)\n", premieres.front());
         double total_rss = 0, total_pss = 0;
         for (auto& [n, v] : rss) {
