@@ -12,6 +12,7 @@
 // appelle directement.
 
 import { CONFIGURATION } from './configuration.js';
+import { construireLesChamps } from './champs.js';
 
 export const MINIMUM_MOT_DE_PASSE = 10;
 export const MAXIMUM_MOT_DE_PASSE = 128;
@@ -339,6 +340,8 @@ export function formulaire(form, { champs, versLeContrat, envoyer }) {
 // navigation et l'accès aux commandes du cœur.
 export function construire({ afficherLaPage, pageVisible, commande }) {
   const $ = (id) => document.getElementById(id);
+  // Les blocs des champs d'abord : tout ce qui suit les trouve par leur identifiant.
+  construireLesChamps($('page-compte'));
   const VUES = ['connexion', 'inscription', 'compte'];
 
   const etat = { connecte: false, compte: null, discord_disponible: false };

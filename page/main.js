@@ -411,6 +411,18 @@ function pageDeLAdresse() {
   else if (demande === 'accueil' || demande === 'options' || demande === 'credits') afficherLaPage(demande);
 }
 
+// Après l'image qui suit : l'image est posée quand la tâche suivante part. Une vue cachée peut
+// ne plus donner d'images ; une minuterie borne alors l'attente.
+function apresLaPremiereImage() {
+  return new Promise((suite) => {
+    const minuterie = setTimeout(suite, 500);
+    requestAnimationFrame(() => setTimeout(() => {
+      clearTimeout(minuterie);
+      suite();
+    }, 0));
+  });
+}
+
 async function demarrer() {
   mettreALEchelle();
   window.addEventListener('resize', mettreALEchelle);
@@ -444,10 +456,14 @@ async function demarrer() {
   } catch {
     reglages = null;
   }
-  sons.initialiserSons(reglages ?? {});
-  // Marque pour les essais : le nombre de sons décodés, ou « muet » sans audio.
-  sons.chargement().then(() => {
-    document.documentElement.dataset.sons = sons.actif() ? String(sons.sonsCharges().length) : 'muet';
+  // Le moteur de sons décode ses fichiers (dont deux pistes d'ambiance de 30 s) : il attend que
+  // la page soit dessinée, pour ne pas disputer le processeur à la première image.
+  apresLaPremiereImage().then(() => {
+    sons.initialiserSons(reglages ?? {});
+    // Marque pour les essais : le nombre de sons décodés, ou « muet » sans audio.
+    return sons.chargement().then(() => {
+      document.documentElement.dataset.sons = sons.actif() ? String(sons.sonsCharges().length) : 'muet';
+    });
   });
 
   chargerActualites();
