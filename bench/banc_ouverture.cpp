@@ -3,7 +3,8 @@
 // utilisateur le verrait :
 // - fenêtre : du lancement à la première fenêtre visible ;
 // - page dessinée : du lancement à la première image qui ressemble (90 % des points d'une
-//   grille) à la page posée (plus unie, sans changement depuis 2 s) ;
+//   grille) à la page posée (plus unie, sans changement depuis 2 s), et le temps processeur de
+//   tous les processus jusque-là (moins sensible que le temps écoulé à la charge de la machine) ;
 // - bascule : d'un clic synthétique (XTest) sur une entrée du menu à la première image où la
 //   zone des pages a changé, et le temps processeur de tous les processus pendant ce temps ;
 // - mémoire : RSS et PSS de chaque processus (launcher, processus web, réseau), page posée ;
@@ -311,7 +312,7 @@ Zone zone_des_pages(const Zone& f, const Sujet& s) {
 // ------------------------------------------------------------------ Un essai
 
 struct Resultat {
-  double fenetre_ms = NAN, page_ms = NAN;
+  double fenetre_ms = NAN, page_ms = NAN, page_cpu_ms = NAN;
   std::vector<double> bascules_ms, bascules_cpu_ms;
   std::vector<Memoire> memoire;
   double repos_avant_pourcent = NAN, repos_pourcent = NAN;
@@ -324,7 +325,11 @@ Resultat essayer(Ecran& ecran, const Sujet& sujet, const std::vector<std::string
   Resultat r;
   const auto debut = Horloge::now();
   const pid_t pid = lancer(sujet.programme, variables);
-  std::vector<std::pair<double, std::vector<unsigned long>>> images;
+  struct Image {
+    double t, cpu_ms;
+    std::vector<unsigned long> grille;
+  };
+  std::vector<Image> images;
   std::optional<Zone> fenetre;
   // La page est posée quand l'image n'est plus unie et ne change plus depuis 2 s ; sur une
   // machine chargée cela peut prendre longtemps, d'où une attente bornée à 60 s plutôt
@@ -346,7 +351,7 @@ Resultat essayer(Ecran& ecran, const Sujet& sujet, const std::vector<std::string
       } else if (!unie(stable) && t - depuis >= 2000 && t >= 4000) {
         break;
       }
-      images.emplace_back(t, std::move(g));
+      images.push_back({t, processeur_de_l_arbre(pid) * 1000, std::move(g)});
     }
     std::this_thread::sleep_for(15ms);
   }
@@ -355,11 +360,12 @@ Resultat essayer(Ecran& ecran, const Sujet& sujet, const std::vector<std::string
     throw std::runtime_error(sujet.nom + " : aucune fenêtre en 60 s");
   }
   const auto posee = ecran.grille(*fenetre);
-  r.premiere_unie = !images.empty() && unie(images.front().second);
-  r.premiere_couleur = images.empty() ? 0 : images.front().second[images.front().second.size() / 2];
-  for (const auto& [t, g] : images) {
-    if (ressemblance(g, posee) >= 0.9) {
-      r.page_ms = t;
+  r.premiere_unie = !images.empty() && unie(images.front().grille);
+  r.premiere_couleur = images.empty() ? 0 : images.front().grille[images.front().grille.size() / 2];
+  for (const Image& i : images) {
+    if (ressemblance(i.grille, posee) >= 0.9) {
+      r.page_ms = i.t;
+      r.page_cpu_ms = i.cpu_ms;
       break;
     }
   }
@@ -462,9 +468,10 @@ int main(int argc, char** argv) {
     Ecran ecran;
     for (const auto& [cle, mode, variables] : modes) {
       std::printf("\n== %s (%d essais, médianes)\n", mode.c_str(), essais);
-      std::map<std::string, double> pages;
+      std::map<std::string, double> pages, pages_cpu;
       for (const Sujet& sujet : sujets) {
-        std::vector<double> fenetres, dessins, bascules, cpu, repos_avant, repos_pourcent;
+        std::vector<double> fenetres, dessins, dessins_cpu, bascules, cpu, repos_avant,
+            repos_pourcent;
         std::vector<unsigned long> premieres;
         std::map<std::string, std::vector<double>> rss, pss;
         for (int e = 0; e < essais; ++e) {
@@ -473,6 +480,7 @@ int main(int argc, char** argv) {
           fenetres.push_back(r.fenetre_ms);
           premieres.push_back(r.premiere_couleur);
           dessins.push_back(r.page_ms);
+          dessins_cpu.push_back(r.page_cpu_ms);
           bascules.insert(bascules.end(), r.bascules_ms.begin(), r.bascules_ms.end());
           cpu.insert(cpu.end(), r.bascules_cpu_ms.begin(), r.bascules_cpu_ms.end());
           if (!std::isnan(r.repos_pourcent))
@@ -490,13 +498,14 @@ int main(int argc, char** argv) {
           }
         }
         pages[sujet.nom] = mediane_ou_rien(dessins);
+        pages_cpu[sujet.nom] = mediane_ou_rien(dessins_cpu);
         std::printf(
-            "%-10s fenêtre %6.0f ms   page dessinée %6.0f ms   bascule %5.0f ms "
-            "(%4.0f ms de processeur)\n"
+            "%-10s fenêtre %6.0f ms   page dessinée %6.0f ms (%5.0f ms de processeur)   "
+            "bascule %5.0f ms (%4.0f ms de processeur)\n"
             "           repos %.2f %% d'un cœur avant tout clic, %.2f %% après les bascules\n",
             sujet.nom.c_str(), mediane_ou_rien(fenetres), mediane_ou_rien(dessins),
-            mediane_ou_rien(bascules), mediane_ou_rien(cpu), mediane_ou_rien(repos_avant),
-            mediane_ou_rien(repos_pourcent));
+            mediane_ou_rien(dessins_cpu), mediane_ou_rien(bascules), mediane_ou_rien(cpu),
+            mediane_ou_rien(repos_avant), mediane_ou_rien(repos_pourcent));
         std::printf("           première image vue : milieu #%06lx (essai 1)\n", premieres.front());
         double total_rss = 0, total_pss = 0;
         for (auto& [n, v] : rss) {
@@ -510,8 +519,9 @@ int main(int argc, char** argv) {
                     total_rss, total_pss);
         std::fflush(stdout);
       }
-      std::printf("rapport page dessinée launcher / référence : %.2f\n",
-                  pages["launcher"] / pages["référence"]);
+      std::printf("rapport page dessinée launcher / référence : %.2f (processeur : %.2f)\n",
+                  pages["launcher"] / pages["référence"],
+                  pages_cpu["launcher"] / pages_cpu["référence"]);
     }
   } catch (const std::exception& e) {
     std::cerr << "banc_ouverture : " << e.what() << '\n';
