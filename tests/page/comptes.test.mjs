@@ -233,28 +233,37 @@ test('chaque champ a son libellé, ses descriptions, son autocomplete ; la ligne
         id: i.id,
         libelle: document.querySelector(`label[for="${i.id}"]`)?.textContent ?? null,
         decrit: (i.getAttribute('aria-describedby') ?? '').split(' ').includes(`${i.id}-erreur`),
+        // Chaque description nommée existe, dans le bloc du champ.
+        descriptions: (i.getAttribute('aria-describedby') ?? '').split(' ')
+          .every((id) => document.getElementById(id)?.closest('.champ') === i.closest('.champ')),
         ligne: document.getElementById(`${i.id}-erreur`)?.tagName ?? null,
+        jauge: document.querySelector(`.jauge[data-champ="${i.id}"]`)?.closest('.champ') === i.closest('.champ'),
         autocomplete: i.getAttribute('autocomplete'),
         secret: i.hasAttribute('data-secret'),
         oeil: document.querySelector(`.oeil[aria-controls="${i.id}"]`) !== null,
       })),
     );
+    // Libellé, autocomplete, secret, jauge de longueur.
     const attendus = {
-      'connexion-identifiant': ['Identifiant ou courriel', 'username', false],
-      'connexion-mot-de-passe': ['Mot de passe', 'current-password', true],
-      'inscription-identifiant': ['Identifiant', 'username', false],
-      'inscription-courriel': ['Courriel', 'email', false],
-      'inscription-mot-de-passe': ['Mot de passe', 'new-password', true],
-      'inscription-confirmation': ['Confirmation du mot de passe', 'new-password', true],
-      'lier-mot-de-passe': ['Mot de passe du compte', 'current-password', true],
-      'changer-ancien': ['Mot de passe actuel', 'current-password', true],
-      'changer-nouveau': ['Nouveau mot de passe', 'new-password', true],
-      'changer-confirmation': ['Confirmation du nouveau mot de passe', 'new-password', true],
+      'connexion-identifiant': ['Identifiant ou courriel', 'username', false, false],
+      'connexion-mot-de-passe': ['Mot de passe', 'current-password', true, false],
+      'inscription-identifiant': ['Identifiant', 'username', false, false],
+      'inscription-courriel': ['Courriel', 'email', false, false],
+      'inscription-mot-de-passe': ['Mot de passe', 'new-password', true, true],
+      'inscription-confirmation': ['Confirmation du mot de passe', 'new-password', true, false],
+      'lier-mot-de-passe': ['Mot de passe du compte', 'current-password', true, false],
+      'changer-ancien': ['Mot de passe actuel', 'current-password', true, false],
+      'changer-nouveau': ['Nouveau mot de passe', 'new-password', true, true],
+      'changer-confirmation': ['Confirmation du nouveau mot de passe', 'new-password', true, false],
     };
     assert.deepEqual(champs.map((c) => c.id).sort(), Object.keys(attendus).sort());
     for (const c of champs) {
-      const [libelle, autocomplete, secret] = attendus[c.id];
-      assert.deepEqual(c, { id: c.id, libelle, decrit: true, ligne: 'P', autocomplete, secret, oeil: secret }, c.id);
+      const [libelle, autocomplete, secret, jauge] = attendus[c.id];
+      assert.deepEqual(
+        c,
+        { id: c.id, libelle, decrit: true, descriptions: true, ligne: 'P', jauge, autocomplete, secret, oeil: secret },
+        c.id,
+      );
     }
     assert.deepEqual(await o.page.evaluate(() => ({
       etat: document.getElementById('compte').dataset.etat,
