@@ -1,5 +1,8 @@
 #include "commun/empreinte.hpp"
 
+#include <algorithm>
+#include <system_error>
+
 #include "commun/encodage.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/sha256.hpp"
@@ -23,6 +26,79 @@ std::expected<std::string, std::string> empreinte_du_fichier(const std::filesyst
   if (!lu)
     return std::unexpected(lu.error().message);
   return encodage::hexadecimal(calcul.terminer());
+}
+
+EmpreinteEnParallele::EmpreinteEnParallele(bool a_part) {
+  if (!a_part)
+    return;
+  try {
+    m_fil = std::thread([this] { calculer(); });
+  } catch (const std::system_error&) {
+    // Pas de fil : `ajouter` hachera sur place.
+  }
+}
+
+EmpreinteEnParallele::~EmpreinteEnParallele() {
+  arreter();
+}
+
+void EmpreinteEnParallele::arreter() {
+  if (!m_fil.joinable())
+    return;
+  {
+    const std::lock_guard garde(m_verrou);
+    m_fin = true;
+  }
+  m_bloc_pret.notify_one();
+  m_fil.join();
+}
+
+void EmpreinteEnParallele::ajouter(std::span<const char> octets) {
+  if (!m_fil.joinable()) {
+    m_calcul.ajouter(octets);
+    return;
+  }
+  while (!octets.empty()) {
+    const std::size_t n = std::min(octets.size(), taille_de_bloc_d_empreinte);
+    std::unique_lock verrou(m_verrou);
+    m_place_libre.wait(verrou, [&] { return m_nombre < blocs_en_file; });
+    // Le tampon libre n'est touché que par ce fil tant qu'il n'est pas compté en file.
+    std::vector<char>& tampon = m_tampons[(m_premier + m_nombre) % blocs_en_file];
+    verrou.unlock();
+    tampon.assign(octets.begin(), octets.begin() + static_cast<std::ptrdiff_t>(n));
+    verrou.lock();
+    ++m_nombre;
+    verrou.unlock();
+    m_bloc_pret.notify_one();
+    octets = octets.subspan(n);
+  }
+}
+
+void EmpreinteEnParallele::calculer() {
+  std::unique_lock verrou(m_verrou);
+  for (;;) {
+    m_bloc_pret.wait(verrou, [&] { return m_nombre > 0 || m_fin; });
+    if (m_fin)
+      return;
+    const std::vector<char>& tampon = m_tampons[m_premier];
+    verrou.unlock();
+    m_calcul.ajouter(std::span<const char>(tampon));
+    verrou.lock();
+    m_premier = (m_premier + 1) % blocs_en_file;
+    --m_nombre;
+    m_place_libre.notify_one();
+  }
+}
+
+std::array<std::uint8_t, 32> EmpreinteEnParallele::terminer() {
+  if (m_fil.joinable()) {
+    std::unique_lock verrou(m_verrou);
+    m_place_libre.wait(verrou, [&] { return m_nombre == 0; });
+  }
+  // La file est vide : le fil de calcul attend, et le verrou ordonne ses écritures avant cette
+  // lecture.
+  const std::lock_guard garde(m_verrou);
+  return m_calcul.terminer();
 }
 
 }  // namespace brisel

@@ -27,6 +27,35 @@ TEST(Empreinte, Sha256DeReference) {
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// Le calcul sur un fil à part donne l'empreinte du calcul sur place, quelle que soit la
+// coupe des blocs : plus grands qu'un tampon de la file (coupés), minuscules (la file se
+// remplit), et plusieurs flux de suite sur le même objet. Un abandon au milieu ne bloque pas.
+TEST(Empreinte, EnParalleleCommeSurPlace) {
+  std::string octets(3 * taille_de_bloc_d_empreinte + 12'345, '\0');
+  for (std::size_t i = 0; i < octets.size(); ++i)
+    octets[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (const std::size_t coupe :
+       {std::size_t{1} << 20, taille_de_bloc_d_empreinte, std::size_t{4093}, std::size_t{1}}) {
+    for (const bool a_part : {true, false}) {
+      SCOPED_TRACE(std::to_string(coupe) + (a_part ? " sur un fil à part" : " sur place"));
+      EmpreinteEnParallele empreinte(a_part);
+      for (int fois = 0; fois < 2; ++fois) {
+        // Un octet sur mille blocs suffit pour les coupes d'un octet.
+        const std::size_t longueur = coupe == 1 ? 50'000 : octets.size();
+        const std::string_view flux(octets.data(), longueur);
+        for (std::size_t i = 0; i < flux.size(); i += coupe) {
+          const std::size_t n = std::min(coupe, flux.size() - i);
+          empreinte.ajouter(std::span<const char>(flux.data() + i, n));
+        }
+        EXPECT_EQ(encodage::hexadecimal(empreinte.terminer()), sha256_hex(flux));
+      }
+    }
+  }
+  EmpreinteEnParallele abandonnee;
+  for (int i = 0; i < 64; ++i)
+    abandonnee.ajouter(std::span<const char>(octets.data(), taille_de_bloc_d_empreinte));
+}
+
 TEST(Encodage, HexadecimalMinusculeReconnu) {
   const struct {
     std::string texte;
