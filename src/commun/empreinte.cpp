@@ -58,20 +58,35 @@ void EmpreinteEnParallele::ajouter(std::span<const char> octets) {
     m_calcul.ajouter(octets);
     return;
   }
+  // Les petits blocs du client (souvent un enregistrement TLS de 16 Kio) sont réunis en
+  // tampons pleins : un passage de main par tampon, pas par bloc.
   while (!octets.empty()) {
-    const std::size_t n = std::min(octets.size(), taille_de_bloc_d_empreinte);
-    std::unique_lock verrou(m_verrou);
-    m_place_libre.wait(verrou, [&] { return m_nombre < blocs_en_file; });
-    // Le tampon libre n'est touché que par ce fil tant qu'il n'est pas compté en file.
-    std::vector<char>& tampon = m_tampons[(m_premier + m_nombre) % blocs_en_file];
-    verrou.unlock();
-    tampon.assign(octets.begin(), octets.begin() + static_cast<std::ptrdiff_t>(n));
-    verrou.lock();
-    ++m_nombre;
-    verrou.unlock();
-    m_bloc_pret.notify_one();
+    if (!m_en_remplissage) {
+      std::unique_lock verrou(m_verrou);
+      m_place_libre.wait(verrou, [&] { return m_nombre < blocs_en_file; });
+      // Ce tampon n'est touché que par ce fil tant qu'il n'est pas compté en file.
+      m_en_remplissage = &m_tampons[(m_premier + m_nombre) % blocs_en_file];
+      verrou.unlock();
+      m_en_remplissage->clear();
+      m_en_remplissage->reserve(taille_de_bloc_d_empreinte);
+    }
+    const std::size_t n =
+        std::min(octets.size(), taille_de_bloc_d_empreinte - m_en_remplissage->size());
+    m_en_remplissage->insert(m_en_remplissage->end(), octets.begin(),
+                             octets.begin() + static_cast<std::ptrdiff_t>(n));
     octets = octets.subspan(n);
+    if (m_en_remplissage->size() == taille_de_bloc_d_empreinte)
+      livrer();
   }
+}
+
+void EmpreinteEnParallele::livrer() {
+  {
+    const std::lock_guard garde(m_verrou);
+    ++m_nombre;
+  }
+  m_en_remplissage = nullptr;
+  m_bloc_pret.notify_one();
 }
 
 void EmpreinteEnParallele::calculer() {
@@ -91,6 +106,8 @@ void EmpreinteEnParallele::calculer() {
 }
 
 std::array<std::uint8_t, 32> EmpreinteEnParallele::terminer() {
+  if (m_en_remplissage)
+    livrer();
   if (m_fil.joinable()) {
     std::unique_lock verrou(m_verrou);
     m_place_libre.wait(verrou, [&] { return m_nombre == 0; });

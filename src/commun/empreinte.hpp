@@ -30,9 +30,10 @@ inline constexpr std::size_t taille_de_bloc_d_empreinte = 256 * 1024;
     const std::filesystem::path& chemin);
 
 // Un SHA-256 calculé sur un autre fil que celui qui reçoit les octets : pendant que l'un reçoit
-// et écrit un bloc, l'autre hache le précédent. Chaque bloc est copié dans une petite file
-// bornée (`blocs_en_file` tampons de `taille_de_bloc_d_empreinte`), si bien que la mémoire reste
-// plate quelle que soit la longueur du flux ; quand la file est pleine, `ajouter` attend.
+// et écrit un bloc, l'autre hache le précédent. Les octets sont copiés dans une petite file
+// bornée (`blocs_en_file` tampons de `taille_de_bloc_d_empreinte`), car le tampon du client ne
+// lui appartient que le temps de l'appel : la mémoire reste plate quelle que soit la longueur
+// du flux, et quand la file est pleine, `ajouter` attend.
 // Sans fil disponible, le calcul se fait sur place. Un seul fil appelle ajouter et terminer.
 class EmpreinteEnParallele {
  public:
@@ -52,6 +53,7 @@ class EmpreinteEnParallele {
  private:
   void calculer();
   void arreter();
+  void livrer();  // met en file le tampon en remplissage
 
   plateforme::CalculSha256 m_calcul;
   std::mutex m_verrou;
@@ -60,6 +62,7 @@ class EmpreinteEnParallele {
   std::array<std::vector<char>, blocs_en_file> m_tampons;
   std::size_t m_premier = 0;  // le plus ancien bloc en file
   std::size_t m_nombre = 0;   // blocs en file, celui en cours de hachage compris
+  std::vector<char>* m_en_remplissage = nullptr;  // le tampon que remplit `ajouter`
   bool m_fin = false;
   std::thread m_fil;
 };

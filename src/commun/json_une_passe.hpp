@@ -77,7 +77,6 @@ class LecteurEnUnePasse : public nlohmann::json_sax<Json> {
                      bool est_null);
   bool ouvrir(bool objet);
 
-
   std::vector<Cadre> m_pile;  // jamais rétrécie : ses tampons servent tout le document
   std::size_t m_profondeur = 0;
 };
