@@ -234,10 +234,11 @@ TEST_F(Plan, ReverificationEntiereSurTousLesCoeurs) {
   EXPECT_EQ(plan.octets_a_telecharger, 7u * 7919);
   for (std::size_t i = 1; i < fichiers.size(); ++i) {
     SCOPED_TRACE(fichiers[i].chemin);
-    if (fichiers[i].chemin == "d1/f7.pak")
-      EXPECT_EQ(plan.actions[i], telecharger("d1/f7.pak"));
-    else
-      EXPECT_EQ(plan.actions[i], reprendre(fichiers[i].chemin, dossier_ / fichiers[i].chemin));
+    const ActionDuPlan attendue =
+        fichiers[i].chemin == "d1/f7.pak"
+            ? telecharger("d1/f7.pak")
+            : reprendre(fichiers[i].chemin, dossier_ / fichiers[i].chemin);
+    EXPECT_EQ(plan.actions[i], attendue);
   }
 }
 
