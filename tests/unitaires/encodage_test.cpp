@@ -56,6 +56,50 @@ TEST(Empreinte, EnParalleleCommeSurPlace) {
     abandonnee.ajouter(std::span<const char>(octets.data(), taille_de_bloc_d_empreinte));
 }
 
+// Un téléchargement peut échouer à tout moment : avant le premier octet (statut d'erreur),
+// au milieu d'un tampon, file pleine, ou après l'empreinte (surplus, empreinte fausse). Dans
+// chaque cas l'objet se détruit sans attendre ni toucher au fil arrêté, et ce qui a été calculé
+// avant reste juste.
+TEST(Empreinte, EnParalleleSeDetruitAChaqueEtape) {
+  const std::string bloc(taille_de_bloc_d_empreinte, 'e');
+  const struct {
+    const char* nom;
+    std::size_t octets_avant;  // ajoutés avant l'arrêt
+    bool termine;              // empreinte demandée avant l'arrêt
+    std::size_t octets_apres;  // ajoutés encore après l'empreinte
+  } cas[] = {
+      {"rien reçu", 0, false, 0},
+      {"moitié d'un tampon", bloc.size() / 2, false, 0},
+      {"file pleine", 8 * bloc.size(), false, 0},
+      {"empreinte d'un flux vide", 0, true, 0},
+      {"empreinte faite", 3 * bloc.size() + 17, true, 0},
+      {"surplus après l'empreinte", bloc.size() + 1, true, bloc.size() + 5},
+  };
+  for (const auto& c : cas) {
+    for (const bool a_part : {true, false}) {
+      SCOPED_TRACE(std::string(c.nom) + (a_part ? ", fil à part" : ", sur place"));
+      std::string attendu;
+      {
+        EmpreinteEnParallele empreinte(a_part);
+        for (std::size_t reste = c.octets_avant; reste > 0;) {
+          const std::size_t n = std::min(reste, bloc.size());
+          empreinte.ajouter(std::span<const char>(bloc.data(), n));
+          attendu.append(bloc, 0, n);
+          reste -= n;
+        }
+        if (c.termine) {
+          EXPECT_EQ(encodage::hexadecimal(empreinte.terminer()), sha256_hex(attendu));
+        }
+        for (std::size_t reste = c.octets_apres; reste > 0;) {
+          const std::size_t n = std::min(reste, bloc.size());
+          empreinte.ajouter(std::span<const char>(bloc.data(), n));
+          reste -= n;
+        }
+      }
+    }
+  }
+}
+
 TEST(Encodage, HexadecimalMinusculeReconnu) {
   const struct {
     std::string texte;
