@@ -37,6 +37,7 @@ class PuitsDuDocument final : public plateforme::PuitsHttp {
 
   [[nodiscard]] bool trop_long() const { return m_trop_long; }
   [[nodiscard]] const std::string& corps() const { return m_corps; }
+  [[nodiscard]] std::string rendre() { return std::move(m_corps); }
 
  private:
   const DemandeDeDocument& m_demande;
@@ -50,8 +51,8 @@ std::unexpected<ErreurDeDocument> echec(ErreurDeDocument::Genre genre, std::stri
 
 }  // namespace
 
-std::expected<Json, ErreurDeDocument> lire_document_json(const plateforme::ReglagesHttp& reglages,
-                                                         const DemandeDeDocument& demande) {
+std::expected<std::string, ErreurDeDocument> lire_document_texte(
+    const plateforme::ReglagesHttp& reglages, const DemandeDeDocument& demande) {
   using Genre = ErreurDeDocument::Genre;
   auto client = plateforme::ClientHttp::creer(reglages);
   if (!client)
@@ -65,11 +66,20 @@ std::expected<Json, ErreurDeDocument> lire_document_json(const plateforme::Regla
   if (*statut >= 400) {
     return echec(Genre::injoignable, "le serveur a répondu " + std::to_string(*statut));
   }
-  auto valeur = demande.utf8_invalide == Utf8Invalide::remplace
-                    ? json::lire(texte::remplacer_invalides(puits.corps()), demande.doublons)
-                    : json::lire(puits.corps(), demande.doublons);
+  // Un corps déjà valide, le cas ordinaire, est rendu sans être recopié.
+  if (demande.utf8_invalide == Utf8Invalide::remplace && !texte::est_utf8_valide(puits.corps()))
+    return texte::remplacer_invalides(puits.corps());
+  return puits.rendre();
+}
+
+std::expected<Json, ErreurDeDocument> lire_document_json(const plateforme::ReglagesHttp& reglages,
+                                                         const DemandeDeDocument& demande) {
+  auto corps = lire_document_texte(reglages, demande);
+  if (!corps)
+    return std::unexpected(std::move(corps.error()));
+  auto valeur = json::lire(*corps, demande.doublons);
   if (!valeur)
-    return echec(Genre::illisible, valeur.error());
+    return echec(ErreurDeDocument::Genre::illisible, valeur.error());
   return std::move(*valeur);
 }
 

@@ -40,6 +40,10 @@ struct ErreurDeDocument {
   std::string cause;
 };
 
+// Le corps seul, UTF-8 réparé si la demande le veut, pour un lecteur qui le lit lui-même.
+[[nodiscard]] std::expected<std::string, ErreurDeDocument> lire_document_texte(
+    const plateforme::ReglagesHttp& reglages, const DemandeDeDocument& demande);
+
 [[nodiscard]] std::expected<Json, ErreurDeDocument> lire_document_json(
     const plateforme::ReglagesHttp& reglages, const DemandeDeDocument& demande);
 

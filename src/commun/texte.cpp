@@ -40,6 +40,22 @@ struct Plage {
 
 constexpr char32_t remplacement = 0xFFFD;
 
+// Le rang du premier octet non ASCII à partir de `i`, huit octets à la fois : les chemins et
+// les documents sont presque toujours ASCII, et ce chemin court leur évite le décodeur.
+std::size_t fin_de_l_ascii(std::string_view octets, std::size_t i) {
+  constexpr std::uint64_t bits_hauts = 0x8080808080808080ULL;
+  while (i + 8 <= octets.size()) {
+    std::uint64_t mot = 0;
+    std::copy_n(octets.data() + i, 8, reinterpret_cast<char*>(&mot));
+    if (mot & bits_hauts)
+      break;
+    i += 8;
+  }
+  while (i < octets.size() && static_cast<unsigned char>(octets[i]) < 0x80)
+    ++i;
+  return i;
+}
+
 struct Decodage {
   char32_t point;
   std::size_t taille;  // octets consommés : la séquence entière, ou la sous-partie maximale
@@ -197,7 +213,8 @@ bool sigma_final(std::string_view texte, std::size_t apres, bool precede_d_une_c
 }  // namespace
 
 bool est_utf8_valide(std::string_view octets) {
-  for (std::size_t i = 0; i < octets.size();) {
+  for (std::size_t i = fin_de_l_ascii(octets, 0); i < octets.size();
+       i = fin_de_l_ascii(octets, i)) {
     const Decodage lu = decoder(octets, i);
     if (!lu.valide) {
       return false;
@@ -208,6 +225,8 @@ bool est_utf8_valide(std::string_view octets) {
 }
 
 std::string remplacer_invalides(std::string_view octets) {
+  if (est_utf8_valide(octets))
+    return std::string(octets);
   std::string sortie;
   sortie.reserve(octets.size());
   for (std::size_t i = 0; i < octets.size();) {
@@ -247,6 +266,9 @@ std::string_view rogner(std::string_view texte) {
 }
 
 std::string minuscules(std::string_view texte) {
+  // En ASCII, la casse Unicode complète est celle de A à Z, sans contexte ni expansion.
+  if (fin_de_l_ascii(texte, 0) == texte.size())
+    return minuscules_ascii(texte);
   std::string sortie;
   sortie.reserve(texte.size());
   bool precede_d_une_casee = false;

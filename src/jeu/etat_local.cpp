@@ -1,9 +1,12 @@
 #include "jeu/etat_local.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <span>
 
 #include "commun/json.hpp"
 #include "commun/json_champs.hpp"
+#include "commun/json_une_passe.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "mise_a_jour/chemins.hpp"
 
@@ -31,27 +34,89 @@ std::optional<FichierInstalle> fichier_depuis_json(const Json& valeur) {
   return FichierInstalle{std::move(*chemin), *taille, std::move(*empreinte), *modifie};
 }
 
-}  // namespace
+// L'état lu en une passe, droit dans ses enregistrements ; refuse tout ce que la lecture par
+// l'arbre refuserait.
+class LecteurDEtat final : public json::LecteurEnUnePasse {
+ public:
+  EtatLocal etat{0, {}, {}, {}};
 
-std::uint64_t modifie_le_depuis_temps_windows(std::uint64_t tranches) {
-  constexpr std::uint64_t tranches_en_1970 = 116'444'736'000'000'000ULL;
-  constexpr std::uint64_t tranches_par_seconde = 10'000'000ULL;
-  if (tranches < tranches_en_1970)
-    return 0;
-  const std::uint64_t d = tranches - tranches_en_1970;
-  const std::uint64_t secondes = d / tranches_par_seconde;
-  const std::uint64_t reste_en_ns = (d % tranches_par_seconde) * 100ULL;
-  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  if (secondes > (max - reste_en_ns) / 1'000'000'000ULL)
-    return max;
-  return secondes * 1'000'000'000ULL + reste_en_ns;
-}
+ private:
+  enum Role { racine, fichiers, fichier };
+  enum CleDeRacine { format, version, executable, cle_fichiers };
+  enum CleDeFichier { chemin, taille, empreinte, modifie };
+  static constexpr unsigned toutes = 0b1111;
 
-std::uint64_t modifie_le(const plateforme::EtatDEntree& etat) {
-  return etat.modifie_le_ns < 0 ? 0 : static_cast<std::uint64_t>(etat.modifie_le_ns);
-}
+  int ouvrir_objet(int parent, int cle) override {
+    if (parent == ignore && cle == ignore)
+      return racine;
+    if (parent == fichiers) {
+      etat.fichiers.emplace_back();
+      m_vues_du_fichier = 0;
+      return fichier;
+    }
+    return refuse;
+  }
+  int ouvrir_liste(int parent, int cle) override {
+    if (parent == racine && cle == cle_fichiers) {
+      m_vues_de_racine |= 1u << cle;
+      return fichiers;
+    }
+    return refuse;
+  }
+  bool fermer(int role) override {
+    if (role == racine)
+      return m_vues_de_racine == toutes;
+    if (role == fichier)
+      return m_vues_du_fichier == toutes;
+    return true;
+  }
+  int numero_de_cle(int role, std::string_view nom) override {
+    static constexpr std::string_view de_racine[] = {"format", "version", "executable", "fichiers"};
+    static constexpr std::string_view de_fichier[] = {"chemin", "taille", "empreinte",
+                                                      "modifie_le"};
+    const std::span<const std::string_view> noms =
+        role == racine ? std::span<const std::string_view>(de_racine)
+                       : (role == fichier ? std::span<const std::string_view>(de_fichier)
+                                          : std::span<const std::string_view>());
+    const auto trouve = std::ranges::find(noms, nom);
+    return trouve == noms.end() ? ignore : static_cast<int>(trouve - noms.begin());
+  }
+  bool recevoir_texte(int role, int cle, std::string& valeur) override {
+    if (role == racine && (cle == version || cle == executable)) {
+      (cle == version ? etat.version : etat.executable) = std::move(valeur);
+      m_vues_de_racine |= 1u << cle;
+      return true;
+    }
+    if (role == fichier && (cle == chemin || cle == empreinte)) {
+      FichierInstalle& f = etat.fichiers.back();
+      (cle == chemin ? f.chemin : f.empreinte) = std::move(valeur);
+      m_vues_du_fichier |= 1u << cle;
+      return true;
+    }
+    return false;
+  }
+  bool recevoir_entier(int role, int cle, std::uint64_t valeur) override {
+    if (role == racine && cle == format && valeur <= std::numeric_limits<std::uint32_t>::max()) {
+      etat.format = static_cast<std::uint32_t>(valeur);
+      m_vues_de_racine |= 1u << cle;
+      return true;
+    }
+    if (role == fichier && (cle == taille || cle == modifie)) {
+      FichierInstalle& f = etat.fichiers.back();
+      (cle == taille ? f.taille : f.modifie_le) = valeur;
+      m_vues_du_fichier |= 1u << cle;
+      return true;
+    }
+    return false;
+  }
+  bool recevoir_autre(int, int, bool) override { return false; }
 
-std::optional<EtatLocal> etat_local_depuis_texte(std::string_view texte) {
+  unsigned m_vues_de_racine = 0;
+  unsigned m_vues_du_fichier = 0;
+};
+
+// La même lecture par l'arbre, pour un texte que la lecture en une passe refuse.
+std::optional<EtatLocal> etat_par_l_arbre(std::string_view texte) {
   auto valeur = json::lire(texte);
   if (!valeur || !valeur->is_object())
     return std::nullopt;
@@ -75,6 +140,42 @@ std::optional<EtatLocal> etat_local_depuis_texte(std::string_view texte) {
   if (!verifier_chemin_relatif(etat.executable))
     return std::nullopt;
   return etat;
+}
+
+}  // namespace
+
+std::uint64_t modifie_le_depuis_temps_windows(std::uint64_t tranches) {
+  constexpr std::uint64_t tranches_en_1970 = 116'444'736'000'000'000ULL;
+  constexpr std::uint64_t tranches_par_seconde = 10'000'000ULL;
+  if (tranches < tranches_en_1970)
+    return 0;
+  const std::uint64_t d = tranches - tranches_en_1970;
+  const std::uint64_t secondes = d / tranches_par_seconde;
+  const std::uint64_t reste_en_ns = (d % tranches_par_seconde) * 100ULL;
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  if (secondes > (max - reste_en_ns) / 1'000'000'000ULL)
+    return max;
+  return secondes * 1'000'000'000ULL + reste_en_ns;
+}
+
+std::uint64_t modifie_le(const plateforme::EtatDEntree& etat) {
+  return etat.modifie_le_ns < 0 ? 0 : static_cast<std::uint64_t>(etat.modifie_le_ns);
+}
+
+std::optional<EtatLocal> etat_local_en_une_passe(std::string_view texte) {
+  LecteurDEtat lecteur;
+  if (!lecteur.analyser(texte))
+    return std::nullopt;
+  return std::move(lecteur.etat);
+}
+
+std::optional<EtatLocal> etat_local_depuis_texte(std::string_view texte) {
+  auto lu = etat_local_en_une_passe(texte);
+  if (!lu)
+    return etat_par_l_arbre(texte);
+  if (lu->format != format_de_l_etat || !verifier_chemin_relatif(lu->executable))
+    return std::nullopt;
+  return lu;
 }
 
 std::string etat_local_en_texte(const EtatLocal& etat) {

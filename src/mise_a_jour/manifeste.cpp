@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
+#include <span>
 
 #include "commun/document_distant.hpp"
 #include "commun/encodage.hpp"
 #include "commun/guillemets.hpp"
 #include "commun/json_champs.hpp"
+#include "commun/json_une_passe.hpp"
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "mise_a_jour/chemins.hpp"
@@ -71,6 +74,136 @@ std::unexpected<ManifesteInjoignable> echouer(GenreDEchec genre, std::string_vie
   plateforme::journal("mise à jour : " + std::string(prefixe) + std::string(cause));
   return std::unexpected(ManifesteInjoignable{});
 }
+
+// Le manifeste lu en une passe, droit dans ses enregistrements. Il refuse tout ce que
+// manifeste_depuis_json refuserait (et le lecteur relit alors par l'arbre pour le message).
+class LecteurDeManifeste final : public json::LecteurEnUnePasse {
+ public:
+  Manifeste manifeste;
+
+ private:
+  enum Role { racine, nouveautes, fichiers, fichier };
+  enum CleDeRacine {
+    format,
+    version,
+    base,
+    executable,
+    publie_le,
+    taille_totale,
+    commit,
+    cle_nouveautes,
+    cle_fichiers
+  };
+  enum CleDeFichier { chemin, taille, empreinte };
+  static constexpr unsigned obligatoires_de_racine = (1u << format) | (1u << version) |
+                                                     (1u << base) | (1u << executable) |
+                                                     (1u << commit) | (1u << cle_fichiers);
+  static constexpr unsigned obligatoires_de_fichier =
+      (1u << chemin) | (1u << taille) | (1u << empreinte);
+
+  int ouvrir_objet(int parent, int cle) override {
+    if (parent == ignore && cle == ignore)
+      return racine;
+    if (parent == fichiers) {
+      manifeste.fichiers.emplace_back();
+      m_vues_du_fichier = 0;
+      return fichier;
+    }
+    return refuse;
+  }
+  int ouvrir_liste(int parent, int cle) override {
+    if (parent == racine && cle == cle_nouveautes)
+      return marquer(cle) ? nouveautes : refuse;
+    if (parent == racine && cle == cle_fichiers)
+      return marquer(cle) ? fichiers : refuse;
+    return refuse;
+  }
+  bool fermer(int role) override {
+    if (role == racine)
+      return (m_vues_de_racine & obligatoires_de_racine) == obligatoires_de_racine;
+    if (role == fichier)
+      return m_vues_du_fichier == obligatoires_de_fichier;
+    return true;
+  }
+  int numero_de_cle(int role, std::string_view nom) override {
+    static constexpr std::string_view de_racine[] = {"format",     "version",    "base",
+                                                     "executable", "publie_le",  "taille_totale",
+                                                     "commit",     "nouveautes", "fichiers"};
+    static constexpr std::string_view de_fichier[] = {"chemin", "taille", "empreinte"};
+    const std::span<const std::string_view> noms =
+        role == racine ? std::span<const std::string_view>(de_racine)
+                       : (role == fichier ? std::span<const std::string_view>(de_fichier)
+                                          : std::span<const std::string_view>());
+    const auto trouve = std::ranges::find(noms, nom);
+    return trouve == noms.end() ? ignore : static_cast<int>(trouve - noms.begin());
+  }
+  bool recevoir_texte(int role, int cle, std::string& valeur) override {
+    if (role == nouveautes) {
+      manifeste.nouveautes.push_back(std::move(valeur));
+      return true;
+    }
+    std::string* cible = nullptr;
+    if (role == racine) {
+      switch (cle) {
+        case version:
+          cible = &manifeste.version;
+          break;
+        case base:
+          cible = &manifeste.base;
+          break;
+        case executable:
+          cible = &manifeste.executable;
+          break;
+        case commit:
+          cible = &manifeste.commit;
+          break;
+        case publie_le:
+          cible = &manifeste.publie_le.emplace();
+          break;
+        default:
+          return false;
+      }
+    } else if (role == fichier && (cle == chemin || cle == empreinte)) {
+      FichierDuManifeste& f = manifeste.fichiers.back();
+      cible = cle == chemin ? &f.chemin : &f.empreinte;
+      m_vues_du_fichier |= 1u << cle;
+      *cible = std::move(valeur);
+      return true;
+    } else {
+      return false;
+    }
+    m_vues_de_racine |= 1u << cle;
+    *cible = std::move(valeur);
+    return true;
+  }
+  bool recevoir_entier(int role, int cle, std::uint64_t valeur) override {
+    if (role == racine && cle == format && valeur <= std::numeric_limits<std::uint32_t>::max()) {
+      manifeste.format = static_cast<std::uint32_t>(valeur);
+      return marquer(cle);
+    }
+    if (role == racine && cle == taille_totale) {
+      manifeste.taille_totale = valeur;
+      return marquer(cle);
+    }
+    if (role == fichier && cle == taille) {
+      manifeste.fichiers.back().taille = valeur;
+      m_vues_du_fichier |= 1u << cle;
+      return true;
+    }
+    return false;
+  }
+  bool recevoir_autre(int role, int cle, bool est_null) override {
+    // Seules les clés facultatives admettent null, qui vaut leur absence.
+    return role == racine && est_null && (cle == publie_le || cle == taille_totale) && marquer(cle);
+  }
+  bool marquer(int cle) {
+    m_vues_de_racine |= 1u << cle;
+    return true;
+  }
+
+  unsigned m_vues_de_racine = 0;
+  unsigned m_vues_du_fichier = 0;
+};
 
 }  // namespace
 
@@ -174,7 +307,17 @@ std::expected<Manifeste, std::string> manifeste_depuis_json(const Json& valeur) 
   return m;
 }
 
+std::optional<Manifeste> manifeste_en_une_passe(std::string_view texte) {
+  LecteurDeManifeste lecteur;
+  if (!lecteur.analyser(texte))
+    return std::nullopt;
+  return std::move(lecteur.manifeste);
+}
+
 std::expected<Manifeste, std::string> manifeste_depuis_texte(std::string_view texte) {
+  if (auto lu = manifeste_en_une_passe(texte))
+    return std::move(*lu);
+  // Refusé : l'arbre dit pourquoi, avec les messages de chaque clé.
   auto valeur = json::lire(texte);
   if (!valeur)
     return std::unexpected(valeur.error());
@@ -264,14 +407,14 @@ std::expected<Manifeste, ManifesteInjoignable> lire_manifeste_depuis(
       .doublons = json::Doublons::refuses,
       .utf8_invalide = Utf8Invalide::remplace,
   };
-  auto document = lire_document_json(configuration.reglages_http(), demande);
+  auto document = lire_document_texte(configuration.reglages_http(), demande);
   if (!document) {
     return echouer(document.error().genre == ErreurDeDocument::Genre::injoignable
                        ? GenreDEchec::injoignable
                        : GenreDEchec::illisible,
                    document.error().cause);
   }
-  auto manifeste = manifeste_depuis_json(*document);
+  auto manifeste = manifeste_depuis_texte(*document);
   if (!manifeste)
     return echouer(GenreDEchec::illisible, manifeste.error());
   if (auto valide = valider_manifeste(*manifeste, url_des_publications(configuration)); !valide) {

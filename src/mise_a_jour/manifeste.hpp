@@ -64,7 +64,11 @@ inline constexpr plateforme::DelaisHttp delais_du_manifeste{.connexion = std::ch
 
 // Analyse un manifeste : une seule valeur JSON, clés en double refusées, types exacts, clés
 // obligatoires présentes, clés inconnues ignorées. L'erreur est le message du lecteur.
+// Le texte est lu en une passe, droit dans le manifeste ; seul un texte refusé est relu en arbre
+// pour son message.
 [[nodiscard]] std::expected<Manifeste, std::string> manifeste_depuis_texte(std::string_view texte);
+// La lecture en une passe seule : rien pour tout texte que manifeste_depuis_json refuserait.
+[[nodiscard]] std::optional<Manifeste> manifeste_en_une_passe(std::string_view texte);
 [[nodiscard]] std::expected<Manifeste, std::string> manifeste_depuis_json(const Json& valeur);
 
 // Les vérifications dans leur ordre ; la première qui échoue donne le message français.

@@ -1,7 +1,11 @@
 #include "mise_a_jour/plan.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "commun/encodage.hpp"
@@ -10,6 +14,43 @@
 
 namespace brisel {
 namespace {
+
+// Un fichier à lire pour son empreinte, et ce qu'elle est (rien si la lecture a échoué).
+struct Demande {
+  std::filesystem::path chemin;
+  std::uint64_t taille = 0;
+  std::optional<std::string> empreinte;
+};
+
+// Calcule les empreintes demandées sur autant de fils que de coeurs (ce fil compris), les plus
+// gros fichiers d'abord pour que le dernier fini ne traîne pas seul. Chaque fil ne tient qu'un
+// fichier ouvert à la fois.
+void calculer_les_empreintes(std::vector<Demande>& demandes) {
+  std::vector<Demande*> ordre;
+  ordre.reserve(demandes.size());
+  for (Demande& demande : demandes)
+    ordre.push_back(&demande);
+  std::ranges::stable_sort(ordre, std::greater<>{}, [](const Demande* d) { return d->taille; });
+  std::atomic<std::size_t> suivante{0};
+  const auto travailler = [&] {
+    for (std::size_t i; (i = suivante.fetch_add(1)) < ordre.size();) {
+      auto empreinte = empreinte_du_fichier(ordre[i]->chemin);
+      if (empreinte)
+        ordre[i]->empreinte = std::move(*empreinte);
+    }
+  };
+  const std::size_t coeurs = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t fils = std::min({coeurs, fils_d_empreinte_max, ordre.size()});
+  std::vector<std::jthread> aides;
+  for (std::size_t n = 1; n < fils; ++n) {
+    try {
+      aides.emplace_back(travailler);
+    } catch (const std::system_error&) {
+      break;  // moins de fils : le travail se répartit sur ceux qui sont là
+    }
+  }
+  travailler();
+}
 
 // Le calcul d'un plan : l'index des entrées de l'état par empreinte, et le cache des
 // empreintes calculées (ou de leur échec) par chemin natif.
@@ -46,30 +87,76 @@ class Calcul {
     }
   }
 
-  // La source installée du fichier du manifeste, s'il en est une.
-  std::optional<std::filesystem::path> source_de(const FichierDuManifeste& fichier,
-                                                 bool& a_sa_place) {
+  // Le suivi d'un fichier du manifeste à travers ses candidats : la passe (même chemin
+  // d'abord, puis les autres dans l'ordre de l'état), l'entrée où elle en est, et la
+  // décision une fois prise.
+  struct Suivi {
+    bool meme_chemin = true;
+    std::size_t entree = aucune;        // l'entrée examinée, aucune avant la première
+    bool attend_son_empreinte = false;  // l'entrée examinée attend l'empreinte de son chemin
+    bool a_sa_place = false;
+    std::optional<std::filesystem::path> source;
+  };
+
+  // Fait avancer le suivi autant que possible sans lire de fichier. Rend vrai s'il est
+  // décidé ; sinon l'entrée examinée attend une empreinte, demandée dans `demandes`.
+  bool avancer(const FichierDuManifeste& fichier, Suivi& suivi, std::vector<Demande>& demandes) {
     if (!m_entrees)
-      return std::nullopt;
+      return true;
     const std::size_t premiere = case_de(fichier.empreinte);
     if (premiere == aucune)
-      return std::nullopt;
-    // L'entrée du même chemin d'abord ; puis les autres dans l'ordre de l'état.
-    for (const bool meme_chemin : {true, false}) {
-      for (std::size_t i = premiere; i != aucune; i = m_suivante[i]) {
-        const FichierInstalle& c = (*m_entrees)[i];
-        if (c.taille != fichier.taille || (c.chemin == fichier.chemin) != meme_chemin)
-          continue;
-        // L'état vient du disque : un chemin qui sortirait du dossier n'est jamais suivi.
-        if (!verifier_chemin_relatif(c.chemin))
-          continue;
-        if (!accepte(c))
-          continue;
-        a_sa_place = meme_chemin;
-        return joindre_chemin_relatif(m_dossier, c.chemin);
+      return true;
+    for (;;) {
+      if (suivi.attend_son_empreinte) {
+        // L'empreinte a été calculée depuis : l'entrée examinée est jugée sur elle.
+        const FichierInstalle& c = (*m_entrees)[suivi.entree];
+        const EnCache& calculee = m_cache.at(joindre_chemin_relatif(m_dossier, c.chemin).native());
+        suivi.attend_son_empreinte = false;
+        if (calculee.empreinte == c.empreinte)
+          return accepter(suivi, c);
       }
+      // L'entrée suivante de la passe, ou la première de la passe suivante.
+      suivi.entree = suivi.entree == aucune ? premiere : m_suivante[suivi.entree];
+      if (suivi.entree == aucune) {
+        if (!suivi.meme_chemin)
+          return true;
+        suivi.meme_chemin = false;
+        suivi.entree = premiere;
+      }
+      const FichierInstalle& c = (*m_entrees)[suivi.entree];
+      if (c.taille != fichier.taille || (c.chemin == fichier.chemin) != suivi.meme_chemin)
+        continue;
+      // L'état vient du disque : un chemin qui sortirait du dossier n'est jamais suivi.
+      if (!verifier_chemin_relatif(c.chemin))
+        continue;
+      switch (juger_sans_lire(c)) {
+        case Jugement::refuse:
+          continue;
+        case Jugement::accepte:
+          return accepter(suivi, c);
+        case Jugement::a_lire:
+          break;
+      }
+      std::filesystem::path chemin = joindre_chemin_relatif(m_dossier, c.chemin);
+      const auto [position, nouveau] = m_cache.try_emplace(chemin.native());
+      if (position->second.calculee) {
+        // Chaque chemin n'est lu qu'une fois par calcul.
+        if (position->second.empreinte == c.empreinte)
+          return accepter(suivi, c);
+        continue;
+      }
+      if (nouveau)
+        demandes.push_back({std::move(chemin), c.taille, {}});
+      suivi.attend_son_empreinte = true;
+      return false;
     }
-    return std::nullopt;
+  }
+
+  // Range les empreintes d'une vague de calculs dans le cache.
+  void ranger(std::vector<Demande>& demandes) {
+    m_compteurs.empreintes_calculees += demandes.size();
+    for (Demande& demande : demandes)
+      m_cache[demande.chemin.native()] = {true, std::move(demande.empreinte)};
   }
 
  private:
@@ -85,7 +172,9 @@ class Calcul {
     }
   }
 
-  bool accepte(const FichierInstalle& c) {
+  enum class Jugement { refuse, accepte, a_lire };
+
+  Jugement juger_sans_lire(const FichierInstalle& c) {
     ++m_compteurs.etats_lus;
     // Relatif au dossier tenu ouvert : le noyau ne refait pas tout le chemin du dossier du jeu
     // pour chacune des dizaines de milliers d'entrées.
@@ -95,26 +184,19 @@ class Calcul {
     // Seul un fichier ordinaire compte : ni dossier, ni lien, ni rien qui bloquerait sa
     // lecture (un tube nommé).
     if (!etat || etat->genre != plateforme::GenreDEntree::fichier)
-      return false;
+      return Jugement::refuse;
     if (etat->taille != c.taille)
-      return false;
+      return Jugement::refuse;
     // Même taille et même date que lors de l'installation : le contenu est celui de l'état.
     if (modifie_le(*etat) == c.modifie_le)
-      return true;
-    const std::optional<std::string>& empreinte =
-        empreinte_en_cache(joindre_chemin_relatif(m_dossier, c.chemin));
-    return empreinte && *empreinte == c.empreinte;
+      return Jugement::accepte;
+    return Jugement::a_lire;
   }
 
-  const std::optional<std::string>& empreinte_en_cache(const std::filesystem::path& p) {
-    const auto [position, nouveau] = m_cache.try_emplace(p.native());
-    if (nouveau) {
-      ++m_compteurs.empreintes_calculees;
-      auto empreinte = empreinte_du_fichier(p);
-      if (empreinte)
-        position->second = std::move(*empreinte);
-    }
-    return position->second;
+  bool accepter(Suivi& suivi, const FichierInstalle& c) {
+    suivi.a_sa_place = suivi.meme_chemin;
+    suivi.source = joindre_chemin_relatif(m_dossier, c.chemin);
+    return true;
   }
 
   const std::filesystem::path& m_dossier;
@@ -124,8 +206,13 @@ class Calcul {
   const std::vector<FichierInstalle>* m_entrees = nullptr;
   std::vector<std::size_t> m_suivante;  // l'entrée suivante de même empreinte, ou aucune
   std::vector<std::size_t> m_table;     // adressage ouvert, sondage linéaire
-  // Le chemin natif vers l'empreinte, ou rien si elle n'a pas pu être calculée.
-  std::unordered_map<std::filesystem::path::string_type, std::optional<std::string>> m_cache;
+  // Le chemin natif vers son empreinte : demandée pour la vague en cours, puis calculée (rien
+  // si elle n'a pas pu l'être).
+  struct EnCache {
+    bool calculee = false;
+    std::optional<std::string> empreinte;
+  };
+  std::unordered_map<std::filesystem::path::string_type, EnCache> m_cache;
 };
 
 }  // namespace
@@ -134,14 +221,36 @@ PlanDeMiseAJour calculer_plan(const Manifeste& manifeste, const std::filesystem:
                               const std::optional<EtatLocal>& etat, CompteursDuPlan* compteurs) {
   CompteursDuPlan sans_compteurs;
   Calcul calcul(dossier, etat, compteurs ? *compteurs : sans_compteurs);
+  // Par vagues : chaque fichier avance parmi ses candidats jusqu'à une décision ou jusqu'à une
+  // empreinte à calculer ; les empreintes d'une vague se calculent ensemble sur tous les
+  // coeurs, puis les fichiers en attente reprennent. Chaque fichier examine ses candidats dans
+  // le même ordre qu'un examen un à un, et chaque chemin n'est lu qu'une fois : les décisions
+  // et les compteurs sont ceux de cet examen.
+  std::vector<Calcul::Suivi> suivis(manifeste.fichiers.size());
+  std::vector<std::size_t> en_attente;
+  std::vector<Demande> demandes;
+  for (std::size_t i = 0; i < suivis.size(); ++i) {
+    if (!calcul.avancer(manifeste.fichiers[i], suivis[i], demandes))
+      en_attente.push_back(i);
+  }
+  while (!demandes.empty()) {
+    calculer_les_empreintes(demandes);
+    calcul.ranger(demandes);
+    demandes.clear();
+    std::erase_if(en_attente, [&](std::size_t i) {
+      return calcul.avancer(manifeste.fichiers[i], suivis[i], demandes);
+    });
+  }
+
   PlanDeMiseAJour plan;
   plan.actions.reserve(manifeste.fichiers.size());
   bool tout_en_place = true;
-  for (const FichierDuManifeste& fichier : manifeste.fichiers) {
-    bool a_sa_place = false;
-    if (auto source = calcul.source_de(fichier, a_sa_place)) {
-      plan.actions.emplace_back(Reprendre{fichier.chemin, std::move(*source)});
-      if (!a_sa_place)
+  for (std::size_t i = 0; i < suivis.size(); ++i) {
+    const FichierDuManifeste& fichier = manifeste.fichiers[i];
+    Calcul::Suivi& suivi = suivis[i];
+    if (suivi.source) {
+      plan.actions.emplace_back(Reprendre{fichier.chemin, std::move(*suivi.source)});
+      if (!suivi.a_sa_place)
         tout_en_place = false;
     } else {
       plan.actions.emplace_back(Telecharger{fichier.chemin});

@@ -48,9 +48,14 @@ struct CompteursDuPlan {
   std::size_t empreintes_calculees = 0;  // fichiers lus en entier
 };
 
+// Au plus autant de fils pour lire des fichiers que de coeurs, et jamais plus que ceci : chacun
+// tient un fichier ouvert, en plus des sous-dossiers que le plan garde ouverts.
+inline constexpr std::size_t fils_d_empreinte_max = 16;
+
 // Ne rate jamais : un fichier installé douteux n'est simplement pas repris. Chaque chemin est
 // lu au plus une fois par calcul ; un fichier dont la taille et la date de dernière écriture
-// sont celles de l'état n'est pas lu du tout.
+// sont celles de l'état n'est pas lu du tout. Les fichiers à lire le sont sur tous les coeurs
+// (au plus `fils_d_empreinte_max`), les plus gros d'abord.
 [[nodiscard]] PlanDeMiseAJour calculer_plan(const Manifeste& manifeste,
                                             const std::filesystem::path& dossier,
                                             const std::optional<EtatLocal>& etat,

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "commun/empreinte.hpp"
 #include "commun/encodage.hpp"
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "mise_a_jour/chemins.hpp"
 #include "plateforme/ecriture.hpp"
 #include "plateforme/fichiers.hpp"
-#include "plateforme/sha256.hpp"
 #include "plateforme/texte_des_chemins.hpp"
 
 namespace brisel {
@@ -35,7 +35,8 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
         m_travail(travail),
         m_droits(droits),
         m_compteurs(compteurs),
-        m_signaler(signaler) {}
+        m_signaler(signaler),
+        m_empreinte(fichier.taille > taille_du_bloc_de_transfert) {}
 
   std::expected<void, std::string> ouvrir(long statut, std::optional<std::uint64_t>) override {
     if (statut >= 400) {
@@ -56,6 +57,7 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
       return echouer(m_fichier.chemin + " : le serveur envoie plus que les " +
                      std::to_string(m_fichier.taille) + " octets annoncés");
     }
+    // Haché sur un autre fil pendant que celui-ci écrit le bloc et reçoit le suivant.
     m_empreinte.ajouter(bloc);
     if (auto ecrit = m_sortie->ecrire(bloc); !ecrit)
       return echouer(ecriture(ecrit.error().message));
@@ -103,7 +105,7 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
   CompteursDeTelechargement& m_compteurs;
   const SignalerProgression& m_signaler;
   std::optional<plateforme::FichierEnEcriture> m_sortie;
-  plateforme::CalculSha256 m_empreinte;
+  EmpreinteEnParallele m_empreinte;
   std::uint64_t m_recus = 0;
   std::optional<std::string> m_echec;
 };

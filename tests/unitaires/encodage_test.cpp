@@ -27,6 +27,79 @@ TEST(Empreinte, Sha256DeReference) {
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// Le calcul sur un fil à part donne l'empreinte du calcul sur place, quelle que soit la
+// coupe des blocs : plus grands qu'un tampon de la file (coupés), minuscules (la file se
+// remplit), et plusieurs flux de suite sur le même objet. Un abandon au milieu ne bloque pas.
+TEST(Empreinte, EnParalleleCommeSurPlace) {
+  std::string octets(3 * taille_de_bloc_d_empreinte + 12'345, '\0');
+  for (std::size_t i = 0; i < octets.size(); ++i)
+    octets[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (const std::size_t coupe :
+       {std::size_t{1} << 20, taille_de_bloc_d_empreinte, std::size_t{4093}, std::size_t{1}}) {
+    for (const bool a_part : {true, false}) {
+      SCOPED_TRACE(std::to_string(coupe) + (a_part ? " sur un fil à part" : " sur place"));
+      EmpreinteEnParallele empreinte(a_part);
+      for (int fois = 0; fois < 2; ++fois) {
+        // Un octet sur mille blocs suffit pour les coupes d'un octet.
+        const std::size_t longueur = coupe == 1 ? 50'000 : octets.size();
+        const std::string_view flux(octets.data(), longueur);
+        for (std::size_t i = 0; i < flux.size(); i += coupe) {
+          const std::size_t n = std::min(coupe, flux.size() - i);
+          empreinte.ajouter(std::span<const char>(flux.data() + i, n));
+        }
+        EXPECT_EQ(encodage::hexadecimal(empreinte.terminer()), sha256_hex(flux));
+      }
+    }
+  }
+  EmpreinteEnParallele abandonnee;
+  for (int i = 0; i < 64; ++i)
+    abandonnee.ajouter(std::span<const char>(octets.data(), taille_de_bloc_d_empreinte));
+}
+
+// Un téléchargement peut échouer à tout moment : avant le premier octet (statut d'erreur),
+// au milieu d'un tampon, file pleine, ou après l'empreinte (surplus, empreinte fausse). Dans
+// chaque cas l'objet se détruit sans attendre ni toucher au fil arrêté, et ce qui a été calculé
+// avant reste juste.
+TEST(Empreinte, EnParalleleSeDetruitAChaqueEtape) {
+  const std::string bloc(taille_de_bloc_d_empreinte, 'e');
+  const struct {
+    const char* nom;
+    std::size_t octets_avant;  // ajoutés avant l'arrêt
+    bool termine;              // empreinte demandée avant l'arrêt
+    std::size_t octets_apres;  // ajoutés encore après l'empreinte
+  } cas[] = {
+      {"rien reçu", 0, false, 0},
+      {"moitié d'un tampon", bloc.size() / 2, false, 0},
+      {"file pleine", 8 * bloc.size(), false, 0},
+      {"empreinte d'un flux vide", 0, true, 0},
+      {"empreinte faite", 3 * bloc.size() + 17, true, 0},
+      {"surplus après l'empreinte", bloc.size() + 1, true, bloc.size() + 5},
+  };
+  for (const auto& c : cas) {
+    for (const bool a_part : {true, false}) {
+      SCOPED_TRACE(std::string(c.nom) + (a_part ? ", fil à part" : ", sur place"));
+      std::string attendu;
+      {
+        EmpreinteEnParallele empreinte(a_part);
+        for (std::size_t reste = c.octets_avant; reste > 0;) {
+          const std::size_t n = std::min(reste, bloc.size());
+          empreinte.ajouter(std::span<const char>(bloc.data(), n));
+          attendu.append(bloc, 0, n);
+          reste -= n;
+        }
+        if (c.termine) {
+          EXPECT_EQ(encodage::hexadecimal(empreinte.terminer()), sha256_hex(attendu));
+        }
+        for (std::size_t reste = c.octets_apres; reste > 0;) {
+          const std::size_t n = std::min(reste, bloc.size());
+          empreinte.ajouter(std::span<const char>(bloc.data(), n));
+          reste -= n;
+        }
+      }
+    }
+  }
+}
+
 TEST(Encodage, HexadecimalMinusculeReconnu) {
   const struct {
     std::string texte;

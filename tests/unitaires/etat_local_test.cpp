@@ -151,6 +151,10 @@ TEST(TexteDeLEtat, LectureQuiNeRatePasMaisRendRien) {
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
     EXPECT_EQ(etat_local_depuis_texte(c.texte).has_value(), c.lu);
+    // Un état admis l'est dès la lecture en une passe, sans repli sur l'arbre.
+    if (c.lu) {
+      EXPECT_EQ(etat_local_en_une_passe(c.texte), etat_local_depuis_texte(c.texte));
+    }
   }
   EXPECT_EQ(etat_local_depuis_texte(texte_exemple), etat_exemple);
 }

@@ -328,6 +328,9 @@ TEST(Manifeste, AnalyseUnTexteCompletEtIgnoreLesClesInconnues) {
   ASSERT_EQ(m->fichiers.size(), 2u);
   EXPECT_EQ(m->fichiers[1].taille, 18446744073709551615ull);
   EXPECT_TRUE(valider_manifeste(*m, publications));
+  // La lecture en une passe, sans arbre, rend le même manifeste que la lecture par l'arbre.
+  EXPECT_EQ(manifeste_en_une_passe(texte_complet),
+            manifeste_depuis_json(json::lire(texte_complet).value()).value());
 }
 
 // Une clé inconnue trop imbriquée rend tout le manifeste illisible, avec un message clair.
@@ -415,9 +418,12 @@ TEST(Manifeste, DefautsDeLecture) {
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
-    const auto lu = manifeste_depuis_texte(c.texte());
+    const std::string texte = c.texte();
+    const auto lu = manifeste_depuis_texte(texte);
     ASSERT_FALSE(lu);
     EXPECT_FALSE(lu.error().empty());
+    // La lecture en une passe refuse de même (le message vient alors de l'arbre).
+    EXPECT_FALSE(manifeste_en_une_passe(texte));
   }
   // Des blancs après la valeur sont admis.
   EXPECT_TRUE(manifeste_depuis_texte(std::string(texte_complet) + " \n\t "));

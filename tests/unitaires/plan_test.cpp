@@ -190,6 +190,58 @@ TEST_F(Plan, OrdreDesCandidats) {
   EXPECT_EQ(plan.actions[1], reprendre("a.pak", dossier_ / "b.pak"));
 }
 
+// Les empreintes se calculent par vagues sur plusieurs fils : un candidat qui échoue à la
+// première vague fait lire le suivant à la seconde, un chemin demandé par deux fichiers n'est
+// lu qu'une fois, et les décisions et les compteurs sont ceux d'un examen un à un.
+TEST_F(Plan, EmpreintesParVaguesCommeUnAUn) {
+  const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("a.pak", "xx"),
+                                 fichier("b.pak", "yy"), fichier("d.pak", "yy")});
+  FichierInstalle a = installer("a.pak", "xx");
+  const EtatLocal e = etat(
+      m, {installer("Brisel.exe", "jeu"), a, installer("c.pak", "xx"), installer("b.pak", "yy")});
+  // a.pak a changé de contenu (même taille) ; c.pak et b.pak seulement de date.
+  std::ofstream(dossier_ / "a.pak", std::ios::binary | std::ios::trunc) << "zz";
+  for (const char* chemin : {"a.pak", "c.pak", "b.pak"})
+    vieillir(chemin);
+  const auto plan = calculer(m, e);
+  EXPECT_EQ(plan.actions, (std::vector{reprendre("Brisel.exe", dossier_ / "Brisel.exe"),
+                                       reprendre("a.pak", dossier_ / "c.pak"),
+                                       reprendre("b.pak", dossier_ / "b.pak"),
+                                       reprendre("d.pak", dossier_ / "b.pak")}));
+  EXPECT_FALSE(plan.deja_a_jour);
+  EXPECT_EQ(compteurs_.empreintes_calculees, 3u);  // a.pak, b.pak, puis c.pak
+  EXPECT_EQ(compteurs_.etats_lus, 5u);  // Brisel.exe, a.pak, c.pak, b.pak, b.pak pour d.pak
+}
+
+// Une revérification entière, toutes les dates changées : chaque fichier lu une fois, quelle
+// que soit sa taille, et repris à sa place ; un fichier corrompu est à télécharger.
+TEST_F(Plan, ReverificationEntiereSurTousLesCoeurs) {
+  std::vector<FichierDuManifeste> fichiers{fichier("Brisel.exe", "jeu")};
+  std::vector<FichierInstalle> installes{installer("Brisel.exe", "jeu")};
+  for (int i = 0; i < 40; ++i) {
+    const std::string chemin = "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".pak";
+    const std::string contenu(static_cast<std::size_t>(i) * 7919, static_cast<char>('a' + i % 26));
+    fichiers.push_back(fichier(chemin, contenu));
+    installes.push_back(installer(chemin, contenu));
+    vieillir(chemin);
+  }
+  const Manifeste m = manifeste(fichiers);
+  std::ofstream(dossier_ / "d1/f7.pak", std::ios::binary | std::ios::trunc)
+      << std::string(7 * 7919, '?');
+  vieillir("d1/f7.pak");
+  const auto plan = calculer(m, etat(m, installes));
+  EXPECT_EQ(compteurs_.empreintes_calculees, 40u);
+  EXPECT_EQ(plan.octets_a_telecharger, 7u * 7919);
+  for (std::size_t i = 1; i < fichiers.size(); ++i) {
+    SCOPED_TRACE(fichiers[i].chemin);
+    const ActionDuPlan attendue =
+        fichiers[i].chemin == "d1/f7.pak"
+            ? telecharger("d1/f7.pak")
+            : reprendre(fichiers[i].chemin, dossier_ / fichiers[i].chemin);
+    EXPECT_EQ(plan.actions[i], attendue);
+  }
+}
+
 TEST_F(Plan, TailleDeLEtatDifferenteCandidatEcarte) {
   const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("a.pak", "aaaa")});
   FichierInstalle a = installer("a.pak", "aaaa");
