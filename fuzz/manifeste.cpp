@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "commun/json.hpp"
 #include "mise_a_jour/chemins.hpp"
 #include "mise_a_jour/manifeste.hpp"
 #include "mise_a_jour/telechargement.hpp"
@@ -41,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
   // Le texte entier comme chemin relatif.
   if (verifier_chemin_relatif(texte))
     verifier_la_jointure(texte);
-  // Puis comme manifeste.
-  const auto manifeste = manifeste_depuis_texte(texte);
+  // Puis comme manifeste, lu comme le launcher lit le corps reçu.
+  const auto valeur = json::lire(texte);
+  if (!valeur)
+    return 0;
+  const auto manifeste = manifeste_depuis_json(*valeur);
   if (!manifeste)
     return 0;
   if (!valider_manifeste(*manifeste, publications))

@@ -4,13 +4,9 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <span>
 #include <string>
-#include <string_view>
 
 namespace brisel {
-
-[[nodiscard]] std::string sha256_hex(std::string_view octets);
 
 // Taille des blocs lus pour l'empreinte d'un fichier : la mémoire reste plate quelle que soit
 // sa taille.

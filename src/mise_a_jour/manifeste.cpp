@@ -174,13 +174,6 @@ std::expected<Manifeste, std::string> manifeste_depuis_json(const Json& valeur) 
   return m;
 }
 
-std::expected<Manifeste, std::string> manifeste_depuis_texte(std::string_view texte) {
-  auto valeur = json::lire(texte);
-  if (!valeur)
-    return std::unexpected(valeur.error());
-  return manifeste_depuis_json(*valeur);
-}
-
 std::expected<void, std::string> valider_manifeste(const Manifeste& m,
                                                    std::string_view publications) {
   if (m.format != 1) {

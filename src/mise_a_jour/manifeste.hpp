@@ -62,9 +62,8 @@ inline constexpr plateforme::DelaisHttp delais_du_manifeste{.connexion = std::ch
 // Vrai si la version suit la grammaire « 1.2.3-45.gabcdef0 » (7 à 40 chiffres après « .g »).
 [[nodiscard]] bool version_bien_formee(std::string_view version);
 
-// Analyse un manifeste : une seule valeur JSON, clés en double refusées, types exacts, clés
-// obligatoires présentes, clés inconnues ignorées. L'erreur est le message du lecteur.
-[[nodiscard]] std::expected<Manifeste, std::string> manifeste_depuis_texte(std::string_view texte);
+// Analyse un manifeste déjà lu comme valeur JSON : types exacts, clés obligatoires présentes,
+// clés inconnues ignorées. L'erreur est le message du lecteur.
 [[nodiscard]] std::expected<Manifeste, std::string> manifeste_depuis_json(const Json& valeur);
 
 // Les vérifications dans leur ordre ; la première qui échoue donne le message français.

@@ -252,7 +252,7 @@ void publier_la_seconde_version() {
     fs::copy_file(avant / fs::u8path(f.chemin), apres / fs::u8path(f.chemin));
   }
   essai::ecrire_tout(apres / "LISEZMOI.txt", "Brisel, seconde version de démonstration.\n");
-  const std::string commit = sha256_hex("seconde").substr(0, 40);
+  const std::string commit = essai::sha256_hex("seconde").substr(0, 40);
   const auto publication = essai::executer(
       {"python3", std::string(BRISEL_RACINE) + "/outils/publier-version", apres.string(),
        "--version", "0.4.2-1078.g" + commit.substr(0, 9), "--base", banc.hote->url("/jeu/v2/"),
@@ -261,7 +261,7 @@ void publier_la_seconde_version() {
       std::chrono::seconds(120));
   if (publication.statut != 0)
     abandonner("publier-version a échoué : " + publication.erreur);
-  auto manifeste = manifeste_depuis_texte(essai::lire_tout(avant / "manifeste.json"));
+  auto manifeste = essai::lire_le_manifeste(essai::lire_tout(avant / "manifeste.json"));
   if (!manifeste)
     abandonner("second manifeste illisible : " + manifeste.error());
   banc.seconde = *manifeste;
@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
                       std::chrono::seconds(120));
   if (publication.statut != 0)
     abandonner("publier-version --demo a échoué : " + publication.erreur);
-  auto manifeste = manifeste_depuis_texte(essai::lire_tout(banc.site / "jeu" / "manifeste.json"));
+  auto manifeste = essai::lire_le_manifeste(essai::lire_tout(banc.site / "jeu" / "manifeste.json"));
   if (!manifeste)
     abandonner("manifeste de démonstration illisible : " + manifeste.error());
   banc.premiere = *manifeste;

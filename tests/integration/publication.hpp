@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "commun/empreinte.hpp"
+#include "empreinte_en_memoire.hpp"
 #include "jeu/etat_local.hpp"
+#include "manifeste_en_texte.hpp"
 #include "mise_a_jour/manifeste.hpp"
 #include "processus.hpp"
 
@@ -64,7 +65,7 @@ inline Manifeste publier(const fs::path& racine, const std::string& url_de_l_hot
   const Execution publication = executer(mots, std::chrono::seconds(120));
   if (publication.statut != 0)
     throw std::runtime_error("publier-version a échoué : " + publication.erreur);
-  auto manifeste = manifeste_depuis_texte(lire_tout(racine / "jeu" / "manifeste.json"));
+  auto manifeste = lire_le_manifeste(lire_tout(racine / "jeu" / "manifeste.json"));
   if (!manifeste)
     throw std::runtime_error(manifeste.error());
   return *manifeste;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "manifeste_en_texte.hpp"
+
 namespace brisel {
 namespace {
 
@@ -318,7 +320,7 @@ constexpr const char* texte_complet = R"({
 })";
 
 TEST(Manifeste, AnalyseUnTexteCompletEtIgnoreLesClesInconnues) {
-  auto m = manifeste_depuis_texte(texte_complet);
+  auto m = essai::lire_le_manifeste(texte_complet);
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->format, 1u);
   EXPECT_EQ(m->version, "0.4.2-1077.gf9f19a053");
@@ -336,7 +338,7 @@ TEST(Manifeste, UnDocumentTropImbriqueEstIllisible) {
   const std::string inconnue = R"({"x": [1, 2]})";
   texte.replace(texte.find(inconnue), inconnue.size(),
                 std::string(100'000, '[') + std::string(100'000, ']'));
-  const auto lu = manifeste_depuis_texte(texte);
+  const auto lu = essai::lire_le_manifeste(texte);
   ASSERT_FALSE(lu);
   EXPECT_EQ(lu.error(), "document trop imbriqué : plus de 512 niveaux de listes et d'objets");
 }
@@ -415,12 +417,12 @@ TEST(Manifeste, DefautsDeLecture) {
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
-    const auto lu = manifeste_depuis_texte(c.texte());
+    const auto lu = essai::lire_le_manifeste(c.texte());
     ASSERT_FALSE(lu);
     EXPECT_FALSE(lu.error().empty());
   }
   // Des blancs après la valeur sont admis.
-  EXPECT_TRUE(manifeste_depuis_texte(std::string(texte_complet) + " \n\t "));
+  EXPECT_TRUE(essai::lire_le_manifeste(std::string(texte_complet) + " \n\t "));
 }
 
 TEST(Manifeste, AdressesTireesDeLaConfiguration) {
