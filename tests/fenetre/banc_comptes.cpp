@@ -299,7 +299,7 @@ void etape_connexion_discord() {
 void etape_rechargement() {
   agir("return window.__ancien_refuse === true;", "true", [](Json ancien_refuse) {
     verifier(ancien_refuse == true, "après le changement : l'ancien mot de passe est refusé");
-    banc.appels.clear();
+    banc.appels.liste.clear();
     banc.page_chargee = false;
     webkit_web_view_reload(banc.coquille->vue());
     attendre([] { return banc.page_chargee && banc.appels.vu("commande", "etat_des_comptes"); },
