@@ -10,13 +10,14 @@
 #include <fstream>
 #include <iostream>
 
-#include "commun/empreinte.hpp"
+#include "empreinte_en_memoire.hpp"
 #include "jeu/etat_local.hpp"
 #include "mesure.hpp"
 #include "mise_a_jour/plan.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;
+using essai::sha256_hex;
 
 namespace {
 

@@ -9,13 +9,6 @@
 
 namespace brisel {
 
-std::string sha256_hex(std::string_view octets) {
-  plateforme::CalculSha256 calcul;
-  calcul.ajouter(std::span<const char>(octets.data(), octets.size()));
-  const auto empreinte = calcul.terminer();
-  return encodage::hexadecimal(empreinte);
-}
-
 std::expected<std::string, std::string> empreinte_du_fichier(const std::filesystem::path& chemin) {
   plateforme::CalculSha256 calcul;
   auto lu = plateforme::lire_par_blocs(chemin, taille_de_bloc_d_empreinte,

@@ -18,8 +18,6 @@
 
 namespace brisel {
 
-[[nodiscard]] std::string sha256_hex(std::string_view octets);
-
 // Taille des blocs lus pour l'empreinte d'un fichier : la mémoire reste plate quelle que soit
 // sa taille.
 inline constexpr std::size_t taille_de_bloc_d_empreinte = 256 * 1024;

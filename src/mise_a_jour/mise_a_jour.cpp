@@ -165,8 +165,12 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   if (!dossier)
     return echec(dossier.error());
   auto manifeste = lire_manifeste(configuration);
-  if (!manifeste)
-    return std::unexpected(EchecDeMiseAJour(manifeste.error()));
+  if (!manifeste) {
+    // L'échec se construit sur place : déplacer un variant déjà fait dont l'alternative est
+    // vide fait croire à GCC 12, sous AddressSanitizer, que la chaîne de l'autre alternative
+    // est lue sans valeur (-Wmaybe-uninitialized), alors que l'indice l'exclut.
+    return std::expected<RapportDeMiseAJour, EchecDeMiseAJour>(std::unexpect, manifeste.error());
+  }
   auto client = creer_client_de_telechargement(configuration);
   if (!client)
     return echec("client de téléchargement indisponible : " + client.error());

@@ -110,6 +110,8 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
   std::optional<std::string> m_echec;
 };
 
+}  // namespace
+
 std::expected<void, std::string> telecharger_vers(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& destination, const std::filesystem::path& travail,
@@ -146,6 +148,8 @@ std::expected<void, std::string> telecharger_vers(
   compteurs.faits += fichier.taille;
   return {};
 }
+
+namespace {
 
 // Un nom de travail que le manifeste ne donne à aucun fichier ni à aucun dossier, même à la
 // casse près (les dossiers de Windows l'ignorent) : sinon un téléchargement écraserait un
@@ -217,22 +221,6 @@ std::string url_du_fichier(std::string_view base, std::string_view chemin) {
     }
   }
   return url;
-}
-
-std::filesystem::path nom_de_travail(const std::filesystem::path& destination) {
-  std::filesystem::path travail = destination;
-  travail += plateforme::chemin_depuis_texte(suffixe_de_travail);
-  return travail;
-}
-
-std::expected<void, std::string> telecharger_fichier(ClientDeTelechargement& client,
-                                                     std::string_view base,
-                                                     const FichierDuManifeste& fichier,
-                                                     const std::filesystem::path& destination,
-                                                     CompteursDeTelechargement& compteurs,
-                                                     const SignalerProgression& signaler) {
-  return telecharger_vers(client, base, fichier, destination, nom_de_travail(destination),
-                          plateforme::Droits::ordinaires, compteurs, signaler);
 }
 
 std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,

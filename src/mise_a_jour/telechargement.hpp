@@ -22,6 +22,7 @@
 #include "lib/configuration.hpp"
 #include "mise_a_jour/manifeste.hpp"
 #include "mise_a_jour/plan.hpp"
+#include "plateforme/ecriture.hpp"
 #include "plateforme/http.hpp"
 
 namespace brisel {
@@ -60,16 +61,16 @@ using SignalerProgression =
 // octets autres que lettres et chiffres ASCII et « -._~ » sont écrits %XX (majuscules).
 [[nodiscard]] std::string url_du_fichier(std::string_view base, std::string_view chemin);
 
-// Le nom de travail d'un fichier en cours de téléchargement, à côté de sa destination.
-[[nodiscard]] std::filesystem::path nom_de_travail(const std::filesystem::path& destination);
-
-// Télécharge un fichier vers `destination`, en vérifiant au passage sa taille et son empreinte.
-// En cas d'échec, ni le fichier de travail ni rien à la destination ne reste, et le message dit
-// pourquoi (« téléchargement de … impossible : », « … interrompu : », « … le serveur envoie plus
-// que les … », « … octets reçus sur … », « … est arrivé corrompu … », « écriture de … : »).
-[[nodiscard]] std::expected<void, std::string> telecharger_fichier(
+// Télécharge un fichier vers `destination` par le fichier de travail `travail` (créé avec les
+// droits donnés, jamais au travers d'un lien), en vérifiant au passage sa taille et son
+// empreinte. En cas d'échec, ni le fichier de travail ni rien à la destination ne reste, et le
+// message dit pourquoi (« téléchargement de … impossible : », « … interrompu : », « … le serveur
+// envoie plus que les … », « … octets reçus sur … », « … est arrivé corrompu … », « écriture de
+// … : »).
+[[nodiscard]] std::expected<void, std::string> telecharger_vers(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
-    const std::filesystem::path& destination, CompteursDeTelechargement& compteurs,
+    const std::filesystem::path& destination, const std::filesystem::path& travail,
+    plateforme::Droits droits, CompteursDeTelechargement& compteurs,
     const SignalerProgression& signaler);
 
 // Pose chaque fichier du manifeste dans le dossier temporaire selon son action du plan, dans

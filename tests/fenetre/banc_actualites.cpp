@@ -11,7 +11,6 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <cairo.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -68,18 +67,13 @@ constexpr const char* chemin_du_document = "/nouvelles/une.json";
 
 struct Banc {
   coquille::CoquilleGtk* coquille = nullptr;
-  std::vector<std::pair<std::string, std::string>> appels;  // observés par la coquille
+  banc_commun::AppelsVus appels;
   bool page_chargee = false;
   std::filesystem::path capture;
   std::filesystem::path capture_ecran;
   std::filesystem::path dossier_temporaire;
   essai::HoteLocal* hote = nullptr;
   std::string adresse_des_actualites;
-
-  [[nodiscard]] bool appel_vu(std::string_view genre, std::string_view nom) const {
-    return std::ranges::any_of(appels,
-                               [&](const auto& a) { return a.first == genre && a.second == nom; });
-  }
 };
 
 Banc banc;
@@ -155,30 +149,6 @@ std::string script_du_panneau(bool attendre_les_images) {
 void etape_cadre();
 void etape_repli();
 void etape_fermeture();
-
-void capturer_la_vue(std::function<void()> suite) {
-  auto* rappel = new std::function<void()>(std::move(suite));
-  webkit_web_view_get_snapshot(
-      banc.coquille->vue(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
-        std::unique_ptr<std::function<void()>> suite(static_cast<std::function<void()>*>(donnees));
-        GError* erreur = nullptr;
-        cairo_surface_t* surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), resultat, &erreur);
-        if (!surface) {
-          const std::string cause = erreur ? erreur->message : "cause inconnue";
-          if (erreur)
-            g_error_free(erreur);
-          abandonner("capture impossible : " + cause);
-        }
-        const auto ecrit = cairo_surface_write_to_png(surface, banc.capture.c_str());
-        cairo_surface_destroy(surface);
-        verifier(ecrit == CAIRO_STATUS_SUCCESS,
-                 "capture des actualités distantes écrite : " + banc.capture.string());
-        (*suite)();
-      },
-      rappel);
-}
 
 struct Geometrie {
   GdkRectangle cadre{};   // la fenêtre X entière, cadre compris
@@ -313,7 +283,7 @@ void etape_distantes() {
         "images nommées prises parmi celles de la page, et chargées", texte(r["images"]));
     verifier(r["depassement"].is_number() && r["depassement"].get<double>() <= 0.5,
              "journaux : les lignes restent dans le cadre de la liste", texte(r["depassement"]));
-    verifier(banc.appel_vu("commande", "actualites_distantes"),
+    verifier(banc.appels.vu("commande", "actualites_distantes"),
              "la page a appelé actualites_distantes par le pont");
     std::vector<std::string> demandes;
     try {
@@ -323,7 +293,8 @@ void etape_distantes() {
     }
     verifier(std::ranges::count(demandes, std::string(chemin_du_document)) == 1,
              "l'hôte a servi une fois l'adresse du fichier de réglages", texte(Json(demandes)));
-    capturer_la_vue(etape_cadre);
+    banc_commun::capturer_ou_abandonner(banc.coquille->vue(), banc.capture,
+                                        "capture des actualités distantes écrite", etape_cadre);
   });
 }
 
@@ -331,10 +302,10 @@ void etape_distantes() {
 // actualités intégrées.
 void etape_repli() {
   banc.hote->arreter();
-  banc.appels.clear();
+  banc.appels.liste.clear();
   banc.page_chargee = false;
   webkit_web_view_reload(banc.coquille->vue());
-  attendre([] { return banc.page_chargee && banc.appel_vu("commande", "actualites_distantes"); },
+  attendre([] { return banc.page_chargee && banc.appels.vu("commande", "actualites_distantes"); },
            [] {
              evaluer(script_du_panneau(false), [](Json r) {
                verifier(r["pret"] == "oui" && r["remplissages"] == 2,
@@ -375,26 +346,15 @@ int main(int argc, char** argv) {
     abandonner("usage : banc_actualites --capture FICHIER.png --capture-ecran FICHIER.png");
 
   // Réglages et site servi dans un dossier temporaire, jamais chez l'utilisateur.
-  char* temporaire = g_dir_make_tmp("banc_actualites_XXXXXX", nullptr);
-  if (!temporaire)
-    abandonner("dossier temporaire impossible");
-  banc.dossier_temporaire = temporaire;
-  g_free(temporaire);
-  setenv("XDG_CONFIG_HOME", (banc.dossier_temporaire / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (banc.dossier_temporaire / "donnees").c_str(), 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
+  banc.dossier_temporaire = banc_commun::dossier_temporaire("banc_actualites_XXXXXX");
+  banc_commun::diriger_les_dossiers(banc.dossier_temporaire);
 
   const auto site = banc.dossier_temporaire / "site";
   std::filesystem::create_directories(site / "nouvelles");
   std::ofstream(site / "nouvelles" / "une.json") << json::ecrire_compact(document_distant);
 
   std::optional<essai::HoteLocal> hote;
-  try {
-    hote.emplace(site);
-  } catch (const std::exception& e) {
-    abandonner(std::string("hôte local : ") + e.what());
-  }
-  banc.hote = &*hote;
+  banc.hote = &banc_commun::demarrer(hote, "hôte local", site);
   // Le coeur fait confiance à l'autorité de l'hôte ; l'adresse des actualités n'est pas celle
   // par défaut (qui répondrait 404), pour que seul le fichier de réglages y mène.
   const Configuration configuration = hote->configuration();
@@ -406,12 +366,8 @@ int main(int argc, char** argv) {
   if (!chemin || !ecrire_reglages(*chemin, reglages))
     abandonner("fichier de réglages impossible à écrire");
 
-  auto coquille = coquille::CoquilleGtk::creer(
-      configuration,
-      [](std::string_view genre, std::string_view nom) { banc.appels.emplace_back(genre, nom); });
-  if (!coquille)
-    abandonner(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
-  banc.coquille = coquille->get();
+  auto coquille = banc_commun::creer_la_coquille(configuration, banc.appels.observateur());
+  banc.coquille = coquille.get();
 
   WebKitUserScript* compteur =
       webkit_user_script_new(compteur_de_remplissages, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -423,7 +379,7 @@ int main(int argc, char** argv) {
   banc_commun::armer_l_echeance_globale(echeance_globale_en_secondes);
   banc_commun::noter_les_chargements(banc.coquille->vue(), banc.page_chargee);
   // La page chargée et un premier dessin fait : son démarrage a appelé le pont.
-  attendre([] { return banc.page_chargee && banc.appel_vu("commande", "actualites_distantes"); },
+  attendre([] { return banc.page_chargee && banc.appels.vu("commande", "actualites_distantes"); },
            etape_distantes);
 
   // La boucle s'arrête quand le pont ferme la fenêtre ; sinon l'échéance globale tombe.
@@ -431,10 +387,5 @@ int main(int argc, char** argv) {
   hote.reset();
   std::error_code ignore;
   std::filesystem::remove_all(banc.dossier_temporaire, ignore);
-  std::cout << "résultat : "
-            << (banc_commun::echecs == 0 ? "tout est bon"
-                                         : std::to_string(banc_commun::echecs) + " échec(s)")
-            << '\n'
-            << std::flush;
-  std::_Exit(banc_commun::echecs == 0 ? 0 : 1);
+  banc_commun::conclure();
 }

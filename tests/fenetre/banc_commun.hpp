@@ -1,18 +1,28 @@
 #pragma once
-// Outils communs des bancs de la vraie fenêtre : le rapport ligne à ligne, les attentes sur la
-// boucle GTK (toujours bornées par une échéance) et l'évaluation de scripts dans la page. Tout
-// tourne sur le fil principal.
+// Outils communs des bancs de la vraie fenêtre : le rapport ligne à ligne, le démarrage (dossier
+// temporaire, environnement, services d'essai, coquille), les attentes sur la boucle GTK
+// (toujours bornées par une échéance), l'évaluation de scripts dans la page, la capture de la
+// vue et la conclusion. Tout tourne sur le fil principal.
 
+#include <cairo.h>
+#include <stdlib.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "commun/json.hpp"
+#include "coquille/gtk/coquille_gtk.hpp"
 
 namespace brisel::banc_commun {
 
@@ -139,6 +149,133 @@ inline void noter_les_chargements(WebKitWebView* vue, bool& chargee) {
                        *static_cast<bool*>(drapeau) = true;
                    }),
                    &chargee);
+}
+
+// Un dossier temporaire neuf pour le banc, d'après un modèle « nom_XXXXXX ».
+inline std::filesystem::path dossier_temporaire(const char* modele) {
+  char* temporaire = g_dir_make_tmp(modele, nullptr);
+  if (!temporaire)
+    abandonner("dossier temporaire impossible");
+  std::filesystem::path dossier = temporaire;
+  g_free(temporaire);
+  return dossier;
+}
+
+// Les dossiers de configuration et de données du launcher sous `racine`, jamais chez
+// l'utilisateur ; GSettings en mémoire. L'affichage reste celui de Xvfb.
+inline void diriger_les_dossiers(const std::filesystem::path& racine) {
+  setenv("XDG_CONFIG_HOME", (racine / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (racine / "donnees").c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+}
+
+// Reprend l'environnement d'un service d'essai (« NOM=valeur », le bus et les dossiers XDG du
+// trousseau) ; GSettings en mémoire.
+inline void prendre_l_environnement(const std::vector<std::string>& environnement) {
+  for (const auto& variable : environnement) {
+    const auto egal = variable.find('=');
+    setenv(variable.substr(0, egal).c_str(), variable.substr(egal + 1).c_str(), 1);
+  }
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+}
+
+// Démarre un service d'essai (hôte local, trousseau) dans `service` ; son échec arrête le banc
+// avec `quoi` et la cause.
+template <typename Service, typename... Arguments>
+Service& demarrer(std::optional<Service>& service, const std::string& quoi,
+                  Arguments&&... arguments) {
+  try {
+    service.emplace(std::forward<Arguments>(arguments)...);
+  } catch (const std::exception& e) {
+    abandonner(quoi + " : " + e.what());
+  }
+  return *service;
+}
+
+// Les appels que la coquille rapporte (commandes et opérations du pont), dans leur ordre.
+struct AppelsVus {
+  std::vector<std::pair<std::string, std::string>> liste;
+
+  [[nodiscard]] coquille::Observateur observateur() {
+    return [this](std::string_view genre, std::string_view nom) { liste.emplace_back(genre, nom); };
+  }
+  // Un nom vide vaut pour tous ceux du genre.
+  [[nodiscard]] bool vu(std::string_view genre, std::string_view nom = {}) const {
+    return std::ranges::any_of(
+        liste, [&](const auto& a) { return a.first == genre && (nom.empty() || a.second == nom); });
+  }
+};
+
+// La vraie coquille du launcher ; son échec arrête le banc avec le message du démarrage.
+inline std::unique_ptr<coquille::CoquilleGtk> creer_la_coquille(
+    Configuration configuration, coquille::Observateur observateur = {}) {
+  auto cree = coquille::CoquilleGtk::creer(std::move(configuration), std::move(observateur));
+  if (!cree)
+    abandonner(std::string(coquille::echec_du_demarrage) + " : " + cree.error());
+  return std::move(*cree);
+}
+
+// Ce que rend une capture de la vue.
+struct Capture {
+  bool prise = false;   // le moteur a rendu une image
+  bool ecrite = false;  // et son PNG est écrit
+  int largeur = 0;
+  int hauteur = 0;
+  std::string cause;  // pourquoi le moteur n'a rien rendu
+};
+
+// Capture la partie visible de la vue telle qu'elle est dessinée, l'écrit en PNG à `png`, puis
+// passe le résultat à la suite.
+inline void capturer(WebKitWebView* vue, const std::filesystem::path& png,
+                     std::function<void(const Capture&)> suite) {
+  struct Demande {
+    std::filesystem::path png;
+    std::function<void(const Capture&)> suite;
+  };
+  webkit_web_view_get_snapshot(
+      vue, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
+        std::unique_ptr<Demande> demande(static_cast<Demande*>(donnees));
+        GError* erreur = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), resultat, &erreur);
+        Capture capture;
+        if (surface) {
+          capture.prise = true;
+          capture.ecrite =
+              cairo_surface_write_to_png(surface, demande->png.c_str()) == CAIRO_STATUS_SUCCESS;
+          capture.largeur = cairo_image_surface_get_width(surface);
+          capture.hauteur = cairo_image_surface_get_height(surface);
+          cairo_surface_destroy(surface);
+        } else {
+          capture.cause = erreur ? erreur->message : "cause inconnue";
+        }
+        if (erreur)
+          g_error_free(erreur);
+        demande->suite(capture);
+      },
+      new Demande{png, std::move(suite)});
+}
+
+// La capture qu'un banc exige : sans image, il abandonne ; le PNG écrit est vérifié sous le
+// libellé `quoi`, puis la suite vient.
+inline void capturer_ou_abandonner(WebKitWebView* vue, const std::filesystem::path& png,
+                                   const std::string& quoi, std::function<void()> suite) {
+  capturer(vue, png, [png, quoi, suite = std::move(suite)](const Capture& capture) {
+    if (!capture.prise)
+      abandonner("capture impossible : " + capture.cause);
+    verifier(capture.ecrite, quoi + " : " + png.string());
+    suite();
+  });
+}
+
+// Le rapport final, puis la sortie, par `_Exit` comme celle d'un abandon : 0 quand tout est
+// bon, 1 sinon.
+[[noreturn]] inline void conclure() {
+  std::cout << "résultat : "
+            << (echecs == 0 ? "tout est bon" : std::to_string(echecs) + " échec(s)") << '\n'
+            << std::flush;
+  std::_Exit(echecs == 0 ? 0 : 1);
 }
 
 }  // namespace brisel::banc_commun

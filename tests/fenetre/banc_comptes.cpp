@@ -10,7 +10,6 @@
 //
 // Sort avec 0 quand tout est bon, 1 sinon, après un rapport lisible sur la sortie standard.
 
-#include <cairo.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -48,15 +47,10 @@ struct Banc {
   essai::Trousseau* trousseau = nullptr;
   essai::HoteLocal* hote = nullptr;
   std::filesystem::path navigateur;  // le dossier du faux navigateur par défaut
-  std::vector<std::pair<std::string, std::string>> appels;
+  banc_commun::AppelsVus appels;
   bool page_chargee = false;
   std::filesystem::path capture;
   std::filesystem::path dossier_temporaire;
-
-  [[nodiscard]] bool appel_vu(std::string_view genre, std::string_view nom) const {
-    return std::ranges::any_of(appels,
-                               [&](const auto& a) { return a.first == genre && a.second == nom; });
-  }
 };
 
 Banc banc;
@@ -158,7 +152,7 @@ void etape_demarrage() {
     verifier(r["attendu"] == true && r["etat"] == "deconnecte" && r["ligne_connexion"] == true,
              "démarrage : l'état du compte est lu, la ligne d'accueil propose la connexion",
              texte(r));
-    verifier(banc.appel_vu("commande", "etat_des_comptes"),
+    verifier(banc.appels.vu("commande", "etat_des_comptes"),
              "la page a appelé etat_des_comptes par le pont");
     etape_inscription();
   });
@@ -305,10 +299,10 @@ void etape_connexion_discord() {
 void etape_rechargement() {
   agir("return window.__ancien_refuse === true;", "true", [](Json ancien_refuse) {
     verifier(ancien_refuse == true, "après le changement : l'ancien mot de passe est refusé");
-    banc.appels.clear();
+    banc.appels.liste.clear();
     banc.page_chargee = false;
     webkit_web_view_reload(banc.coquille->vue());
-    attendre([] { return banc.page_chargee && banc.appel_vu("commande", "etat_des_comptes"); },
+    attendre([] { return banc.page_chargee && banc.appels.vu("commande", "etat_des_comptes"); },
              [] {
                agir("",
                     "document.documentElement.dataset.pret === 'oui' && "
@@ -329,31 +323,12 @@ void etape_rechargement() {
 }
 
 void etape_fermeture() {
-  auto* rappel = new std::function<void()>([] {
-    banc_commun::evaluer(
-        banc.coquille->vue(), "return await window.__BRISEL__.shell('fermer');",
-        [](Json r) { verifier(r.is_null(), "shell fermer répond null", texte(r)); });
-  });
-  webkit_web_view_get_snapshot(
-      banc.coquille->vue(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
-        std::unique_ptr<std::function<void()>> suite(static_cast<std::function<void()>*>(donnees));
-        GError* erreur = nullptr;
-        cairo_surface_t* surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), resultat, &erreur);
-        if (!surface) {
-          const std::string cause = erreur ? erreur->message : "cause inconnue";
-          if (erreur)
-            g_error_free(erreur);
-          abandonner("capture impossible : " + cause);
-        }
-        const auto ecrit = cairo_surface_write_to_png(surface, banc.capture.c_str());
-        cairo_surface_destroy(surface);
-        verifier(ecrit == CAIRO_STATUS_SUCCESS,
-                 "capture de la fiche du compte écrite : " + banc.capture.string());
-        (*suite)();
-      },
-      rappel);
+  banc_commun::capturer_ou_abandonner(
+      banc.coquille->vue(), banc.capture, "capture de la fiche du compte écrite", [] {
+        banc_commun::evaluer(
+            banc.coquille->vue(), "return await window.__BRISEL__.shell('fermer');",
+            [](Json r) { verifier(r.is_null(), "shell fermer répond null", texte(r)); });
+      });
 }
 
 }  // namespace
@@ -369,32 +344,15 @@ int main(int argc, char** argv) {
   // Le Service des secrets d'essai et ses dossiers XDG : le launcher y garde sa session et ses
   // réglages, jamais chez l'utilisateur. L'affichage reste celui de Xvfb.
   std::optional<essai::Trousseau> trousseau;
-  try {
-    trousseau.emplace(essai::Trousseau::Etat::deverrouille);
-  } catch (const std::exception& e) {
-    abandonner(std::string("trousseau d'essai : ") + e.what());
-  }
-  banc.trousseau = &*trousseau;
-  for (const auto& variable : trousseau->environnement()) {
-    const auto egal = variable.find('=');
-    setenv(variable.substr(0, egal).c_str(), variable.substr(egal + 1).c_str(), 1);
-  }
-  setenv("GSETTINGS_BACKEND", "memory", 1);
+  banc.trousseau =
+      &banc_commun::demarrer(trousseau, "trousseau d'essai", essai::Trousseau::Etat::deverrouille);
+  banc_commun::prendre_l_environnement(trousseau->environnement());
 
-  char* temporaire = g_dir_make_tmp("banc_comptes_XXXXXX", nullptr);
-  if (!temporaire)
-    abandonner("dossier temporaire impossible");
-  banc.dossier_temporaire = temporaire;
-  g_free(temporaire);
+  banc.dossier_temporaire = banc_commun::dossier_temporaire("banc_comptes_XXXXXX");
   std::filesystem::create_directories(banc.dossier_temporaire / "site");
 
   std::optional<essai::HoteLocal> hote;
-  try {
-    hote.emplace(banc.dossier_temporaire / "site");
-  } catch (const std::exception& e) {
-    abandonner(std::string("hôte local : ") + e.what());
-  }
-  banc.hote = &*hote;
+  banc.hote = &banc_commun::demarrer(hote, "hôte local", banc.dossier_temporaire / "site");
   const Configuration configuration = hote->configuration();
   // Discord disponible, et le faux navigateur déclaré navigateur par défaut du bureau (dans
   // les dossiers XDG du trousseau) : il autorise et rapporte le retour au launcher.
@@ -415,16 +373,12 @@ int main(int argc, char** argv) {
   if (!chemin || !ecrire_reglages(*chemin, reglages))
     abandonner("fichier de réglages impossible à écrire");
 
-  auto coquille = coquille::CoquilleGtk::creer(
-      configuration,
-      [](std::string_view genre, std::string_view nom) { banc.appels.emplace_back(genre, nom); });
-  if (!coquille)
-    abandonner(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
-  banc.coquille = coquille->get();
+  auto coquille = banc_commun::creer_la_coquille(configuration, banc.appels.observateur());
+  banc.coquille = coquille.get();
 
   banc_commun::armer_l_echeance_globale(echeance_globale_en_secondes);
   banc_commun::noter_les_chargements(banc.coquille->vue(), banc.page_chargee);
-  attendre([] { return banc.page_chargee && banc.appel_vu("commande", "etat_des_comptes"); },
+  attendre([] { return banc.page_chargee && banc.appels.vu("commande", "etat_des_comptes"); },
            etape_demarrage);
 
   // La boucle s'arrête quand le pont ferme la fenêtre ; sinon l'échéance globale tombe.
@@ -433,10 +387,5 @@ int main(int argc, char** argv) {
   trousseau.reset();
   std::error_code ignore;
   std::filesystem::remove_all(banc.dossier_temporaire, ignore);
-  std::cout << "résultat : "
-            << (banc_commun::echecs == 0 ? "tout est bon"
-                                         : std::to_string(banc_commun::echecs) + " échec(s)")
-            << '\n'
-            << std::flush;
-  std::_Exit(banc_commun::echecs == 0 ? 0 : 1);
+  banc_commun::conclure();
 }

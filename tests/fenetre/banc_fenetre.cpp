@@ -14,7 +14,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cairo.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -89,21 +88,13 @@ class ServeurTemoin {
 
 struct Banc {
   coquille::CoquilleGtk* coquille = nullptr;
-  std::vector<std::pair<std::string, std::string>> appels;  // observés par la coquille
+  banc_commun::AppelsVus appels;
   bool page_chargee = false;
   std::filesystem::path capture;
   int largeur_attendue = 0;
   int hauteur_attendue = 0;
   std::filesystem::path dossier_temporaire;
   ServeurTemoin* temoin = nullptr;
-
-  [[nodiscard]] bool appel_vu(std::string_view genre, std::string_view nom = {}) const {
-    for (const auto& [g, n] : appels) {
-      if (g == genre && (nom.empty() || n == nom))
-        return true;
-    }
-    return false;
-  }
 };
 
 Banc banc;
@@ -143,7 +134,7 @@ void etape_page() {
                  std::to_string(banc.hauteur_attendue),
              "obtenu " + std::to_string(largeur) + "x" + std::to_string(hauteur));
   }
-  verifier(banc.appel_vu("commande") || banc.appel_vu("shell"),
+  verifier(banc.appels.vu("commande") || banc.appels.vu("shell"),
            "un module de la page a tourné et appelé le pont de lui-même");
 
   evaluer(
@@ -330,7 +321,7 @@ void etape_navigation() {
   evaluer("window.__reste = 'même document'; location.href = " + texte(Json(ailleurs)) +
               "; return true;",
           [ailleurs](Json) {
-            attendre([ailleurs] { return banc.appel_vu("navigation-refusee", ailleurs); },
+            attendre([ailleurs] { return banc.appels.vu("navigation-refusee", ailleurs); },
                      [] {
                        evaluer("return [window.__reste, location.href];", [](Json r) {
                          verifier(r == Json::array({"même document", coquille::adresse_de_la_page}),
@@ -408,28 +399,14 @@ void etape_dossier() {
 }
 
 void etape_capture() {
-  webkit_web_view_get_snapshot(
-      banc.coquille->vue(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* resultat, gpointer) {
-        GError* erreur = nullptr;
-        cairo_surface_t* surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), resultat, &erreur);
-        if (!surface) {
-          const std::string cause = erreur ? erreur->message : "cause inconnue";
-          if (erreur)
-            g_error_free(erreur);
-          abandonner("capture impossible : " + cause);
-        }
-        const auto ecrit = cairo_surface_write_to_png(surface, banc.capture.c_str());
-        const int largeur = cairo_image_surface_get_width(surface);
-        const int hauteur = cairo_image_surface_get_height(surface);
-        cairo_surface_destroy(surface);
-        verifier(ecrit == CAIRO_STATUS_SUCCESS && largeur == 1200 && hauteur == 800,
-                 "capture de la fenêtre écrite : " + banc.capture.string(),
-                 std::to_string(largeur) + "x" + std::to_string(hauteur));
-        etape_ouvreur();
-      },
-      nullptr);
+  banc_commun::capturer(banc.coquille->vue(), banc.capture, [](const banc_commun::Capture& c) {
+    if (!c.prise)
+      abandonner("capture impossible : " + c.cause);
+    verifier(c.ecrite && c.largeur == 1200 && c.hauteur == 800,
+             "capture de la fenêtre écrite : " + banc.capture.string(),
+             std::to_string(c.largeur) + "x" + std::to_string(c.hauteur));
+    etape_ouvreur();
+  });
 }
 
 // L'ouvreur remet une adresse http au navigateur par défaut : ici un faux navigateur, déclaré
@@ -475,10 +452,10 @@ void etape_minimum() {
 // repart et rappelle le pont.
 void etape_chute() {
   banc.page_chargee = false;
-  banc.appels.clear();
+  banc.appels.liste.clear();
   webkit_web_view_terminate_web_process(banc.coquille->vue());
   attendre(
-      [] { return banc.page_chargee && (banc.appel_vu("commande") || banc.appel_vu("shell")); },
+      [] { return banc.page_chargee && (banc.appels.vu("commande") || banc.appels.vu("shell")); },
       [] {
         evaluer("return [document.title, typeof window.__BRISEL__.commande];", [](Json r) {
           verifier(r == Json::array({"Brisel", "function"}),
@@ -531,27 +508,17 @@ int main(int argc, char** argv) {
     abandonner("usage : banc_fenetre --capture FICHIER.png [--taille-attendue LxH]");
 
   // Les réglages vont dans un dossier temporaire, jamais dans ceux de l'utilisateur.
-  char* temporaire = g_dir_make_tmp("banc_fenetre_XXXXXX", nullptr);
-  if (!temporaire)
-    abandonner("dossier temporaire impossible");
-  banc.dossier_temporaire = temporaire;
-  g_free(temporaire);
-  setenv("XDG_CONFIG_HOME", (banc.dossier_temporaire / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (banc.dossier_temporaire / "donnees").c_str(), 1);
-  declarer_un_faux_navigateur();
-
   // Les réglages du sélecteur de fichiers restent en mémoire : pas de bus de session ici.
-  setenv("GSETTINGS_BACKEND", "memory", 1);
+  banc.dossier_temporaire = banc_commun::dossier_temporaire("banc_fenetre_XXXXXX");
+  banc_commun::diriger_les_dossiers(banc.dossier_temporaire);
+  declarer_un_faux_navigateur();
 
   ServeurTemoin temoin;
   banc.temoin = &temoin;
 
-  auto coquille = coquille::CoquilleGtk::creer(
-      Configuration::de_construction(),
-      [](std::string_view genre, std::string_view nom) { banc.appels.emplace_back(genre, nom); });
-  if (!coquille)
-    abandonner(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
-  banc.coquille = coquille->get();
+  auto coquille =
+      banc_commun::creer_la_coquille(Configuration::de_construction(), banc.appels.observateur());
+  banc.coquille = coquille.get();
 
   banc_commun::armer_l_echeance_globale(echeance_globale_en_secondes);
   banc_commun::noter_les_chargements(banc.coquille->vue(), banc.page_chargee);
@@ -564,17 +531,12 @@ int main(int argc, char** argv) {
       nullptr);
   // La page a fini de charger et un de ses modules a déjà appelé le pont.
   attendre(
-      [] { return banc.page_chargee && (banc.appel_vu("commande") || banc.appel_vu("shell")); },
+      [] { return banc.page_chargee && (banc.appels.vu("commande") || banc.appels.vu("shell")); },
       etape_page);
 
   banc.coquille->executer();
   verifier(true, "fenêtre fermée par le pont, boucle terminée");
   std::error_code ignore;
   std::filesystem::remove_all(banc.dossier_temporaire, ignore);
-  std::cout << "résultat : "
-            << (banc_commun::echecs == 0 ? "tout est bon"
-                                         : std::to_string(banc_commun::echecs) + " échec(s)")
-            << '\n'
-            << std::flush;
-  std::_Exit(banc_commun::echecs == 0 ? 0 : 1);
+  banc_commun::conclure();
 }

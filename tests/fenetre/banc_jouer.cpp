@@ -16,7 +16,6 @@
 //
 // Sort avec 0 quand tout est bon, 1 sinon, après un rapport lisible sur la sortie standard.
 
-#include <cairo.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -252,7 +251,7 @@ void publier_la_seconde_version() {
     fs::copy_file(avant / fs::u8path(f.chemin), apres / fs::u8path(f.chemin));
   }
   essai::ecrire_tout(apres / "LISEZMOI.txt", "Brisel, seconde version de démonstration.\n");
-  const std::string commit = sha256_hex("seconde").substr(0, 40);
+  const std::string commit = essai::sha256_hex("seconde").substr(0, 40);
   const auto publication = essai::executer(
       {"python3", std::string(BRISEL_RACINE) + "/outils/publier-version", apres.string(),
        "--version", "0.4.2-1078.g" + commit.substr(0, 9), "--base", banc.hote->url("/jeu/v2/"),
@@ -333,29 +332,10 @@ void etape_second_lancement() {
 }
 
 void etape_fermeture() {
-  auto* rappel = new std::function<void()>([] {
+  banc_commun::capturer_ou_abandonner(banc.coquille->vue(), banc.capture, "capture écrite", [] {
     evaluer("return await window.__BRISEL__.shell('fermer');",
             [](Json r) { verifier(r.is_null(), "shell fermer répond null", texte(r)); });
   });
-  webkit_web_view_get_snapshot(
-      banc.coquille->vue(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
-        std::unique_ptr<std::function<void()>> suite(static_cast<std::function<void()>*>(donnees));
-        GError* erreur = nullptr;
-        cairo_surface_t* surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), resultat, &erreur);
-        if (!surface) {
-          const std::string cause = erreur ? erreur->message : "cause inconnue";
-          if (erreur)
-            g_error_free(erreur);
-          abandonner("capture impossible : " + cause);
-        }
-        const auto ecrit = cairo_surface_write_to_png(surface, banc.capture.c_str());
-        cairo_surface_destroy(surface);
-        verifier(ecrit == CAIRO_STATUS_SUCCESS, "capture écrite : " + banc.capture.string());
-        (*suite)();
-      },
-      rappel);
 }
 
 }  // namespace
@@ -379,29 +359,17 @@ int main(int argc, char** argv) {
     hote.reset();
     trousseau.reset();
   };
-  try {
-    trousseau.emplace(essai::Trousseau::Etat::deverrouille);
-  } catch (const std::exception& e) {
-    abandonner(std::string("Service des secrets : ") + e.what());
-  }
-  for (const auto& variable : trousseau->environnement()) {
-    const auto egal = variable.find('=');
-    setenv(variable.substr(0, egal).c_str(), variable.substr(egal + 1).c_str(), 1);
-  }
-  setenv("GSETTINGS_BACKEND", "memory", 1);
+  banc_commun::demarrer(trousseau, "Service des secrets", essai::Trousseau::Etat::deverrouille);
+  banc_commun::prendre_l_environnement(trousseau->environnement());
   // Le dossier du jeu par défaut : données locales, Brisel, Jeu.
   banc.dossier_du_jeu = trousseau->dossier() / "donnees" / "Brisel" / "Jeu";
   banc.site = trousseau->dossier() / "site";
   fs::create_directories(banc.site);
 
-  try {
-    hote.emplace(banc.site, essai::HoteLocal::Protocole::https,
-                 std::vector<std::string>{
-                     "--compte-demo", std::string(compte_de_demo) + ":" + mot_de_passe_de_demo});
-  } catch (const std::exception& e) {
-    abandonner(std::string("hôte local : ") + e.what());
-  }
-  banc.hote = &*hote;
+  banc.hote = &banc_commun::demarrer(
+      hote, "hôte local", banc.site, essai::HoteLocal::Protocole::https,
+      std::vector<std::string>{"--compte-demo",
+                               std::string(compte_de_demo) + ":" + mot_de_passe_de_demo});
 
   // La version de démonstration, publiée par le vrai outil avec le vrai jeu de démonstration.
   const auto publication =
@@ -427,10 +395,8 @@ int main(int argc, char** argv) {
   verifier(connexion.statut == 0, "le compte de démonstration est connecté",
            connexion.sortie + connexion.erreur);
 
-  auto coquille = coquille::CoquilleGtk::creer(hote->configuration());
-  if (!coquille)
-    abandonner(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
-  banc.coquille = coquille->get();
+  auto coquille = banc_commun::creer_la_coquille(hote->configuration());
+  banc.coquille = coquille.get();
   WebKitUserScript* releveur =
       webkit_user_script_new(releveur_de_libelles, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -453,10 +419,5 @@ int main(int argc, char** argv) {
     kill(pid, SIGTERM);
   hote.reset();
   trousseau.reset();
-  std::cout << "résultat : "
-            << (banc_commun::echecs == 0 ? "tout est bon"
-                                         : std::to_string(banc_commun::echecs) + " échec(s)")
-            << '\n'
-            << std::flush;
-  std::_Exit(banc_commun::echecs == 0 ? 0 : 1);
+  banc_commun::conclure();
 }

@@ -11,7 +11,6 @@
 //
 // Sort avec 0 quand tout est bon, 1 sinon, après un rapport lisible sur la sortie standard.
 
-#include <cairo.h>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -48,7 +47,7 @@ constexpr const char* adresse_des_actualites = "https://brisel.fr/banc/actualite
 
 struct Banc {
   coquille::CoquilleGtk* coquille = nullptr;
-  std::vector<std::pair<std::string, std::string>> appels;
+  banc_commun::AppelsVus appels;
   bool page_chargee = false;
   std::filesystem::path dossier_temporaire;
   std::filesystem::path dossier_des_reglages;
@@ -56,14 +55,6 @@ struct Banc {
   std::filesystem::path autre_jeu;
   Configuration configuration = Configuration::de_construction();
   std::filesystem::path capture;
-
-  [[nodiscard]] bool appel_vu(std::string_view genre, std::string_view nom) const {
-    for (const auto& [g, n] : appels) {
-      if (g == genre && n == nom)
-        return true;
-    }
-    return false;
-  }
 };
 
 Banc banc;
@@ -122,24 +113,12 @@ void capturer_puis(std::function<void()> suite) {
     suite();
     return;
   }
-  auto* rappel = new std::function<void()>(std::move(suite));
-  webkit_web_view_get_snapshot(
-      banc.coquille->vue(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
-        std::unique_ptr<std::function<void()>> suite(static_cast<std::function<void()>*>(donnees));
-        GError* erreur = nullptr;
-        cairo_surface_t* surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), resultat, &erreur);
-        if (erreur)
-          g_error_free(erreur);
-        const bool ecrite = surface && cairo_surface_write_to_png(surface, banc.capture.c_str()) ==
-                                           CAIRO_STATUS_SUCCESS;
-        if (surface)
-          cairo_surface_destroy(surface);
-        verifier(ecrite, "capture de la page des options écrite : " + banc.capture.string());
-        (*suite)();
-      },
-      rappel);
+  banc_commun::capturer(banc.coquille->vue(), banc.capture,
+                        [suite = std::move(suite)](const banc_commun::Capture& capture) {
+                          verifier(capture.ecrite, "capture de la page des options écrite : " +
+                                                       banc.capture.string());
+                          suite();
+                        });
 }
 
 // Chaque son, demandé à l'origine de la page et décodé par la vue web.
@@ -240,8 +219,8 @@ void etape_enregistrement() {
         verifier(lus.url_des_actualites == adresse_des_actualites && lus.version_des_reglages == 1,
                  "fichier : les champs que la page ne modifie pas sont gardés",
                  lus.url_des_actualites);
-        verifier(banc.appel_vu("commande", "enregistrer_reglages") &&
-                     banc.appel_vu("commande", "actualites_distantes"),
+        verifier(banc.appels.vu("commande", "enregistrer_reglages") &&
+                     banc.appels.vu("commande", "actualites_distantes"),
                  "enregistré par le pont, puis actualités relues");
         etape_refus();
       });
@@ -291,9 +270,9 @@ void etape_refus() {
 // La page rechargée repart de zéro : elle relit les réglages enregistrés.
 void etape_redemarrage() {
   banc.page_chargee = false;
-  banc.appels.clear();
+  banc.appels.liste.clear();
   webkit_web_view_reload(banc.coquille->vue());
-  attendre([] { return banc.page_chargee && banc.appel_vu("commande", "lire_reglages"); },
+  attendre([] { return banc.page_chargee && banc.appels.vu("commande", "lire_reglages"); },
            [] {
              evaluer(std::string(aide_options) + "return await montrerLesOptions();", [](Json r) {
                verifier(r["dossier"] == banc.autre_jeu.string() && r["sons"] == true &&
@@ -327,14 +306,8 @@ int main(int argc, char** argv) {
       banc.capture = argv[i + 1];
   }
   // Réglages et dossiers du jeu dans un dossier temporaire, jamais chez l'utilisateur.
-  char* temporaire = g_dir_make_tmp("banc_options_XXXXXX", nullptr);
-  if (!temporaire)
-    abandonner("dossier temporaire impossible");
-  banc.dossier_temporaire = temporaire;
-  g_free(temporaire);
-  setenv("XDG_CONFIG_HOME", (banc.dossier_temporaire / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (banc.dossier_temporaire / "donnees").c_str(), 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
+  banc.dossier_temporaire = banc_commun::dossier_temporaire("banc_options_XXXXXX");
+  banc_commun::diriger_les_dossiers(banc.dossier_temporaire);
 
   banc.premier_jeu = banc.dossier_temporaire / "jeu";
   banc.autre_jeu = banc.dossier_temporaire / "autre jeu";
@@ -351,26 +324,17 @@ int main(int argc, char** argv) {
     abandonner("fichier de réglages impossible à écrire");
   banc.dossier_des_reglages = chemin->parent_path();
 
-  auto coquille = coquille::CoquilleGtk::creer(
-      banc.configuration,
-      [](std::string_view genre, std::string_view nom) { banc.appels.emplace_back(genre, nom); });
-  if (!coquille)
-    abandonner(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
-  banc.coquille = coquille->get();
+  auto coquille = banc_commun::creer_la_coquille(banc.configuration, banc.appels.observateur());
+  banc.coquille = coquille.get();
 
   banc_commun::armer_l_echeance_globale(echeance_globale_en_secondes);
   banc_commun::noter_les_chargements(banc.coquille->vue(), banc.page_chargee);
-  attendre([] { return banc.page_chargee && banc.appel_vu("commande", "lire_reglages"); },
+  attendre([] { return banc.page_chargee && banc.appels.vu("commande", "lire_reglages"); },
            etape_decodage);
 
   // La boucle s'arrête quand le pont ferme la fenêtre ; sinon l'échéance globale tombe.
   banc.coquille->executer();
   std::error_code ignore;
   std::filesystem::remove_all(banc.dossier_temporaire, ignore);
-  std::cout << "résultat : "
-            << (banc_commun::echecs == 0 ? "tout est bon"
-                                         : std::to_string(banc_commun::echecs) + " échec(s)")
-            << '\n'
-            << std::flush;
-  std::_Exit(banc_commun::echecs == 0 ? 0 : 1);
+  banc_commun::conclure();
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commun/empreinte.hpp"
+#include "empreinte_en_memoire.hpp"
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/manifeste.hpp"
 #include "processus.hpp"

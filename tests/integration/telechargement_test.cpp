@@ -9,8 +9,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "commun/empreinte.hpp"
+#include "commun/noms_reserves.hpp"
 #include "dossier_temporaire.hpp"
+#include "empreinte_en_memoire.hpp"
 #include "hote_local.hpp"
 #include "mise_a_jour/telechargement.hpp"
 #include "publication.hpp"
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using essai::HoteLocal;
 using essai::lire_tout;
+using essai::sha256_hex;
 namespace fs = std::filesystem;
 
 struct Signal {
@@ -58,13 +60,21 @@ class Telechargement : public ::testing::Test {
   }
   static std::string base() { return hote_->url("/jeu/"); }
 
+  // Le nom de travail que la pose donne au premier téléchargement d'un fichier : à côté de sa
+  // destination.
+  static fs::path travail_de(const fs::path& destination) {
+    fs::path travail = destination;
+    travail += suffixe_de_travail;
+    return travail;
+  }
+
   std::expected<void, std::string> telecharger(const FichierDuManifeste& f,
                                                const fs::path& destination) {
-    return telecharger_fichier(
-        *client_, base(), f, destination, compteurs_,
-        [this](std::string_view e, std::uint64_t faits, std::uint64_t total) {
-          signaux_.push_back({std::string(e), faits, total});
-        });
+    return telecharger_vers(*client_, base(), f, destination, travail_de(destination),
+                            plateforme::Droits::ordinaires, compteurs_,
+                            [this](std::string_view e, std::uint64_t faits, std::uint64_t total) {
+                              signaux_.push_back({std::string(e), faits, total});
+                            });
   }
 
   // Aucun fichier, de travail ou définitif, dans le dossier de destination.
@@ -163,7 +173,7 @@ TEST_F(Telechargement, ReussitMalgreRedirectionsEtFiletDansLesDelais) {
     auto resultat = telecharger(f, destination);
     ASSERT_TRUE(resultat) << resultat.error();
     EXPECT_EQ(lire_tout(destination), std::string(8 * 1024, 'c'));
-    EXPECT_FALSE(fs::exists(nom_de_travail(destination)));
+    EXPECT_FALSE(fs::exists(travail_de(destination)));
     hote_->effacer();
   }
   EXPECT_EQ(compteurs_.faits, 3u * 8 * 1024);
@@ -230,7 +240,7 @@ TEST_F(Telechargement, NEcritJamaisAuTraversDUnLien) {
   }
   // Un lien symbolique posé au nom de travail ne détourne pas l'écriture non plus.
   const fs::path destination = destination_dossier_ / "autre.pak";
-  fs::create_symlink(installe, nom_de_travail(destination));
+  fs::create_symlink(installe, travail_de(destination));
   auto resultat = telecharger(f, destination);
   ASSERT_FALSE(resultat);
   EXPECT_EQ(resultat.error().rfind("écriture de " + destination.string() + " : ", 0), 0u)
@@ -344,6 +354,25 @@ TEST_F(PoseDesFichiers, NomDeTravailQuiNEcraseAucunFichierDuManifeste) {
   ASSERT_TRUE(poser(plan, m, temporaire));
   EXPECT_EQ(lire_tout(temporaire / "x.pak.PARTIEL"), "je suis un vrai fichier");
   EXPECT_EQ(lire_tout(temporaire / "x.pak"), "contenu de x");
+}
+
+// Le premier nom de travail d'un fichier est son voisin « .partiel » : un lien symbolique posé
+// là ne détourne pas l'écriture, qui échoue sans rien toucher derrière le lien.
+TEST_F(PoseDesFichiers, LeNomDeTravailEstVoisinDeLaDestination) {
+  const FichierDuManifeste a = servir("a.pak", "contenu de a");
+  const Manifeste m = manifeste_de({a});
+  const PlanDeMiseAJour plan{{Telecharger{a.chemin}}, a.taille, false};
+  const fs::path temporaire = destination_dossier_ / "Jeu.maj";
+  fs::create_directories(temporaire);
+  const fs::path dehors = destination_dossier_ / "dehors.pak";
+  essai::ecrire_tout(dehors, "hors du dossier temporaire");
+  fs::create_symlink(dehors, temporaire / "a.pak.partiel");
+  auto pose = poser(plan, m, temporaire);
+  ASSERT_FALSE(pose);
+  EXPECT_EQ(pose.error().rfind("écriture de " + (temporaire / "a.pak").string() + " : ", 0), 0u)
+      << pose.error();
+  EXPECT_EQ(lire_tout(dehors), "hors du dossier temporaire");
+  EXPECT_FALSE(fs::exists(temporaire / "a.pak"));
 }
 
 TEST_F(PoseDesFichiers, LExecutableEstExecutable) {

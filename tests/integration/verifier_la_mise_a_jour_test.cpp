@@ -6,8 +6,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "commun/empreinte.hpp"
 #include "dossier_temporaire.hpp"
+#include "empreinte_en_memoire.hpp"
 #include "hote_local.hpp"
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/manifeste.hpp"
@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using essai::HoteLocal;
+using essai::sha256_hex;
 
 constexpr const char* version = "0.4.2-1077.gf9f19a053";
 

@@ -2,19 +2,40 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "commun/empreinte.hpp"
 #include "commun/encodage.hpp"
+#include "dossier_temporaire.hpp"
+#include "empreinte_en_memoire.hpp"
 #include "plateforme/aleatoire.hpp"
 #include "plateforme/sha256.hpp"
 
 namespace brisel {
 namespace {
 
+// Les vecteurs de référence, par les deux chemins du launcher : un calcul en flux et un
+// fichier lu par blocs.
 TEST(Empreinte, Sha256DeReference) {
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const essai::DossierTemporaire dossier("brisel-empreinte");
+  const struct {
+    std::string contenu;
+    std::string attendu;
+  } references[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const auto& r : references) {
+    SCOPED_TRACE("« " + r.contenu + " »");
+    plateforme::CalculSha256 en_flux;
+    en_flux.ajouter(std::span<const char>(r.contenu.data(), r.contenu.size()));
+    EXPECT_EQ(encodage::hexadecimal(en_flux.terminer()), r.attendu);
+    const std::filesystem::path fichier = dossier.chemin() / "contenu";
+    std::ofstream(fichier, std::ios::binary | std::ios::trunc) << r.contenu;
+    EXPECT_EQ(empreinte_du_fichier(fichier), r.attendu);
+  }
   // En flux, par morceaux de tailles diverses, le résultat ne change pas.
   const std::string million(1'000'000, 'a');
   plateforme::CalculSha256 calcul;
@@ -47,7 +68,7 @@ TEST(Empreinte, EnParalleleCommeSurPlace) {
           const std::size_t n = std::min(coupe, flux.size() - i);
           empreinte.ajouter(std::span<const char>(flux.data() + i, n));
         }
-        EXPECT_EQ(encodage::hexadecimal(empreinte.terminer()), sha256_hex(flux));
+        EXPECT_EQ(encodage::hexadecimal(empreinte.terminer()), essai::sha256_hex(flux));
       }
     }
   }
@@ -88,7 +109,7 @@ TEST(Empreinte, EnParalleleSeDetruitAChaqueEtape) {
           reste -= n;
         }
         if (c.termine) {
-          EXPECT_EQ(encodage::hexadecimal(empreinte.terminer()), sha256_hex(attendu));
+          EXPECT_EQ(encodage::hexadecimal(empreinte.terminer()), essai::sha256_hex(attendu));
         }
         for (std::size_t reste = c.octets_apres; reste > 0;) {
           const std::size_t n = std::min(reste, bloc.size());

@@ -19,9 +19,9 @@
 #include <sstream>
 #include <thread>
 
-#include "commun/empreinte.hpp"
 #include "commun/noms_reserves.hpp"
 #include "dossier_temporaire.hpp"
+#include "empreinte_en_memoire.hpp"
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/chemins.hpp"
 #include "mise_a_jour/mise_a_jour.hpp"
@@ -35,6 +35,7 @@ namespace brisel {
 namespace {
 
 namespace fs = std::filesystem;
+using essai::sha256_hex;
 using plateforme::GenreDEntree;
 using plateforme::GenreDErreur;
 

@@ -15,12 +15,14 @@
 
 #include "commun/empreinte.hpp"
 #include "dossier_temporaire.hpp"
+#include "empreinte_en_memoire.hpp"
 
 namespace brisel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using essai::sha256_hex;
 
 class Plan : public ::testing::Test {
  protected:

@@ -1,4 +1,4 @@
-// Adresses des fichiers d'une version et nom de travail d'un téléchargement.
+// Adresses des fichiers d'une version.
 
 #include <gtest/gtest.h>
 
@@ -29,11 +29,6 @@ TEST(UrlDuFichier, EncodeChaqueSegmentEtAjouteLaBarreManquante) {
     SCOPED_TRACE(c.base + " + " + c.chemin);
     EXPECT_EQ(url_du_fichier(c.base, c.chemin), c.attendu);
   }
-}
-
-TEST(NomDeTravail, VoisinDeLaDestination) {
-  const std::filesystem::path destination = std::filesystem::path("/tmp") / "Jeu.maj" / "a.pak";
-  EXPECT_EQ(nom_de_travail(destination), std::filesystem::path("/tmp/Jeu.maj/a.pak.partiel"));
 }
 
 }  // namespace

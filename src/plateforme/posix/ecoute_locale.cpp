@@ -1,4 +1,5 @@
-#include "plateforme/ecoute_locale.hpp"
+// L'écoute locale sous Linux : les sockets POSIX, IPv4 127.0.0.1 seulement. Les sockets naissent
+// avec SOCK_CLOEXEC ; les attentes passent par poll, bornées par l'échéance.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -7,16 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
-#include <utility>
+
+#include "plateforme/ecoute_locale.hpp"
+#include "plateforme/ecoute_locale_systeme.hpp"
 
 namespace brisel::plateforme {
 namespace {
 
-using Horloge = std::chrono::steady_clock;
+using Genre = systeme_d_ecoute::Empechement::Genre;
 
 std::string description(int numero) {
   return std::generic_category().message(numero);
@@ -26,25 +27,13 @@ int descripteur(std::intptr_t socket) {
   return static_cast<int>(socket);
 }
 
-// Ce qu'il reste d'une échéance, en millisecondes pour poll (jamais négatif).
-int restant(Horloge::time_point echeance) {
-  const auto reste =
-      std::chrono::ceil<std::chrono::milliseconds>(echeance - Horloge::now()).count();
-  return reste <= 0 ? 0 : static_cast<int>(std::min<long long>(reste, 1 << 30));
-}
-
-// Attend que le descripteur soit prêt ; faux si l'échéance passe avant.
-std::expected<bool, std::string> attendre(int fd, short evenement, Horloge::time_point echeance) {
-  for (;;) {
-    pollfd attente{fd, evenement, 0};
-    const int pret = ::poll(&attente, 1, restant(echeance));
-    if (pret > 0)
-      return true;
-    if (pret == 0)
-      return false;
-    if (errno != EINTR)
-      return std::unexpected(description(errno));
-  }
+// L'empêchement d'un envoi ou d'une réception sans attente, d'après errno.
+systeme_d_ecoute::Empechement empechement(int numero) {
+  if (numero == EINTR)
+    return {Genre::interrompu, {}};
+  if (numero == EAGAIN || numero == EWOULDBLOCK)
+    return {Genre::pas_pret, {}};
+  return {Genre::echec, description(numero)};
 }
 
 // Échecs d'accept qui ne disent rien de l'écoute elle-même : une connexion abandonnée avant
@@ -72,93 +61,81 @@ bool aucune_en_attente(int numero) {
   }
 }
 
-void fermer_le_socket(std::intptr_t& socket) {
-  if (socket >= 0) {
-    ::close(descripteur(socket));
-    socket = -1;
-  }
-}
-
 }  // namespace
 
-ConnexionLocale::ConnexionLocale(ConnexionLocale&& autre) noexcept
-    : m_socket(std::exchange(autre.m_socket, -1)), m_pair(autre.m_pair) {}
+namespace systeme_d_ecoute {
 
-ConnexionLocale& ConnexionLocale::operator=(ConnexionLocale&& autre) noexcept {
-  if (this != &autre) {
-    fermer();
-    m_socket = std::exchange(autre.m_socket, -1);
-    m_pair = autre.m_pair;
-  }
-  return *this;
-}
-
-ConnexionLocale::~ConnexionLocale() {
-  fermer();
-}
-
-void ConnexionLocale::fermer() {
-  fermer_le_socket(m_socket);
-}
-
-std::expected<std::optional<std::size_t>, std::string> ConnexionLocale::lire(
-    std::span<char> destination, std::chrono::milliseconds delai) {
-  if (m_socket < 0)
-    return std::unexpected("connexion fermée");
-  const auto echeance = Horloge::now() + delai;
+std::expected<bool, std::string> attendre(std::intptr_t socket, Attente attente,
+                                          Horloge::time_point echeance) {
+  const short evenement = attente == Attente::lecture ? POLLIN : POLLOUT;
   for (;;) {
-    auto pret = attendre(descripteur(m_socket), POLLIN, echeance);
-    if (!pret)
-      return std::unexpected(pret.error());
-    if (!*pret)
-      return std::optional<std::size_t>{};
-    const ssize_t lus =
-        ::recv(descripteur(m_socket), destination.data(), destination.size(), MSG_DONTWAIT);
-    if (lus >= 0)
-      return std::optional<std::size_t>{static_cast<std::size_t>(lus)};
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    pollfd pret_ou_non{descripteur(socket), evenement, 0};
+    const int pret = ::poll(&pret_ou_non, 1, restant(echeance));
+    if (pret > 0)
+      return true;
+    if (pret == 0)
+      return false;
+    if (errno != EINTR)
       return std::unexpected(description(errno));
   }
 }
 
-std::expected<void, std::string> ConnexionLocale::ecrire(std::string_view octets,
-                                                         std::chrono::milliseconds delai) {
-  if (m_socket < 0)
-    return std::unexpected("connexion fermée");
-  const auto echeance = Horloge::now() + delai;
-  while (!octets.empty()) {
-    // MSG_NOSIGNAL : un pair parti donne EPIPE plutôt qu'un SIGPIPE qui tuerait le processus.
-    const ssize_t ecrits =
-        ::send(descripteur(m_socket), octets.data(), octets.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (ecrits >= 0) {
-      octets.remove_prefix(static_cast<std::size_t>(ecrits));
-      continue;
-    }
-    if (errno == EINTR)
-      continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-      return std::unexpected(description(errno));
-    auto pret = attendre(descripteur(m_socket), POLLOUT, echeance);
-    if (!pret)
-      return std::unexpected(pret.error());
-    if (!*pret)
-      return std::unexpected("délai d'écriture dépassé");
-  }
+std::expected<std::size_t, Empechement> recevoir(std::intptr_t socket,
+                                                 std::span<char> destination) {
+  const ssize_t lus =
+      ::recv(descripteur(socket), destination.data(), destination.size(), MSG_DONTWAIT);
+  if (lus >= 0)
+    return static_cast<std::size_t>(lus);
+  return std::unexpected(empechement(errno));
+}
+
+std::expected<std::size_t, Empechement> envoyer(std::intptr_t socket, std::string_view octets) {
+  // MSG_NOSIGNAL : un pair parti donne EPIPE plutôt qu'un SIGPIPE qui tuerait le processus.
+  const ssize_t ecrits =
+      ::send(descripteur(socket), octets.data(), octets.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (ecrits >= 0)
+    return static_cast<std::size_t>(ecrits);
+  return std::unexpected(empechement(errno));
+}
+
+std::expected<void, std::string> rendre_non_bloquant(std::intptr_t socket) {
+  const int fd = descripteur(socket);
+  const int drapeaux = ::fcntl(fd, F_GETFL);
+  if (drapeaux < 0 || ::fcntl(fd, F_SETFL, drapeaux | O_NONBLOCK) != 0)
+    return std::unexpected(description(errno));
   return {};
 }
+
+std::expected<std::optional<Acceptee>, std::string> accepter(std::intptr_t ecoute) {
+  sockaddr_storage adresse{};
+  socklen_t longueur = sizeof adresse;
+  const int fd = ::accept4(descripteur(ecoute), reinterpret_cast<sockaddr*>(&adresse), &longueur,
+                           SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (aucune_en_attente(errno))
+      return std::optional<Acceptee>{};
+    return std::unexpected(description(errno));
+  }
+  return Acceptee{fd, pair_depuis<sockaddr_in, sockaddr_in6>(adresse, AF_INET, AF_INET6)};
+}
+
+void fermer(std::intptr_t socket) {
+  ::close(descripteur(socket));
+}
+
+}  // namespace systeme_d_ecoute
 
 std::expected<EcouteLocale, std::string> EcouteLocale::ouvrir(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return std::unexpected(description(errno));
-  std::intptr_t socket = fd;
   // Sans SO_REUSEADDR, la connexion que l'écoute précédente a close la première garderait le
   // port une minute (TIME_WAIT). Sous Linux, cela ne permet jamais de partager un port avec
   // une autre écoute.
   const int oui = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui) != 0) {
     const int numero = errno;
-    fermer_le_socket(socket);
+    systeme_d_ecoute::fermer(fd);
     return std::unexpected(description(numero));
   }
   sockaddr_in adresse{};
@@ -168,65 +145,10 @@ std::expected<EcouteLocale, std::string> EcouteLocale::ouvrir(std::uint16_t port
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse) != 0 ||
       ::listen(fd, 16) != 0) {
     const int numero = errno;
-    fermer_le_socket(socket);
+    systeme_d_ecoute::fermer(fd);
     return std::unexpected(description(numero));
   }
-  return EcouteLocale(socket, port);
-}
-
-EcouteLocale::EcouteLocale(EcouteLocale&& autre) noexcept
-    : m_socket(std::exchange(autre.m_socket, -1)), m_port(autre.m_port) {}
-
-EcouteLocale& EcouteLocale::operator=(EcouteLocale&& autre) noexcept {
-  if (this != &autre) {
-    fermer();
-    m_socket = std::exchange(autre.m_socket, -1);
-    m_port = autre.m_port;
-  }
-  return *this;
-}
-
-EcouteLocale::~EcouteLocale() {
-  fermer();
-}
-
-void EcouteLocale::fermer() {
-  fermer_le_socket(m_socket);
-}
-
-std::expected<void, std::string> EcouteLocale::rendre_non_bloquante() {
-  if (m_socket < 0)
-    return std::unexpected("écoute fermée");
-  const int fd = descripteur(m_socket);
-  const int drapeaux = ::fcntl(fd, F_GETFL);
-  if (drapeaux < 0 || ::fcntl(fd, F_SETFL, drapeaux | O_NONBLOCK) != 0)
-    return std::unexpected(description(errno));
-  return {};
-}
-
-std::expected<std::optional<ConnexionLocale>, std::string> EcouteLocale::accepter() {
-  if (m_socket < 0)
-    return std::unexpected("écoute fermée");
-  sockaddr_storage adresse{};
-  socklen_t longueur = sizeof adresse;
-  const int fd = ::accept4(descripteur(m_socket), reinterpret_cast<sockaddr*>(&adresse), &longueur,
-                           SOCK_CLOEXEC);
-  if (fd < 0) {
-    if (aucune_en_attente(errno))
-      return std::optional<ConnexionLocale>{};
-    return std::unexpected(description(errno));
-  }
-  AdresseDuPair pair;
-  if (adresse.ss_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&adresse);
-    pair.famille = AdresseDuPair::Famille::ipv4;
-    std::memcpy(pair.octets.data(), &v4->sin_addr, 4);
-  } else if (adresse.ss_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&adresse);
-    pair.famille = AdresseDuPair::Famille::ipv6;
-    std::memcpy(pair.octets.data(), &v6->sin6_addr, 16);
-  }
-  return std::optional<ConnexionLocale>{ConnexionLocale(fd, pair)};
+  return EcouteLocale(fd, port);
 }
 
 }  // namespace brisel::plateforme

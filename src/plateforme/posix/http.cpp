@@ -9,10 +9,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include "plateforme/http_commun.hpp"
+
 namespace brisel::plateforme {
 namespace {
 
-constexpr long redirections_max = 5;
 constexpr long taille_tampon_curl = 256 * 1024;
 
 using Horloge = std::chrono::steady_clock;
@@ -95,40 +96,6 @@ void initialiser_curl() {
   std::call_once(une_fois, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Sert `envoyer_et_lire` : garde le corps en mémoire dans sa limite.
-class PuitsEnMemoire final : public PuitsHttp {
- public:
-  explicit PuitsEnMemoire(std::uint64_t limite) : m_limite(limite) {}
-  std::expected<void, std::string> ouvrir(long statut,
-                                          std::optional<std::uint64_t> annoncee) override {
-    m_statut = statut;
-    if (annoncee && *annoncee > m_limite)
-      return refuser();
-    if (annoncee)
-      m_corps.reserve(static_cast<std::size_t>(*annoncee));
-    return {};
-  }
-  std::expected<void, std::string> ecrire(std::span<const char> bloc) override {
-    if (bloc.size() > m_limite - m_corps.size())
-      return refuser();
-    m_corps.append(bloc.data(), bloc.size());
-    return {};
-  }
-  ReponseHttp rendre() { return {m_statut, std::move(m_corps)}; }
-  [[nodiscard]] bool trop_grand() const { return m_trop_grand; }
-
- private:
-  std::unexpected<std::string> refuser() {
-    m_trop_grand = true;
-    return std::unexpected("réponse trop volumineuse (plus de " + std::to_string(m_limite) +
-                           " octets)");
-  }
-  std::uint64_t m_limite;
-  bool m_trop_grand = false;
-  long m_statut = 0;
-  std::string m_corps;
-};
-
 }  // namespace
 
 struct ClientHttp::Etat {
@@ -198,7 +165,7 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, m_etat->reglages.agent_utilisateur.c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, redirections_max);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(http_commun::redirections_max));
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, taille_tampon_curl);
@@ -242,15 +209,14 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
   if (!t.erreur_du_puits.empty())
     return std::unexpected(t.erreur_du_puits);
   if (t.lecture_expiree) {
-    return std::unexpected("aucune donnée reçue pendant " + std::to_string(t.lecture.count()) +
-                           " ms");
+    return std::unexpected(http_commun::aucune_donnee_pendant(t.lecture));
   }
   if (code != CURLE_OK) {
     std::string cause = message[0] ? message : curl_easy_strerror(code);
     if (code == CURLE_OPERATION_TIMEDOUT)
-      return std::unexpected("délai dépassé : " + cause);
+      return std::unexpected(http_commun::delai_depasse(cause));
     if (code == CURLE_TOO_MANY_REDIRECTS)
-      return std::unexpected("trop de redirections : " + cause);
+      return std::unexpected(http_commun::trop_de_redirections(cause));
     return std::unexpected(cause);
   }
   // Un corps vide n'a jamais appelé le puits : il faut quand même l'ouvrir.
@@ -259,17 +225,6 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
   long statut = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
   return statut;
-}
-
-std::expected<ReponseHttp, Erreur> ClientHttp::envoyer_et_lire(const RequeteHttp& requete,
-                                                               std::uint64_t taille_max) {
-  PuitsEnMemoire puits(taille_max);
-  auto statut = envoyer(requete, puits);
-  if (!statut) {
-    const auto genre = puits.trop_grand() ? GenreDErreur::trop_grand : GenreDErreur::autre;
-    return std::unexpected(Erreur(genre, std::move(statut.error())));
-  }
-  return puits.rendre();
 }
 
 }  // namespace brisel::plateforme

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "plateforme/http.hpp"
+#include "plateforme/http_commun.hpp"
 #include "plateforme/windows/verification_tls.hpp"
 
 namespace brisel::plateforme {
@@ -29,7 +30,6 @@ using windows::AutoritesSupplementaires;
 using windows::description_de_l_erreur;
 using Horloge = std::chrono::steady_clock;
 
-constexpr int redirections_max = 5;
 constexpr std::size_t taille_tampon = 256 * 1024;
 // Un fichier d'autorités plus gros n'en est pas un : on ne le lit pas en entier.
 constexpr std::uint64_t taille_max_des_autorites = 16 * 1024 * 1024;
@@ -253,40 +253,6 @@ void CALLBACK au_fil_de_la_requete(HINTERNET requete, DWORD_PTR contexte, DWORD 
   }
 }
 
-// Sert `envoyer_et_lire` : garde le corps en mémoire dans sa limite.
-class PuitsEnMemoire final : public PuitsHttp {
- public:
-  explicit PuitsEnMemoire(std::uint64_t limite) : m_limite(limite) {}
-  std::expected<void, std::string> ouvrir(long statut,
-                                          std::optional<std::uint64_t> annoncee) override {
-    m_statut = statut;
-    if (annoncee && *annoncee > m_limite)
-      return refuser();
-    if (annoncee)
-      m_corps.reserve(static_cast<std::size_t>(*annoncee));
-    return {};
-  }
-  std::expected<void, std::string> ecrire(std::span<const char> bloc) override {
-    if (bloc.size() > m_limite - m_corps.size())
-      return refuser();
-    m_corps.append(bloc.data(), bloc.size());
-    return {};
-  }
-  ReponseHttp rendre() { return {m_statut, std::move(m_corps)}; }
-  [[nodiscard]] bool trop_grand() const { return m_trop_grand; }
-
- private:
-  std::unexpected<std::string> refuser() {
-    m_trop_grand = true;
-    return std::unexpected("réponse trop volumineuse (plus de " + std::to_string(m_limite) +
-                           " octets)");
-  }
-  std::uint64_t m_limite;
-  bool m_trop_grand = false;
-  long m_statut = 0;
-  std::string m_corps;
-};
-
 std::expected<std::string, std::string> lire_le_fichier_d_autorites(const std::string& chemin) {
   const auto large = en_large(chemin);
   if (!large)
@@ -379,13 +345,10 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
   };
   const auto depasse = [&] { return total.count() > 0 && Horloge::now() - debut >= total; };
   const auto delai_depasse = [&](const std::string& cause) {
-    return std::unexpected("délai dépassé : " + cause + " (" + std::to_string(total.count()) +
-                           " ms)");
+    return std::unexpected(
+        http_commun::delai_depasse(cause + " (" + std::to_string(total.count()) + " ms)"));
   };
-  const auto silence = [&] {
-    return std::unexpected("aucune donnée reçue pendant " + std::to_string(lecture.count()) +
-                           " ms");
-  };
+  const auto silence = [&] { return std::unexpected(http_commun::aucune_donnee_pendant(lecture)); };
 
   std::string methode = requete.methode;
   bool avec_corps = requete.methode == "POST" || !requete.corps.empty();
@@ -511,9 +474,9 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
 
     if (statut == 301 || statut == 302 || statut == 303 || statut == 307 || statut == 308) {
       if (const auto cible = entete(demande.h, WINHTTP_QUERY_LOCATION); cible && !cible->empty()) {
-        if (redirections >= redirections_max) {
-          return std::unexpected("trop de redirections : plus de " +
-                                 std::to_string(redirections_max) + " suivies");
+        if (redirections >= http_commun::redirections_max) {
+          return std::unexpected(http_commun::trop_de_redirections(
+              "plus de " + std::to_string(http_commun::redirections_max) + " suivies"));
         }
         const std::string suivante = resoudre(url, en_utf8(*cible));
         auto nouvelle = decouper(suivante);
@@ -572,17 +535,6 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
     }
     return statut;
   }
-}
-
-std::expected<ReponseHttp, Erreur> ClientHttp::envoyer_et_lire(const RequeteHttp& requete,
-                                                               std::uint64_t taille_max) {
-  PuitsEnMemoire puits(taille_max);
-  auto statut = envoyer(requete, puits);
-  if (!statut) {
-    const auto genre = puits.trop_grand() ? GenreDErreur::trop_grand : GenreDErreur::autre;
-    return std::unexpected(Erreur(genre, std::move(statut.error())));
-  }
-  return puits.rendre();
 }
 
 }  // namespace brisel::plateforme

@@ -1,0 +1,21 @@
+#pragma once
+// L'empreinte SHA-256 d'octets déjà en mémoire, en texte : les essais et les bancs s'en
+// servent pour écrire les empreintes qu'ils attendent. Le launcher, lui, ne hache que des flux
+// (un fichier lu par blocs, un téléchargement au fil de l'eau).
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "commun/encodage.hpp"
+#include "plateforme/sha256.hpp"
+
+namespace brisel::essai {
+
+inline std::string sha256_hex(std::string_view octets) {
+  plateforme::CalculSha256 calcul;
+  calcul.ajouter(std::span<const char>(octets.data(), octets.size()));
+  return encodage::hexadecimal(calcul.terminer());
+}
+
+}  // namespace brisel::essai
