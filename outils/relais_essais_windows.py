@@ -117,6 +117,11 @@ class Connexion:
 def servir(prise):
     with prise:
         Connexion(prise).servir()
+        # Réveille le fil qui veille sur la connexion, et dit la fin à l'essai.
+        try:
+            prise.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
 
 def main():
