@@ -15,7 +15,8 @@
 // Après winsock2.h, qui doit le précéder.
 #include <windows.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -168,6 +169,7 @@ class Enfant {
       liberer();
 #ifdef _WIN32
       m_processus = std::exchange(autre.m_processus, nullptr);
+      m_tue = std::exchange(autre.m_tue, false);
       m_sortie = std::exchange(autre.m_sortie, nullptr);
       m_erreur = std::exchange(autre.m_erreur, nullptr);
       m_prise = std::exchange(autre.m_prise, INVALID_SOCKET);
