@@ -71,12 +71,29 @@ inline std::string vu_de_linux(const std::string& argument) {
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (!convertir)
     throw std::runtime_error("programme Linux demandé hors de Wine : " + argument);
-  char* unix = convertir(large(argument).c_str());
-  if (!unix)
-    throw std::runtime_error("chemin sans équivalent Linux : " + argument);
-  std::string chemin = unix;
-  HeapFree(GetProcessHeap(), 0, unix);
-  return chemin;
+  // Wine ne convertit que ce qui existe jusqu'au dernier dossier : la partie encore absente
+  // (un dossier que le programme créera) suit telle quelle.
+  std::filesystem::path existant = std::filesystem::u8path(argument);
+  std::vector<std::wstring> absents;
+  for (;;) {
+    if (char* unix = convertir(existant.c_str())) {
+      std::string chemin = unix;
+      HeapFree(GetProcessHeap(), 0, unix);
+      for (auto nom = absents.rbegin(); nom != absents.rend(); ++nom) {
+        const int taille =
+            WideCharToMultiByte(CP_UTF8, 0, nom->c_str(), -1, nullptr, 0, nullptr, nullptr);
+        std::string octets(static_cast<std::size_t>(std::max(taille, 1)), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, nom->c_str(), -1, octets.data(), taille, nullptr, nullptr);
+        octets.pop_back();
+        chemin += "/" + octets;
+      }
+      return chemin;
+    }
+    if (existant == existant.root_path() || !existant.has_filename())
+      throw std::runtime_error("chemin sans équivalent Linux : " + argument);
+    absents.push_back(existant.filename().native());
+    existant = existant.parent_path();
+  }
 }
 
 // Ce que le relais a renvoyé pour un programme, rempli par un fil qui lit ses trames.
