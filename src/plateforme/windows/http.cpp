@@ -419,6 +419,9 @@ std::expected<ClientHttp, std::string> ClientHttp::creer(ReglagesHttp reglages) 
 std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete, PuitsHttp& puits) {
   if (!m_etat->erreur_des_autorites.empty())
     return std::unexpected(m_etat->erreur_des_autorites);
+  // WinHTTP lit l'adresse en chaîne C : un caractère nul la couperait en une autre.
+  if (requete.url.find('\0') != std::string::npos)
+    return std::unexpected(std::string("adresse refusée : elle contient un caractère nul"));
   const auto debut = Horloge::now();
   const auto total = requete.delais.total;
   const auto lecture = requete.delais.lecture;
