@@ -21,6 +21,8 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -176,6 +178,9 @@ int commande(const std::vector<std::string>& argv) {
 // dans la page de code de l'ancien temps, qui perd tout ce qu'elle n'a pas (« Château » sous
 // une page qui n'a pas le « â », tout nom d'une autre écriture).
 int wmain(int argc, wchar_t** argv) {
+  // Des lignes JSON finies par « \n » seul, comme sous Linux : la sortie en mode texte ferait
+  // de chaque fin de ligne un « \r\n ».
+  _setmode(_fileno(stdout), _O_BINARY);
   std::vector<std::string> mots;
   for (int i = 0; i < argc; ++i) {
     const int taille = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argv[i], -1, nullptr, 0,

@@ -302,6 +302,18 @@ bool dater(const fs::path& p, std::int64_t date) {
   return fait;
 }
 
+// Le nombre de noms d'un fichier : la bibliothèque C de Windows le dit toujours 1.
+std::uint64_t nombre_de_liens(const fs::path& p) {
+  const HANDLE h = CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool lu = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  return lu ? info.nNumberOfLinks : 0;
+}
+
 // Un autre volume que le dossier temporaire : le tmpfs de Linux, que Wine voit sous Z:.
 fs::path sur_un_autre_volume(const std::string& nom) {
   return fs::path("Z:\\dev\\shm") / (nom + std::to_string(GetCurrentProcessId()) + ".pak");
@@ -319,6 +331,10 @@ bool dater(const fs::path& p, std::int64_t date) {
   const timespec temps[2] = {{date / 1'000'000'000, date % 1'000'000'000},
                              {date / 1'000'000'000, date % 1'000'000'000}};
   return utimensat(AT_FDCWD, p.c_str(), temps, 0) == 0;
+}
+
+std::uint64_t nombre_de_liens(const fs::path& p) {
+  return fs::hard_link_count(p);
 }
 
 fs::path sur_un_autre_volume(const std::string& nom) {
@@ -345,8 +361,8 @@ TEST_F(PoseDesFichiers, RepritLieOuCopieGardeContenuEtDate) {
   auto pose = poser(plan, m, temporaire);
   fs::remove(autre_volume);
   ASSERT_TRUE(pose) << pose.error();
-  EXPECT_EQ(fs::hard_link_count(temporaire / "a" / "lie.pak"), 2u);
-  EXPECT_EQ(fs::hard_link_count(temporaire / "b" / "c" / "copie.pak"), 1u);
+  EXPECT_EQ(nombre_de_liens(temporaire / "a" / "lie.pak"), 2u);
+  EXPECT_EQ(nombre_de_liens(temporaire / "b" / "c" / "copie.pak"), 1u);
   EXPECT_EQ(lire_tout(temporaire / "a" / "lie.pak"), "contenu repris");
   EXPECT_EQ(lire_tout(temporaire / "b" / "c" / "copie.pak"), "contenu copié");
   EXPECT_EQ(date_de(temporaire / "a" / "lie.pak"), ancienne_date);
