@@ -153,7 +153,13 @@ class Plantages : public ::testing::Test {
 };
 
 TEST_F(Plantages, UneCourseTueeNImporteQuandSeRetrouve) {
+#ifdef _WIN32
+  // Sous Wine, chaque course démarre un processus Windows entier : huit coupures gardent
+  // l'essai court.
+  const unsigned long points = nombre_de("BRISEL_POINTS_DE_PLANTAGE", 8);
+#else
   const unsigned long points = nombre_de("BRISEL_POINTS_DE_PLANTAGE", 40);
+#endif
   const unsigned long graine = nombre_de("BRISEL_GRAINE", 20250611);
   std::mt19937 alea(static_cast<std::mt19937::result_type>(graine));
   const auto fichiers_1 = version_initiale(alea);
