@@ -188,7 +188,8 @@ TEST_F(PlateformeWindows, LesDatesExtremesSuiventLaRegleDeLEtatLocal) {
     std::int64_t attendu;
   };
   const Cas cas[] = {
-      {"1601", 0, 0},
+      // Une date nulle voudrait dire « ne pas changer » pour SetFileTime : une tranche.
+      {"1601", 1, 0},
       {"1900", 94'354'848'000'000'000ULL, 0},
       {"1970 et une tranche", 116'444'736'000'000'001ULL, 100},
       {"2001", 126'444'736'000'000'000ULL, 1'000'000'000'000'000'000},
