@@ -512,8 +512,9 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
 
     for (const auto& [nom, valeur] : entetes) {
       auto ligne = en_large(nom + ": " + valeur);
-      if (!ligne || nom.find_first_of("\r\n:") != std::string::npos ||
-          valeur.find_first_of("\r\n") != std::string::npos) {
+      // Un caractère nul couperait la ligne pour WinHTTP, qui la lit en chaîne C.
+      if (!ligne || nom.find_first_of(std::string_view("\0\r\n:", 4)) != std::string::npos ||
+          valeur.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
         return std::unexpected("en-tête invalide : " + nom);
       }
       if (!WinHttpAddRequestHeaders(demande.h, ligne->c_str(), static_cast<DWORD>(ligne->size()),
