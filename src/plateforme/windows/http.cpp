@@ -422,6 +422,19 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
   // WinHTTP lit l'adresse en chaîne C : un caractère nul la couperait en une autre.
   if (requete.url.find('\0') != std::string::npos)
     return std::unexpected(std::string("adresse refusée : elle contient un caractère nul"));
+  // La méthode, des majuscules seules, et les en-têtes refusés avec les messages du client
+  // libcurl : une requête qui glisserait une autre ligne n'est jamais écrite.
+  if (requete.methode.empty() ||
+      !std::ranges::all_of(requete.methode, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    return std::unexpected("méthode HTTP refusée : « " + requete.methode + " »");
+  for (const auto& [nom, valeur] : requete.entetes) {
+    if ((nom + valeur).find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos ||
+        nom.empty() || nom.find(':') != std::string::npos) {
+      return std::unexpected(
+          std::string("en-tête refusé : son nom ou sa valeur contient un caractère nul, "
+                      "un saut de ligne ou un deux-points mal placé"));
+    }
+  }
   const auto debut = Horloge::now();
   const auto total = requete.delais.total;
   const auto lecture = requete.delais.lecture;
