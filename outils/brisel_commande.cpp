@@ -18,6 +18,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include "application/index_des_commandes.hpp"
 #include "lib/mise_a_jour_du_launcher.hpp"
@@ -88,9 +95,8 @@ class CanalDeLOutil final : public CanalEvenements {
   sortir("refus", Json(std::string(raison)), 2);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int commande(const std::vector<std::string>& argv) {
+  const int argc = static_cast<int>(argv.size());
   Configuration configuration = Configuration::de_construction();
   std::string nom;
   std::string texte_des_arguments;
@@ -164,3 +170,33 @@ int main(int argc, char** argv) {
   boucle.tourner(fini);
   return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// La ligne de commande se lit en UTF-16 puis passe en UTF-8 : par main, Windows la donnerait
+// dans la page de code de l'ancien temps, qui perd tout ce qu'elle n'a pas (« Château » sous
+// une page qui n'a pas le « â », tout nom d'une autre écriture).
+int wmain(int argc, wchar_t** argv) {
+  // Des lignes JSON finies par « \n » seul, comme sous Linux : la sortie en mode texte ferait
+  // de chaque fin de ligne un « \r\n ».
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::vector<std::string> mots;
+  for (int i = 0; i < argc; ++i) {
+    const int taille = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argv[i], -1, nullptr, 0,
+                                             nullptr, nullptr);
+    if (taille <= 0)
+      usage("argument " + std::to_string(i) + " illisible : UTF-16 mal formé");
+    std::string mot(static_cast<std::size_t>(taille), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argv[i], -1, mot.data(), taille, nullptr,
+                          nullptr);
+    mot.pop_back();
+    mots.push_back(std::move(mot));
+  }
+  return commande(mots);
+}
+#else
+int main(int argc, char** argv) {
+  return commande(std::vector<std::string>(argv, argv + argc));
+}
+#endif

@@ -73,10 +73,18 @@ inline void diriger_les_dossiers_utilisateur(const std::filesystem::path& racine
 #ifdef _WIN32
   std::filesystem::create_directories(racine / "config");
   std::filesystem::create_directories(racine / "donnees");
-  if (FAILED(::SHSetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr,
-                                    (racine / "config").c_str())) ||
-      FAILED(
-          ::SHSetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, (racine / "donnees").c_str())))
+  // Par les valeurs « User Shell Folders » que lit SHGetKnownFolderPath : Wine n'a pas
+  // SHSetKnownFolderPath.
+  const auto diriger = [](const wchar_t* nom, const std::filesystem::path& dossier) {
+    const std::wstring& valeur = dossier.native();
+    return ::RegSetKeyValueW(HKEY_CURRENT_USER,
+                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
+                             L"Shell Folders",
+                             nom, REG_EXPAND_SZ, valeur.c_str(),
+                             static_cast<DWORD>((valeur.size() + 1) * sizeof(wchar_t))) ==
+           ERROR_SUCCESS;
+  };
+  if (!diriger(L"AppData", racine / "config") || !diriger(L"Local AppData", racine / "donnees"))
     throw std::runtime_error("dossiers connus impossibles à diriger");
   if (plateforme::dossier_donnees_locales() != racine / "donnees" ||
       plateforme::dossier_donnees_itinerantes() != racine / "config")

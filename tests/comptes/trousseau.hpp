@@ -37,12 +37,11 @@ class Trousseau {
   }
 
   ~Trousseau() {
-    for (pid_t pid : {m_trousseau, m_bus}) {
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
+    if (m_trousseau > 0) {
+      kill(m_trousseau, SIGTERM);
+      waitpid(m_trousseau, nullptr, 0);
     }
+    m_bus.tuer();
     // Le dossier part ensuite, avec son gardien, une fois les démons arrêtés.
   }
   Trousseau(const Trousseau&) = delete;
@@ -117,27 +116,21 @@ class Trousseau {
         << "</listen><auth>EXTERNAL</auth>\n"
            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    const Enfant bus = demarrer(
+    m_bus = demarrer(
         {"dbus-daemon", "--config-file=" + configuration.string(), "--nofork", "--print-address=1"},
         Flux::capter, Flux::jeter);
-    if (bus.pid < 0)
+    if (!m_bus.demarre())
       throw std::runtime_error("dbus-daemon ne démarre pas");
-    m_bus = bus.pid;
     std::string ligne;
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ligne.find('\n') == std::string::npos) {
-      char c[256];
-      const ssize_t n = read(bus.sortie, c, sizeof c);
-      if (n > 0) {
-        ligne.append(c, static_cast<std::size_t>(n));
-      } else if (n == 0 || std::chrono::steady_clock::now() > limite) {
-        close(bus.sortie);
+    for (;;) {
+      const bool ouverte = m_bus.lire_la_sortie(ligne);
+      if (ligne.find('\n') != std::string::npos)
+        break;
+      if (!ouverte || std::chrono::steady_clock::now() > limite)
         throw std::runtime_error("le bus n'a pas donné son adresse");
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    close(bus.sortie);
     m_adresse = ligne.substr(0, ligne.find('\n'));
   }
 
@@ -196,7 +189,7 @@ class Trousseau {
   DossierTemporaire m_temporaire{"brisel-trousseau"};
   std::filesystem::path m_dossier = m_temporaire.chemin();
   std::string m_adresse;
-  pid_t m_bus = -1;
+  Enfant m_bus;
   pid_t m_trousseau = -1;
 };
 

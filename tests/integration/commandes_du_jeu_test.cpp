@@ -12,6 +12,7 @@
 #include "commun/json.hpp"
 #include "dossier_temporaire.hpp"
 #include "jeu/etat_local.hpp"
+#include "plateforme/texte_des_chemins.hpp"
 #include "processus.hpp"
 
 namespace brisel {
@@ -111,6 +112,22 @@ TEST_F(CommandesDuJeu, SelonLeReglageEtLEtat) {
     EXPECT_EQ(installe.statut, 0);
     EXPECT_EQ(installe.ligne, (Json{{"resultat", c.installe}}));
   }
+}
+
+// Un argument hors de l'ASCII arrive entier à l'outil : un dossier « Château » (d'autres
+// écritures aussi, qu'aucune page de code de l'ancien temps n'a) s'enregistre par la ligne de
+// commande et se relit à l'identique.
+TEST_F(CommandesDuJeu, UnArgumentHorsAsciiArriveEntier) {
+  const std::string dossier =
+      plateforme::texte_du_chemin(racine_ / plateforme::chemin_depuis_texte("Château ☃ Замок"));
+  const essai::Execution enregistre =
+      essai::executer({BRISEL_COMMANDE, "enregistrer_reglages",
+                       json::ecrire_compact(Json{{"reglages", {{"dossier_du_jeu", dossier}}}})},
+                      std::chrono::seconds(10));
+  ASSERT_EQ(enregistre.statut, 0) << enregistre.sortie << enregistre.erreur;
+  const Sortie etat_vu = lancer("etat_de_l_installation");
+  EXPECT_EQ(etat_vu.statut, 0);
+  EXPECT_EQ(etat_vu.ligne["resultat"]["dossier"], dossier);
 }
 
 }  // namespace

@@ -116,17 +116,14 @@ class Plantages : public ::testing::Test {
     std::uniform_real_distribution<double> partout(0.0, 1.1);
     for (unsigned long i = 0; i < coupures; ++i) {
       // Sorties jetées : personne ne les lit, un tuyau plein bloquerait la course.
-      const pid_t pid =
-          essai::demarrer(mettre_a_jour(), essai::Flux::jeter, essai::Flux::jeter).pid;
-      ASSERT_GT(pid, 0);
+      essai::Enfant course =
+          essai::demarrer(mettre_a_jour(), essai::Flux::jeter, essai::Flux::jeter);
+      ASSERT_TRUE(course.demarre());
       const double part = partout(alea);
       std::this_thread::sleep_for(
           std::chrono::duration_cast<std::chrono::microseconds>(duree * part));
-      kill(pid, SIGKILL);
-      int statut = 0;
-      waitpid(pid, &statut, 0);
       ++coupures_;
-      if (WIFSIGNALED(statut))
+      if (course.tuer())
         ++tuees_;
 
       // Le dossier du jeu : absent, ou l'une des versions admises, entière.
@@ -156,7 +153,13 @@ class Plantages : public ::testing::Test {
 };
 
 TEST_F(Plantages, UneCourseTueeNImporteQuandSeRetrouve) {
+#ifdef _WIN32
+  // Sous Wine, chaque course démarre un processus Windows entier : huit coupures gardent
+  // l'essai court.
+  const unsigned long points = nombre_de("BRISEL_POINTS_DE_PLANTAGE", 8);
+#else
   const unsigned long points = nombre_de("BRISEL_POINTS_DE_PLANTAGE", 40);
+#endif
   const unsigned long graine = nombre_de("BRISEL_GRAINE", 20250611);
   std::mt19937 alea(static_cast<std::mt19937::result_type>(graine));
   const auto fichiers_1 = version_initiale(alea);
@@ -173,14 +176,14 @@ TEST_F(Plantages, UneCourseTueeNImporteQuandSeRetrouve) {
                 racine_ / "hote" / "jeu" / "manifeste-v1.json");
 
   // Les durées d'une installation et d'une mise à jour complètes, sur un autre dossier.
-  setenv("XDG_DATA_HOME", (racine_ / "mesure").c_str(), 1);
+  essai::diriger_les_dossiers_utilisateur(racine_ / "mesure");
   const fs::path jeu = jeu_;
   jeu_ = trouver_dossier_du_jeu(hote_->configuration()).value();
   const auto duree_d_installation = course_complete(m1);
   afficher("v2");
   const auto duree_de_mise_a_jour = course_complete(m2);
   fs::remove_all(racine_ / "mesure");
-  setenv("XDG_DATA_HOME", (racine_ / "donnees").c_str(), 1);
+  essai::diriger_les_dossiers_utilisateur(racine_);
   jeu_ = jeu;
 
   // Des cycles tour à tour : installation de v1 dans un dossier vide, mise à jour vers v2, retour

@@ -92,7 +92,7 @@ TEST_P(DemarrerRefuse, PhraseClaireSansTraceNiJournalEcrase) {
       const fs::path fichier = racine.chemin() / "build-demo" / "demarrer.verrou";
       verrou = essai::demarrer({"flock", fichier.string(), "sleep", "60"}, essai::Flux::jeter,
                                essai::Flux::jeter);
-      ASSERT_GT(verrou.pid, 0);
+      ASSERT_TRUE(verrou.demarre());
       const auto limite = std::chrono::steady_clock::now() + 10s;
       while (essai::executer({"flock", "-n", fichier.string(), "true"}, 10s).statut == 0) {
         ASSERT_LT(std::chrono::steady_clock::now(), limite) << "le verrou n'a pas été pris";
@@ -113,10 +113,7 @@ TEST_P(DemarrerRefuse, PhraseClaireSansTraceNiJournalEcrase) {
   mots.insert(mots.end(), {"BRISEL_PORT_DEMO=" + std::to_string(port), "bash", script.string()});
 
   const essai::Execution fin = essai::executer(mots, 60s);
-  if (verrou.pid > 0) {
-    kill(verrou.pid, SIGKILL);
-    waitpid(verrou.pid, nullptr, 0);
-  }
+  verrou.tuer();
   EXPECT_EQ(fin.statut, 1) << fin.erreur;
   EXPECT_NE(fin.erreur.find(cas.phrase), std::string::npos) << fin.erreur;
   EXPECT_EQ(fin.erreur.find("Traceback"), std::string::npos) << fin.erreur;

@@ -43,29 +43,24 @@ class HoteLocal {
       mots.push_back(dossier_des_certificats().string());
     }
     // Ses erreurs Python vont au journal de l'essai ; un tuyau jamais lu finirait par le bloquer.
-    const Enfant enfant = demarrer(mots, Flux::capter, Flux::heriter);
-    if (enfant.pid < 0)
+    m_enfant = demarrer(mots, Flux::capter, Flux::heriter);
+    if (!m_enfant.demarre())
       throw std::runtime_error("impossible de lancer l'hôte local");
-    m_pid = enfant.pid;
     // L'hôte écrit « PORT <n> » une fois prêt, en moins d'une seconde d'habitude ; une machine
     // très chargée (essais en parallèle, constructions) a vu son démarrage dépasser vingt
     // secondes : on l'attend une minute au plus.
     std::string ligne;
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ligne.find('\n') == std::string::npos) {
-      char c[64];
-      const ssize_t n = read(enfant.sortie, c, sizeof c);
-      if (n > 0) {
-        ligne.append(c, static_cast<std::size_t>(n));
-      } else if (n == 0 || std::chrono::steady_clock::now() > limite) {
-        close(enfant.sortie);
+    for (;;) {
+      const bool ouverte = m_enfant.lire_la_sortie(ligne);
+      if (ligne.find('\n') != std::string::npos)
+        break;
+      if (!ouverte || std::chrono::steady_clock::now() > limite) {
         arreter();
         throw std::runtime_error("l'hôte local n'a pas démarré");
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    close(enfant.sortie);
     m_port = std::stoi(ligne.substr(ligne.find(' ') + 1));
   }
 
@@ -73,13 +68,7 @@ class HoteLocal {
   HoteLocal(const HoteLocal&) = delete;
   HoteLocal& operator=(const HoteLocal&) = delete;
 
-  void arreter() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-      m_pid = -1;
-    }
-  }
+  void arreter() { m_enfant.tuer(); }
 
   [[nodiscard]] int port() const { return m_port; }
   [[nodiscard]] std::string hote() const { return "127.0.0.1:" + std::to_string(m_port); }
@@ -117,7 +106,7 @@ class HoteLocal {
   }
 
   Protocole m_protocole;
-  pid_t m_pid = -1;
+  Enfant m_enfant;
   int m_port = 0;
 };
 

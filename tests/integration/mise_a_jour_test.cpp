@@ -10,11 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "dossier_temporaire.hpp"
 #include "hote_local.hpp"
@@ -291,7 +293,13 @@ TEST_F(MiseAJour, UnDossierDuJeuQuiEstUnLien) {
   const fs::path cible = disque / "Brisel";
   fs::create_directories(cible);
   fs::create_directories(jeu_.parent_path());
-  fs::create_directory_symlink(cible, jeu_);
+  std::error_code refus;
+  fs::create_directory_symlink(cible, jeu_, refus);
+#ifdef _WIN32
+  if (refus)
+    GTEST_SKIP() << "le système ne pose pas de lien symbolique (" << refus.message() << ")";
+#endif
+  ASSERT_FALSE(refus) << refus.message();
   const Manifeste m1 = publier("v1", version_1);
   auto installe = lancer();
   ASSERT_TRUE(installe) << std::get<std::string>(installe.error());
@@ -319,6 +327,10 @@ TEST_F(MiseAJour, UnDossierDuJeuQuiEstUnLien) {
 // Une écriture qui échoue en chemin (limite de taille de fichier d'un processus enfant) garde
 // son préfixe et la cause du système, et ne laisse aucun fichier partiel.
 TEST_F(MiseAJour, DisquePlein) {
+#ifdef _WIN32
+  GTEST_SKIP() << "le disque plein se fabrique par un tmpfs monté et RLIMIT_FSIZE, que Windows "
+                  "n'a pas";
+#else
   const Manifeste m1 = publier("v1", version_1);
   ASSERT_TRUE(lancer());
   std::map<std::string, std::string> gros = version_1;
@@ -378,6 +390,7 @@ TEST_F(MiseAJour, DisquePlein) {
     EXPECT_NE(entree.path().filename(), "gros.pak") << entree.path();
     EXPECT_EQ(entree.path().string().find(".partiel"), std::string::npos) << entree.path();
   }
+#endif
 }
 
 // Par le vrai outil : ce que la page verrait.

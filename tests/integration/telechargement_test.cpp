@@ -2,9 +2,15 @@
 // conduite du serveur a son message et ne laisse rien à la destination ; ce qui est repris
 // garde contenu et date ; ce qui est déjà complet n'est pas redemandé.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -224,20 +230,32 @@ TEST_F(Telechargement, NEcritJamaisAuTraversDUnLien) {
     const char* nom;
     bool symbolique;
   };
+  std::string sans_lien;
   for (const Cas c : {Cas{"lien en dur", false}, Cas{"lien symbolique", true}}) {
     SCOPED_TRACE(c.nom);
     const fs::path destination = destination_dossier_ / "neuf.pak";
     fs::remove(destination);
+    std::error_code refus;
     if (c.symbolique) {
-      fs::create_symlink(installe, destination);
+      fs::create_symlink(installe, destination, refus);
     } else {
-      fs::create_hard_link(installe, destination);
+      fs::create_hard_link(installe, destination, refus);
     }
+#ifdef _WIN32
+    if (refus && c.symbolique) {
+      sans_lien = refus.message();
+      continue;
+    }
+#endif
+    ASSERT_FALSE(refus) << refus.message();
     ASSERT_TRUE(telecharger(f, destination));
     EXPECT_FALSE(fs::is_symlink(destination));
     EXPECT_EQ(lire_tout(destination), "contenu neuf");
     EXPECT_EQ(lire_tout(installe), "ancien contenu installé");
   }
+  if (!sans_lien.empty())
+    GTEST_SKIP() << "lien en dur éprouvé ; le système ne pose pas de lien symbolique (" << sans_lien
+                 << ")";
   // Un lien symbolique posé au nom de travail ne détourne pas l'écriture non plus.
   const fs::path destination = destination_dossier_ / "autre.pak";
   fs::create_symlink(installe, travail_de(destination));
@@ -268,22 +286,80 @@ class PoseDesFichiers : public Telechargement {
   }
 };
 
+#ifdef _WIN32
+// Windows date les fichiers par pas de 100 ns, depuis 1601.
+constexpr std::int64_t ancienne_date = 1'600'000'000'123'456'700;
+constexpr std::int64_t de_1601_a_1970 = 116'444'736'000'000'000;
+
+std::int64_t date_de(const fs::path& p) {
+  WIN32_FILE_ATTRIBUTE_DATA donnees{};
+  if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &donnees))
+    return -1;
+  const std::int64_t pas = (std::int64_t{donnees.ftLastWriteTime.dwHighDateTime} << 32) |
+                           donnees.ftLastWriteTime.dwLowDateTime;
+  return (pas - de_1601_a_1970) * 100;
+}
+
+bool dater(const fs::path& p, std::int64_t date) {
+  const HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  const std::int64_t pas = date / 100 + de_1601_a_1970;
+  const FILETIME temps{static_cast<DWORD>(pas), static_cast<DWORD>(pas >> 32)};
+  const bool fait = SetFileTime(h, nullptr, nullptr, &temps);
+  CloseHandle(h);
+  return fait;
+}
+
+// Le nombre de noms d'un fichier : la bibliothèque C de Windows le dit toujours 1.
+std::uint64_t nombre_de_liens(const fs::path& p) {
+  const HANDLE h = CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool lu = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  return lu ? info.nNumberOfLinks : 0;
+}
+
+// Un autre volume que le dossier temporaire : le tmpfs de Linux, que Wine voit sous Z:.
+fs::path sur_un_autre_volume(const std::string& nom) {
+  return fs::path("Z:\\dev\\shm") / (nom + std::to_string(GetCurrentProcessId()) + ".pak");
+}
+#else
+constexpr std::int64_t ancienne_date = 1'600'000'000'123'456'789;
+
 std::int64_t date_de(const fs::path& p) {
   struct stat s {};
   stat(p.c_str(), &s);
   return static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
 }
 
+bool dater(const fs::path& p, std::int64_t date) {
+  const timespec temps[2] = {{date / 1'000'000'000, date % 1'000'000'000},
+                             {date / 1'000'000'000, date % 1'000'000'000}};
+  return utimensat(AT_FDCWD, p.c_str(), temps, 0) == 0;
+}
+
+std::uint64_t nombre_de_liens(const fs::path& p) {
+  return fs::hard_link_count(p);
+}
+
+fs::path sur_un_autre_volume(const std::string& nom) {
+  return fs::path("/dev/shm") / (nom + std::to_string(getpid()) + ".pak");
+}
+#endif
+
 TEST_F(PoseDesFichiers, RepritLieOuCopieGardeContenuEtDate) {
   // Une source sur le même volume (lien en dur) et une sur un autre (/dev/shm : copie).
   const fs::path meme_volume = destination_dossier_ / "Jeu" / "repris.pak";
-  const fs::path autre_volume =
-      fs::path("/dev/shm") / ("brisel-essai-" + std::to_string(getpid()) + ".pak");
+  const fs::path autre_volume = sur_un_autre_volume("brisel-essai-");
   essai::ecrire_tout(meme_volume, "contenu repris");
   essai::ecrire_tout(autre_volume, "contenu copié");
-  const timespec ancienne[2] = {{1'600'000'000, 123'456'789}, {1'600'000'000, 123'456'789}};
-  ASSERT_EQ(utimensat(AT_FDCWD, meme_volume.c_str(), ancienne, 0), 0);
-  ASSERT_EQ(utimensat(AT_FDCWD, autre_volume.c_str(), ancienne, 0), 0);
+  ASSERT_TRUE(dater(meme_volume, ancienne_date));
+  ASSERT_TRUE(dater(autre_volume, ancienne_date));
   const fs::path temporaire = destination_dossier_ / "Jeu.maj";
   fs::create_directories(temporaire);
   // Une entrée périmée à la place du fichier repris est retirée d'abord.
@@ -295,12 +371,12 @@ TEST_F(PoseDesFichiers, RepritLieOuCopieGardeContenuEtDate) {
   auto pose = poser(plan, m, temporaire);
   fs::remove(autre_volume);
   ASSERT_TRUE(pose) << pose.error();
-  EXPECT_EQ(fs::hard_link_count(temporaire / "a" / "lie.pak"), 2u);
-  EXPECT_EQ(fs::hard_link_count(temporaire / "b" / "c" / "copie.pak"), 1u);
+  EXPECT_EQ(nombre_de_liens(temporaire / "a" / "lie.pak"), 2u);
+  EXPECT_EQ(nombre_de_liens(temporaire / "b" / "c" / "copie.pak"), 1u);
   EXPECT_EQ(lire_tout(temporaire / "a" / "lie.pak"), "contenu repris");
   EXPECT_EQ(lire_tout(temporaire / "b" / "c" / "copie.pak"), "contenu copié");
-  EXPECT_EQ(date_de(temporaire / "a" / "lie.pak"), 1'600'000'000'123'456'789);
-  EXPECT_EQ(date_de(temporaire / "b" / "c" / "copie.pak"), 1'600'000'000'123'456'789);
+  EXPECT_EQ(date_de(temporaire / "a" / "lie.pak"), ancienne_date);
+  EXPECT_EQ(date_de(temporaire / "b" / "c" / "copie.pak"), ancienne_date);
   // Rien n'est téléchargé, rien ne se compte : un seul signal, 0 sur 0.
   EXPECT_TRUE(hote_->journal().empty());
   EXPECT_EQ(signaux_, (std::vector<Signal>{{"telechargement", 0, 0}}));

@@ -5,7 +5,6 @@
 #include "jeu/dossier_du_jeu.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "commun/json.hpp"
 #include "dossier_temporaire.hpp"
 #include "jeu/etat_local.hpp"
+#include "liens_d_essai.hpp"
 
 namespace brisel {
 namespace {
@@ -132,11 +132,17 @@ TEST_F(DossierDuJeu, ResolutionNativeParLesReglages) {
   };
   const std::string refus = "Le dossier d'installation doit être un chemin complet : ";
   const Cas cas[] = {
+#ifdef _WIN32
+      // La règle du système est celle de Windows : une lettre de lecteur ou un partage.
+      {" \"D:\\jeux\\..\\Brisel\" ", fs::path("D:\\jeux\\..\\Brisel")},
+      {"/srv/jeux", std::unexpected(refus + "/srv/jeux")},
+#else
       {" \"/srv/jeux/../Brisel\" ", fs::path("/srv/jeux/../Brisel")},
+      {"D:\\Jeux", std::unexpected(refus + "D:\\Jeux")},
+#endif
       {"\"\"", racine_ / "donnees" / "Brisel" / "Jeu"},
       {"jeux/Brisel", std::unexpected(refus + "jeux/Brisel")},
       {"  ~/Brisel ", std::unexpected(refus + "~/Brisel")},
-      {"D:\\Jeux", std::unexpected(refus + "D:\\Jeux")},
       // Passé par le fichier de réglages (écrit \u0000), le caractère nul est refusé aussi.
       {" /srv/jeux\0/ailleurs "s, std::unexpected(refus + "/srv/jeux\0/ailleurs"s)},
       {"/\0"s, std::unexpected(refus + "/\0"s)},
@@ -154,24 +160,43 @@ TEST_F(DossierDuJeu, AppartenanceParUnFichierDEtatOrdinaire) {
   std::ofstream(ailleurs) << "{}";
   struct Cas {
     const char* nom;
-    std::function<void()> poser;
+    std::function<std::string()> poser;  // vide si l'entrée est posée, sinon pourquoi pas
     bool attendu;
   };
   const Cas cas[] = {
-      {"absent", [] {}, false},
-      {"fichier ordinaire", [&] { std::ofstream(etat) << "n'importe quoi"; }, true},
-      {"dossier de ce nom", [&] { fs::create_directory(etat); }, false},
-      {"lien vers un fichier", [&] { fs::create_symlink(ailleurs, etat); }, true},
-      {"lien brisé", [&] { fs::create_symlink(racine_ / "rien", etat); }, false},
-      {"lien vers un dossier", [&] { fs::create_directory_symlink(racine_, etat); }, false},
+      {"absent", [] { return ""s; }, false},
+      {"fichier ordinaire",
+       [&] {
+         std::ofstream(etat) << "n'importe quoi";
+         return ""s;
+       },
+       true},
+      {"dossier de ce nom",
+       [&] {
+         fs::create_directory(etat);
+         return ""s;
+       },
+       false},
+      {"lien vers un fichier", [&] { return essai::poser_un_lien_symbolique(ailleurs, etat); },
+       true},
+      {"lien brisé", [&] { return essai::poser_un_lien_symbolique(racine_ / "rien", etat); },
+       false},
+      {"lien vers un dossier", [&] { return essai::poser_un_lien_symbolique(racine_, etat); },
+       false},
   };
+  std::string sautes;
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
     fs::remove_all(etat);
-    c.poser();
+    if (const std::string refus = c.poser(); !refus.empty()) {
+      sautes += std::string(c.nom) + " (" + refus + ") ";
+      continue;
+    }
     EXPECT_EQ(appartient_au_launcher(racine_), c.attendu);
   }
   EXPECT_FALSE(appartient_au_launcher(racine_ / "absent"));
+  if (!sautes.empty())
+    GTEST_SKIP() << "cas sautés, le système ne pose pas ces liens : " << sautes;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "jeu/etat_local.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +12,7 @@
 
 #include "dossier_temporaire.hpp"
 #include "jeu/commandes_du_jeu.hpp"
+#include "liens_d_essai.hpp"
 
 namespace brisel {
 namespace {
@@ -224,6 +224,7 @@ TEST_F(EtatSurLeDisque, InstallationSelonLEtatEtLExecutable) {
     Json version_installee;
     bool installe;
   };
+  std::string refus_du_lien;  // posé par le cas du lien quand le système n'en pose pas
   const Cas cas[] = {
       {"rien", [] {}, nullptr, false},
       {"état et exécutable",
@@ -244,7 +245,7 @@ TEST_F(EtatSurLeDisque, InstallationSelonLEtatEtLExecutable) {
        [&] {
          ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple));
          std::ofstream(racine_ / "vrai.exe") << "MZ";
-         fs::create_symlink(racine_ / "vrai.exe", jeu_ / "Jeu.exe");
+         refus_du_lien = essai::poser_un_lien_symbolique(racine_ / "vrai.exe", jeu_ / "Jeu.exe");
        },
        "0.4.2-1077.gf9f19a053", true},
       {"format 2",
@@ -264,12 +265,18 @@ TEST_F(EtatSurLeDisque, InstallationSelonLEtatEtLExecutable) {
        },
        nullptr, false},
   };
+  std::string sautes;
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
     fs::remove_all(jeu_);
     fs::remove_all(jeu_.parent_path() / "jeu.exe");
     fs::create_directories(jeu_);
     c.poser();
+    if (!refus_du_lien.empty()) {
+      sautes += std::string(c.nom) + " (" + refus_du_lien + ") ";
+      refus_du_lien.clear();
+      continue;
+    }
     auto vue = etat_de_l_installation(configuration);
     ASSERT_TRUE(vue) << vue.error();
     const Json attendu{{"dossier", jeu_.string()},
@@ -283,6 +290,8 @@ TEST_F(EtatSurLeDisque, InstallationSelonLEtatEtLExecutable) {
       EXPECT_EQ(*executable_installe(configuration), jeu_ / "Jeu.exe");
     }
   }
+  if (!sautes.empty())
+    GTEST_SKIP() << "cas sautés, le système ne pose pas ces liens : " << sautes;
 }
 
 }  // namespace

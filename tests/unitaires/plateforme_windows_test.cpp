@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,63 @@ TEST_F(PlateformeWindows, LaCopieGardeLaDateEtRenommerRemplace) {
   EXPECT_EQ(lire(racine_ / "source"), "contenu");
 }
 
+// Les dates du système passent par la règle de l'état local : 0 avant 1970, bornées au-delà
+// de ce qu'un entier signé de 64 bits dit en nanosecondes (après 2262).
+TEST_F(PlateformeWindows, LesDatesExtremesSuiventLaRegleDeLEtatLocal) {
+  struct Cas {
+    const char* nom;
+    std::uint64_t tranches;  // de 100 ns depuis 1601
+    std::int64_t attendu;
+  };
+  const Cas cas[] = {
+      // Une date nulle voudrait dire « ne pas changer » pour SetFileTime : une tranche.
+      {"1601", 1, 0},
+      {"1900", 94'354'848'000'000'000ULL, 0},
+      {"1970 et une tranche", 116'444'736'000'000'001ULL, 100},
+      {"2001", 126'444'736'000'000'000ULL, 1'000'000'000'000'000'000},
+      {"an 3000", 441'481'536'000'000'000ULL, std::numeric_limits<std::int64_t>::max()},
+  };
+  ASSERT_TRUE(ecrire_fichier(racine_ / "date", "x"));
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const HANDLE fichier = ::CreateFileW((racine_ / "date").c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(fichier, INVALID_HANDLE_VALUE);
+    const FILETIME date{static_cast<DWORD>(c.tranches), static_cast<DWORD>(c.tranches >> 32)};
+    const bool posee = ::SetFileTime(fichier, nullptr, nullptr, &date);
+    ::CloseHandle(fichier);
+    ASSERT_TRUE(posee);
+    EXPECT_EQ(etat_sans_suivre(racine_ / "date")->modifie_le_ns, c.attendu);
+    EXPECT_EQ(etat_en_suivant(racine_ / "date")->modifie_le_ns, c.attendu);
+  }
+}
+
+// L'effacement d'un arbre le parcourt sans récursion, comme l'élagage : un arbre aussi profond
+// que les chemins le permettent, avec un fichier en lecture seule à chaque niveau, part en entier
+// (dossier racine compris), et un fichier seul aussi.
+TEST_F(PlateformeWindows, UnArbreProfondSEfface) {
+  const fs::path arbre = racine_ / "arbre";
+  fs::path dossier = arbre;
+  int niveaux = 0;
+  while ((dossier / "a" / "f").native().size() < MAX_PATH - 1) {
+    dossier /= "a";
+    ++niveaux;
+  }
+  ASSERT_TRUE(creer_dossiers(dossier));
+  for (fs::path d = dossier; d != racine_; d = d.parent_path()) {
+    ASSERT_TRUE(ecrire_fichier(d / "f", "x"));
+    ::SetFileAttributesW((d / "f").c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  ASSERT_GT(niveaux, 50);
+  ASSERT_TRUE(supprimer_sans_suivre(arbre));
+  EXPECT_EQ(etat_sans_suivre(arbre)->genre, GenreDEntree::absente);
+  ASSERT_TRUE(ecrire_fichier(racine_ / "seul", "x"));
+  ASSERT_TRUE(supprimer_sans_suivre(racine_ / "seul"));
+  EXPECT_TRUE(lister_dossier(racine_)->empty());
+  // Ce qui n'existe pas est déjà effacé.
+  EXPECT_TRUE(supprimer_sans_suivre(racine_ / "absent"));
+}
+
 TEST_F(PlateformeWindows, LesCheminsPassentEnUtf16EtReviennent) {
   const std::string nom = "Étape ☃ 😀.pak";
   const fs::path chemin = racine_ / chemin_depuis_texte(nom);
@@ -230,30 +288,5 @@ TEST(PlateformeWindowsBCrypt, Sha256EtAlea) {
 
 #endif
 
-#ifdef BRISEL_ESSAIS_ECARTES
 // Les fichiers d'essais qui ne se construisent que sous POSIX, annoncés sautés un par un.
-namespace {
-
-std::vector<std::string> essais_ecartes() {
-  std::vector<std::string> noms;
-  std::string texte = BRISEL_ESSAIS_ECARTES;
-  for (std::size_t debut = 0; debut <= texte.size();) {
-    const std::size_t fin = std::min(texte.find(',', debut), texte.size());
-    noms.push_back(texte.substr(debut, fin - debut));
-    debut = fin + 1;
-  }
-  return noms;
-}
-
-class EssaisPosixSeulement : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(EssaisPosixSeulement, SautesSousWindows) {
-  GTEST_SKIP() << GetParam()
-               << ".cpp : ses entrées hostiles se fabriquent par les appels POSIX (tubes, liens "
-                  "symboliques, droits, descripteurs, fork)";
-}
-
-INSTANTIATE_TEST_SUITE_P(Windows, EssaisPosixSeulement, ::testing::ValuesIn(essais_ecartes()));
-
-}  // namespace
-#endif
+#include "essais_ecartes.hpp"

@@ -235,6 +235,51 @@ TEST_F(HttpsWindows, UneAutoriteInconnueEstRefusee) {
       << illisible.error();
 }
 
+// Un serveur dont le certificat est refusé ne reçoit rien de la requête : ni ses en-têtes
+// secrets (Authorization, Cookie), ni son corps, ni même son chemin. L'hôte le dit par ce qu'il
+// a noté ; la première requête refusée peut reprendre une connexion admise par un autre client
+// (WinHTTP les partage dans le processus), les suivantes en ouvrent une neuve.
+TEST_F(HttpsWindows, UnServeurRefuseNeRecoitAucunSecret) {
+  auto admis = plateforme::ClientHttp::creer({"essai", fichier("autorite.pem")});
+  ASSERT_TRUE(admis) << admis.error();
+  const auto controle = [&](const std::string& methode, const std::string& chemin) {
+    auto reponse = admis->envoyer_et_lire({.methode = methode,
+                                           .url = url("127.0.0.1", chemin),
+                                           .corps = methode == "POST" ? "{}" : ""},
+                                          1 << 20);
+    EXPECT_TRUE(reponse && reponse->statut == 200) << chemin;
+    return reponse ? reponse->corps : std::string();
+  };
+  controle("POST", "/_controle/effacer");
+
+  const struct {
+    const char* nom;
+    std::string autorites;
+  } cas[] = {
+      {"fichier d'une autre autorité", fichier("autre_autorite.pem")},
+      {"autorités du système seules", ""},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    auto refuse = plateforme::ClientHttp::creer({"essai", c.autorites});
+    ASSERT_TRUE(refuse) << refuse.error();
+    for (const char* methode : {"GET", "POST", "GET"}) {
+      SCOPED_TRACE(methode);
+      auto reponse = refuse->envoyer_et_lire(
+          {.methode = methode,
+           .url = url("127.0.0.1", "/comptes/v1/session-secrete"),
+           .entetes = {{"Authorization", "Bearer jeton-secret"}, {"Cookie", "session=secrete"}},
+           .corps = std::string(methode) == "POST" ? "mot de passe secret" : "",
+           .delais = {.total = 30s}},
+          1 << 20);
+      EXPECT_FALSE(reponse);
+    }
+  }
+  EXPECT_EQ(controle("GET", "/_controle/requetes"), "[]");
+  const std::string journal = controle("GET", "/_controle/journal");
+  EXPECT_EQ(journal.find("secrete"), std::string::npos) << journal;
+}
+
 // La chaîne du certificat de l'hôte local, vérifiée directement pour des noms qu'il porte ou
 // non et contre la bonne ou une autre autorité.
 TEST_F(HttpsWindows, LaChaineEstVerifieeNomCompris) {

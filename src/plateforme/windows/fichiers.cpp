@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "jeu/etat_local.hpp"
 #include "plateforme/windows/creer_sans_suivre.hpp"
 #include "plateforme/windows/utf16.hpp"
 
@@ -95,14 +96,13 @@ bool est_absent(DWORD code) {
          code == ERROR_INVALID_NAME || code == ERROR_BAD_NETPATH || code == ERROR_DIRECTORY;
 }
 
-// Un FILETIME (centaines de nanosecondes depuis 1601) en nanosecondes depuis 1970.
+// Un FILETIME en nanosecondes depuis 1970, par la règle que l'état local tient pour sienne
+// (0 avant 1970), bornée à ce que l'entier signé de l'état d'une entrée peut dire.
 std::int64_t nanosecondes_de(FILETIME date) {
-  const std::uint64_t centaines =
+  const std::uint64_t tranches =
       (static_cast<std::uint64_t>(date.dwHighDateTime) << 32) | date.dwLowDateTime;
-  constexpr std::int64_t ecart_1601_1970 = 11'644'473'600;  // secondes
-  const auto secondes = static_cast<std::int64_t>(centaines / 10'000'000) - ecart_1601_1970;
-  const auto reste = static_cast<std::int64_t>(centaines % 10'000'000) * 100;
-  return nanosecondes_depuis_1970(secondes, reste);
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(
+      modifie_le_depuis_temps_windows(tranches), std::numeric_limits<std::int64_t>::max()));
 }
 
 // Un point d'analyse de type « substitut de nom » (lien symbolique, jonction) désigne autre
@@ -213,30 +213,6 @@ std::expected<void, Erreur> retirer_un_fichier(const std::filesystem::path& chem
     }
   }
   return std::unexpected(windows::erreur_du_systeme(code));
-}
-
-std::expected<void, Erreur> supprimer_l_arbre(const std::filesystem::path& chemin) {
-  const DWORD attributs = ::GetFileAttributesW(chemin.c_str());
-  if (attributs == INVALID_FILE_ATTRIBUTES) {
-    const DWORD code = ::GetLastError();
-    if (est_absent(code))
-      return {};
-    return std::unexpected(windows::erreur_du_systeme(code));
-  }
-  if (!(attributs & FILE_ATTRIBUTE_DIRECTORY))
-    return retirer_un_fichier(chemin);
-  // Une jonction ou un lien vers un dossier : le lien part, jamais ce qu'il désigne.
-  if (!(attributs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    auto noms = lister_dossier(chemin);
-    if (!noms)
-      return std::unexpected(noms.error());
-    for (const auto& nom : *noms)
-      if (auto retire = supprimer_l_arbre(chemin / nom); !retire)
-        return retire;
-  }
-  if (!::RemoveDirectoryW(chemin.c_str()) && !est_absent(::GetLastError()))
-    return echec_du_systeme();
-  return {};
 }
 
 }  // namespace
@@ -607,8 +583,25 @@ std::expected<void, EchecDeParcours> elaguer_dossier(
   return {};
 }
 
+// Le même parcours itératif que l'élagage : un arbre planté très profond ne fait pas déborder
+// la pile, et un point d'analyse (jonction, lien) part sans que ce qu'il désigne soit touché.
 std::expected<void, Erreur> supprimer_sans_suivre(const std::filesystem::path& chemin) {
-  return supprimer_l_arbre(chemin);
+  const DWORD attributs = ::GetFileAttributesW(chemin.c_str());
+  if (attributs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    if (est_absent(code))
+      return {};
+    return std::unexpected(windows::erreur_du_systeme(code));
+  }
+  if (!(attributs & FILE_ATTRIBUTE_DIRECTORY))
+    return retirer_un_fichier(chemin);
+  if (!(attributs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (auto elague = elaguer_dossier(chemin, {}); !elague)
+      return std::unexpected(elague.error().erreur);
+  }
+  if (!::RemoveDirectoryW(chemin.c_str()) && !est_absent(::GetLastError()))
+    return echec_du_systeme();
+  return {};
 }
 
 }  // namespace brisel::plateforme

@@ -10,13 +10,19 @@
 // autorités du système et celles du fichier de la configuration, et ferme la requête s'ils ne
 // conviennent pas. Avec un fichier d'autorités, WinHTTP tolère une autorité inconnue le temps
 // de la poignée de main et ce rappel seul en décide. Une requête chiffrée dont la chaîne n'a
-// pas été vérifiée ainsi n'aboutit jamais.
+// pas été vérifiée ainsi n'aboutit jamais, et rien d'elle ne part vers un serveur refusé : ni
+// ses en-têtes (Authorization, Cookie), ni son corps.
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// Après winsock2.h, qui doit le précéder.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "plateforme/http.hpp"
@@ -227,6 +233,51 @@ struct Verification {
   std::string erreur;
 };
 
+bool memes_adresses(const SOCKADDR_STORAGE& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family)
+    return false;
+  if (a.ss_family == AF_INET) {
+    const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+    return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+    return x.sin6_port == y.sin6_port &&
+           std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+  }
+  return false;
+}
+
+// Coupe la connexion TCP d'une requête avant que rien n'y soit écrit. Sous Wine, WinHTTP a
+// déjà écrit la requête (en-têtes compris) quand il appelle le rappel, et l'envoie même si le
+// rappel ferme la requête ; la prise est retrouvée parmi celles du processus par ses deux
+// adresses, et sa fermeture dans les deux sens fait échouer cet envoi. Sous Windows, fermer la
+// requête suffit déjà ; cette coupure n'y change rien.
+void couper_la_connexion(HINTERNET requete) {
+  WINHTTP_CONNECTION_INFO info{};
+  info.cbSize = sizeof info;
+  DWORD taille = sizeof info;
+  if (!WinHttpQueryOption(requete, WINHTTP_OPTION_CONNECTION_INFO, &info, &taille))
+    return;
+  // Les poignées d'un processus sont des multiples de 4, et peu nombreuses ici.
+  for (std::uintptr_t valeur = 4; valeur < (1u << 18); valeur += 4) {
+    const auto prise = static_cast<SOCKET>(valeur);
+    sockaddr_storage locale{}, distante{};
+    int longueur = sizeof locale;
+    if (getsockname(prise, reinterpret_cast<sockaddr*>(&locale), &longueur) != 0 ||
+        !memes_adresses(info.LocalAddress, locale))
+      continue;
+    longueur = sizeof distante;
+    if (getpeername(prise, reinterpret_cast<sockaddr*>(&distante), &longueur) != 0 ||
+        !memes_adresses(info.RemoteAddress, distante))
+      continue;
+    shutdown(prise, SD_BOTH);
+    return;
+  }
+}
+
 void CALLBACK au_fil_de_la_requete(HINTERNET requete, DWORD_PTR contexte, DWORD statut, LPVOID,
                                    DWORD) {
   if (statut != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || contexte == 0)
@@ -247,7 +298,9 @@ void CALLBACK au_fil_de_la_requete(HINTERNET requete, DWORD_PTR contexte, DWORD 
       verification.erreur = std::move(admis.error());
   }
   if (!verification.verifiee) {
-    // Fermer la requête ici l'annule avant que ses en-têtes ne partent.
+    // Fermer la requête ici l'annule avant que ses en-têtes ne partent, sous Windows ; sous
+    // Wine, seule la connexion coupée les retient.
+    couper_la_connexion(requete);
     WinHttpCloseHandle(requete);
     verification.requete->h = nullptr;
   }
@@ -332,6 +385,22 @@ std::expected<ClientHttp, std::string> ClientHttp::creer(ReglagesHttp reglages) 
 std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete, PuitsHttp& puits) {
   if (!m_etat->erreur_des_autorites.empty())
     return std::unexpected(m_etat->erreur_des_autorites);
+  // WinHTTP lit l'adresse en chaîne C : un caractère nul la couperait en une autre.
+  if (requete.url.find('\0') != std::string::npos)
+    return std::unexpected(std::string("adresse refusée : elle contient un caractère nul"));
+  // La méthode, des majuscules seules, et les en-têtes refusés avec les messages du client
+  // libcurl : une requête qui glisserait une autre ligne n'est jamais écrite.
+  if (requete.methode.empty() ||
+      !std::ranges::all_of(requete.methode, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    return std::unexpected("méthode HTTP refusée : « " + requete.methode + " »");
+  for (const auto& [nom, valeur] : requete.entetes) {
+    if ((nom + valeur).find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos ||
+        nom.empty() || nom.find(':') != std::string::npos) {
+      return std::unexpected(
+          std::string("en-tête refusé : son nom ou sa valeur contient un caractère nul, "
+                      "un saut de ligne ou un deux-points mal placé"));
+    }
+  }
   const auto debut = Horloge::now();
   const auto total = requete.delais.total;
   const auto lecture = requete.delais.lecture;
@@ -419,8 +488,9 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
 
     for (const auto& [nom, valeur] : entetes) {
       auto ligne = en_large(nom + ": " + valeur);
-      if (!ligne || nom.find_first_of("\r\n:") != std::string::npos ||
-          valeur.find_first_of("\r\n") != std::string::npos) {
+      // Un caractère nul couperait la ligne pour WinHTTP, qui la lit en chaîne C.
+      if (!ligne || nom.find_first_of(std::string_view("\0\r\n:", 4)) != std::string::npos ||
+          valeur.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
         return std::unexpected("en-tête invalide : " + nom);
       }
       if (!WinHttpAddRequestHeaders(demande.h, ligne->c_str(), static_cast<DWORD>(ligne->size()),
@@ -429,9 +499,8 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
       }
     }
 
-    // Le corps part à part, une fois la chaîne du serveur admise : sous Wine, fermer la
-    // requête dans le rappel n'empêche pas ses en-têtes de partir, mais le corps (un mot de
-    // passe) n'est jamais écrit vers un serveur refusé.
+    // Le corps part à part, une fois la chaîne du serveur admise : même si la requête
+    // partait, le corps (un mot de passe) ne serait jamais écrit vers un serveur refusé.
     const DWORD longueur = avec_corps ? static_cast<DWORD>(requete.corps.size()) : 0;
     const bool envoyee = WinHttpSendRequest(demande.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                             WINHTTP_NO_REQUEST_DATA, 0, longueur, 0);
