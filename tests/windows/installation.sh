@@ -25,10 +25,14 @@ chemin_unix() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 temporaire=$(mktemp -d)
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$temporaire"' EXIT
 dossier=$temporaire/Brisel
-itinerantes=$("$wine" cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
-raccourci=$(chemin_unix "$itinerantes\\Microsoft\\Windows\\Start Menu\\Programs\\Brisel.lnk")
+# Le dossier des programmes du menu Démarrer, comme le système le donne (le registre, développé
+# par cmd) : il ne suit pas AppData, que d'autres essais dirigent ailleurs.
+programmes=$("$wine" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
+  /v Programs 2>/dev/null | tr -d '\r' | sed -n 's/^ *Programs *REG_[A-Z_]* *//p')
+programmes=$("$wine" cmd /c echo "$programmes" 2>/dev/null | tr -d '\r"')
+raccourci=$(chemin_unix "$programmes\\Brisel.lnk")
 cle='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brisel'
-[[ -n $dossier && -n $raccourci ]] || echouer "dossiers de l'utilisateur de Wine introuvables"
+[[ -n $dossier && -n $programmes && -n $raccourci ]] || echouer "dossiers de l'utilisateur de Wine introuvables"
 [[ ! -e $dossier ]] || echouer "$dossier existe avant l'installation"
 
 "$wine" "$installateur" /P "/D=$(winepath -w "$dossier" | tr -d '\r')" || echouer "l'installateur a échoué (code $?)"

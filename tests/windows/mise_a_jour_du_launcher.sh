@@ -118,7 +118,7 @@ chemin = sys.argv[1]
 flux = json.load(open(chemin, encoding="utf-8"))
 entree = flux["platforms"]["windows-x86_64-nsis"]
 texte = base64.b64decode(entree["signature"]).decode()
-entree["signature"] = base64.b64encode(texte.replace("trusted comment: ", "trusted comment: X", 1).encode()).decode()
+entree["signature"] = base64.b64encode(texte.replace("\ntrusted comment: ", "\ntrusted comment: X", 1).encode()).decode()
 json.dump(flux, open(chemin, "w", encoding="utf-8"))
 PY
 }

@@ -4,8 +4,10 @@
 // espaces, son dossier de travail, son propre chemin. Écrit sous un autre nom puis renommé :
 // l'essai ne lit jamais un relevé à moitié écrit.
 
-#include <shellapi.h>
 #include <windows.h>
+
+// Après windows.h, dont il a besoin.
+#include <shellapi.h>
 
 #include <string>
 
