@@ -111,6 +111,9 @@ std::expected<std::string, std::string> verifier_minisign(std::span<const std::u
   if (!std::equal(cle.identifiant.begin(), cle.identifiant.end(), signature->begin() + 2))
     return std::unexpected(std::string("signature faite avec une autre clé"));
 
+  if (auto possible = plateforme::verification_possible(); !possible)
+    return std::unexpected("vérification de la signature impossible : " + possible.error());
+
   std::span<const std::uint8_t, 64> ed25519(signature->data() + 10, 64);
   const auto empreinte =
       prehache ? plateforme::blake2b_512(octets) : std::array<std::uint8_t, 64>{};

@@ -328,10 +328,22 @@ TEST(Pont, ChuteDeLaPage) {
   moteur.noter_la_page_chargee();
   moteur.noter_la_chute_de_la_page("arrêt inattendu");
   EXPECT_EQ(moteur.actions, std::vector<std::string>{"charger"});
-  EXPECT_EXIT(moteur.noter_la_chute_de_la_page("mémoire épuisée"),
-              testing::ExitedWithCode(code_d_echec_du_demarrage),
-              "^le launcher n'a pas pu démarrer : le processus de la vue web s'est arrêté "
-              "\\(mémoire épuisée\\)\n$");
+}
+
+// Toute la suite dans l'instruction qui meurt : sous Windows, le processus fils d'un essai de
+// mort refait le corps de l'essai depuis le début, et sa sortie d'erreur en garde tout.
+TEST(Pont, SecondeChuteSansPageChargeeFatale) {
+  EXPECT_EXIT(
+      {
+        MoteurDEssai moteur;
+        moteur.noter_la_page_chargee();
+        moteur.noter_la_chute_de_la_page("arrêt inattendu");
+        moteur.noter_la_chute_de_la_page("mémoire épuisée");
+      },
+      testing::ExitedWithCode(code_d_echec_du_demarrage),
+      "^coquille : le processus de la vue web s'est arrêté \\(arrêt inattendu\\), la page est "
+      "rechargée\nle launcher n'a pas pu démarrer : le processus de la vue web s'est arrêté "
+      "\\(mémoire épuisée\\)\n$");
 }
 
 }  // namespace

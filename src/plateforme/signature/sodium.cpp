@@ -1,8 +1,9 @@
-#include "plateforme/signature.hpp"
+// Les signatures par libsodium : la bibliothèque de Debian sous Linux, la DLL de son paquet
+// NuGet sous Windows ; la même interface, donc le même code.
 
 #include <sodium.h>
 
-#include <cstdlib>
+#include "plateforme/signature.hpp"
 
 namespace brisel::plateforme {
 namespace {
@@ -15,6 +16,12 @@ bool pret() {
 }
 
 }  // namespace
+
+std::expected<void, std::string> verification_possible() {
+  if (!pret())
+    return std::unexpected(std::string("libsodium n'a pas pu s'initialiser"));
+  return {};
+}
 
 bool verifier_ed25519(std::span<const std::uint8_t> message,
                       std::span<const std::uint8_t, 64> signature,
