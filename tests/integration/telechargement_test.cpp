@@ -19,6 +19,7 @@
 #include "dossier_temporaire.hpp"
 #include "empreinte_en_memoire.hpp"
 #include "hote_local.hpp"
+#include "liens_d_essai.hpp"
 #include "mise_a_jour/telechargement.hpp"
 #include "publication.hpp"
 
@@ -442,7 +443,11 @@ TEST_F(PoseDesFichiers, LeNomDeTravailEstVoisinDeLaDestination) {
   fs::create_directories(temporaire);
   const fs::path dehors = destination_dossier_ / "dehors.pak";
   essai::ecrire_tout(dehors, "hors du dossier temporaire");
-  fs::create_symlink(dehors, temporaire / "a.pak.partiel");
+  if (const std::string refus =
+          essai::poser_un_lien_symbolique(dehors, temporaire / "a.pak.partiel");
+      !refus.empty()) {
+    GTEST_SKIP() << "le système ne pose pas de lien symbolique (" << refus << ")";
+  }
   auto pose = poser(plan, m, temporaire);
   ASSERT_FALSE(pose);
   EXPECT_EQ(pose.error().rfind("écriture de " + (temporaire / "a.pak").string() + " : ", 0), 0u)
