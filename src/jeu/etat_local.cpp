@@ -144,20 +144,6 @@ std::optional<EtatLocal> etat_par_l_arbre(std::string_view texte) {
 
 }  // namespace
 
-std::uint64_t modifie_le_depuis_temps_windows(std::uint64_t tranches) {
-  constexpr std::uint64_t tranches_en_1970 = 116'444'736'000'000'000ULL;
-  constexpr std::uint64_t tranches_par_seconde = 10'000'000ULL;
-  if (tranches < tranches_en_1970)
-    return 0;
-  const std::uint64_t d = tranches - tranches_en_1970;
-  const std::uint64_t secondes = d / tranches_par_seconde;
-  const std::uint64_t reste_en_ns = (d % tranches_par_seconde) * 100ULL;
-  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  if (secondes > (max - reste_en_ns) / 1'000'000'000ULL)
-    return max;
-  return secondes * 1'000'000'000ULL + reste_en_ns;
-}
-
 std::uint64_t modifie_le(const plateforme::EtatDEntree& etat) {
   return etat.modifie_le_ns < 0 ? 0 : static_cast<std::uint64_t>(etat.modifie_le_ns);
 }

@@ -42,11 +42,6 @@ struct EtatLocal {
   bool operator==(const EtatLocal&) const = default;
 };
 
-// Temps de fichier Windows (tranches de 100 ns depuis 1601) en nanosecondes depuis 1970 :
-// 0 avant 1970, le plus grand entier de 64 bits au-delà de ce qu'il peut dire (an 2554). Fonction
-// pure, la même à l'écriture de l'état et à sa comparaison.
-[[nodiscard]] std::uint64_t modifie_le_depuis_temps_windows(std::uint64_t tranches);
-
 // La valeur `modifie_le` d'une entrée lue par la plateforme (liens suivis ou non, selon
 // l'appelant) : nanosecondes depuis 1970, 0 pour une date antérieure.
 [[nodiscard]] std::uint64_t modifie_le(const plateforme::EtatDEntree& etat);

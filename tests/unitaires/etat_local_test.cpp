@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "commun/temps_windows.hpp"
 #include "dossier_temporaire.hpp"
 #include "jeu/commandes_du_jeu.hpp"
 #include "liens_d_essai.hpp"

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "commun/noms_reserves.hpp"
+#include "commun/temps_windows.hpp"
 #include "dossier_temporaire.hpp"
 #include "empreinte_en_memoire.hpp"
 #include "jeu/etat_local.hpp"

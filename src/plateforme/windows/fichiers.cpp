@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "jeu/etat_local.hpp"
+#include "commun/temps_windows.hpp"
 #include "plateforme/windows/creer_sans_suivre.hpp"
 #include "plateforme/windows/utf16.hpp"
 
