@@ -33,8 +33,7 @@ class PuitsEnMemoire final : public PuitsHttp {
  private:
   std::unexpected<std::string> refuser() {
     m_trop_grand = true;
-    return std::unexpected("réponse trop volumineuse (plus de " + std::to_string(m_limite) +
-                           " octets)");
+    return std::unexpected(reponse_trop_volumineuse(m_limite));
   }
   std::uint64_t m_limite;
   bool m_trop_grand = false;
@@ -43,6 +42,10 @@ class PuitsEnMemoire final : public PuitsHttp {
 };
 
 }  // namespace
+
+std::string reponse_trop_volumineuse(std::uint64_t limite) {
+  return "réponse trop volumineuse (plus de " + std::to_string(limite) + " octets)";
+}
 
 std::expected<ReponseHttp, Erreur> ClientHttp::envoyer_et_lire(const RequeteHttp& requete,
                                                                std::uint64_t taille_max) {

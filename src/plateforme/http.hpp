@@ -79,4 +79,7 @@ class ClientHttp {
   std::unique_ptr<Etat> m_etat;
 };
 
+// Le message d'un corps qui dépasse sa limite, le même pour tous les lecteurs de documents.
+[[nodiscard]] std::string reponse_trop_volumineuse(std::uint64_t limite);
+
 }  // namespace brisel::plateforme

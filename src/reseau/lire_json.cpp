@@ -2,6 +2,7 @@
 
 #include "commun/document_distant.hpp"
 #include "commun/texte.hpp"
+#include "plateforme/http.hpp"
 
 namespace brisel {
 
@@ -15,8 +16,7 @@ std::expected<Json, std::string> lire_json(std::string_view url, std::chrono::se
       .url = std::string(adresse),
       .delais = {.connexion = delai, .total = delai},
       .taille_max = taille_max_d_un_document,
-      .message_trop_long = "réponse trop volumineuse (plus de " +
-                           std::to_string(taille_max_d_un_document) + " octets)",
+      .message_trop_long = plateforme::reponse_trop_volumineuse(taille_max_d_un_document),
       .doublons = json::Doublons::dernier_gagne,
   };
   auto valeur = lire_document_json(configuration.reglages_http(), demande);

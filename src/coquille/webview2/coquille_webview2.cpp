@@ -69,24 +69,31 @@ class TexteCom {
   LPWSTR m_texte = nullptr;
 };
 
-// Un objet COM de rappel : IUnknown compté et `Invoke` qui appelle une fonction de la coquille.
-// Les aides du SDK visent un autre compilateur ; ces quelques lignes les remplacent.
-template <typename Interface, const IID& iid, typename... Arguments>
-class Rappel final : public Interface {
- public:
-  using Fonction = std::function<HRESULT(Arguments...)>;
-  static Interface* creer(Fonction fonction) { return new Rappel(std::move(fonction)); }
+// Une interface qu'expose un objet COM à nous, avec son identifiant.
+template <typename Type_, const IID& iid>
+struct Expose {
+  using Type = Type_;
+  static bool est(REFIID demande) { return IsEqualIID(demande, iid); }
+};
 
+// IUnknown pour nos objets COM : compte atomique, et demande d'interface sur celles qu'ils
+// exposent (IUnknown rend la première). Les aides du SDK visent un autre compilateur ; ces
+// quelques lignes les remplacent.
+template <typename Premiere, typename... Autres>
+class ObjetCom : public Premiere::Type, public Autres::Type... {
+ public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID demande, void** objet) override {
     if (!objet)
       return E_POINTER;
-    if (IsEqualIID(demande, IID_IUnknown) || IsEqualIID(demande, iid)) {
-      *objet = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
     *objet = nullptr;
-    return E_NOINTERFACE;
+    if (IsEqualIID(demande, IID_IUnknown) || Premiere::est(demande))
+      *objet = static_cast<typename Premiere::Type*>(this);
+    else
+      (void)((Autres::est(demande) && (*objet = static_cast<typename Autres::Type*>(this))) || ...);
+    if (!*objet)
+      return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -95,14 +102,29 @@ class Rappel final : public Interface {
       delete this;
     return restant;
   }
+
+ protected:
+  ObjetCom() = default;
+  virtual ~ObjetCom() = default;
+
+ private:
+  std::atomic<ULONG> m_references{1};
+};
+
+// Un objet COM de rappel : `Invoke` appelle une fonction de la coquille.
+template <typename Interface, const IID& iid, typename... Arguments>
+class Rappel final : public ObjetCom<Expose<Interface, iid>> {
+ public:
+  using Fonction = std::function<HRESULT(Arguments...)>;
+  static Interface* creer(Fonction fonction) { return new Rappel(std::move(fonction)); }
+
   HRESULT STDMETHODCALLTYPE Invoke(Arguments... arguments) override {
     return m_fonction(arguments...);
   }
 
  private:
   explicit Rappel(Fonction fonction) : m_fonction(std::move(fonction)) {}
-  virtual ~Rappel() = default;
-  std::atomic<ULONG> m_references{1};
+  ~Rappel() override = default;
   Fonction m_fonction;
 };
 
@@ -118,27 +140,10 @@ HRESULT avec_rappel(typename Rappel<Interface, iid, Arguments...>::Fonction fonc
 
 // L'enregistrement du schéma de l'origine : sûr (comme https), avec une autorité, et
 // accessible à la seule origine du launcher.
-class EnregistrementDuSchema final : public ICoreWebView2CustomSchemeRegistration {
+class EnregistrementDuSchema final
+    : public ObjetCom<Expose<ICoreWebView2CustomSchemeRegistration,
+                             IID_ICoreWebView2CustomSchemeRegistration>> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID demande, void** objet) override {
-    if (!objet)
-      return E_POINTER;
-    if (IsEqualIID(demande, IID_IUnknown) ||
-        IsEqualIID(demande, IID_ICoreWebView2CustomSchemeRegistration)) {
-      *objet = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *objet = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG restant = --m_references;
-    if (restant == 0)
-      delete this;
-    return restant;
-  }
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* nom) override { return copier(L"brisel", nom); }
   HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* sur) override {
     *sur = TRUE;
@@ -169,38 +174,16 @@ class EnregistrementDuSchema final : public ICoreWebView2CustomSchemeRegistratio
   }
 
  private:
-  virtual ~EnregistrementDuSchema() = default;
-  std::atomic<ULONG> m_references{1};
+  ~EnregistrementDuSchema() override = default;
 };
 
 // Les options de l'environnement : aucune, sinon l'enregistrement du schéma de l'origine.
-class OptionsDeLEnvironnement final : public ICoreWebView2EnvironmentOptions,
-                                      public ICoreWebView2EnvironmentOptions4 {
+class OptionsDeLEnvironnement final
+    : public ObjetCom<
+          Expose<ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions>,
+          Expose<ICoreWebView2EnvironmentOptions4, IID_ICoreWebView2EnvironmentOptions4>> {
  public:
   OptionsDeLEnvironnement() : m_schema(new EnregistrementDuSchema) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID demande, void** objet) override {
-    if (!objet)
-      return E_POINTER;
-    if (IsEqualIID(demande, IID_IUnknown) ||
-        IsEqualIID(demande, IID_ICoreWebView2EnvironmentOptions)) {
-      *objet = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (IsEqualIID(demande, IID_ICoreWebView2EnvironmentOptions4)) {
-      *objet = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else {
-      *objet = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG restant = --m_references;
-    if (restant == 0)
-      delete this;
-    return restant;
-  }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* valeur) override {
     return EnregistrementDuSchema::copier(L"", valeur);
@@ -238,8 +221,7 @@ class OptionsDeLEnvironnement final : public ICoreWebView2EnvironmentOptions,
   }
 
  private:
-  virtual ~OptionsDeLEnvironnement() { m_schema->Release(); }
-  std::atomic<ULONG> m_references{1};
+  ~OptionsDeLEnvironnement() override { m_schema->Release(); }
   EnregistrementDuSchema* m_schema;
 };
 
