@@ -24,6 +24,10 @@ class PuitsDuDocument final : public plateforme::PuitsHttp {
       m_trop_long = true;
       return std::unexpected(m_demande.message_trop_long);
     }
+    // Le corps en un seul bloc : pas de recopie à chaque doublement, ni de pages touchées
+    // deux fois. Une longueur annoncée mais non tenue ne coûte que de l'espace jamais touché.
+    if (annoncee)
+      m_corps.reserve(static_cast<std::size_t>(*annoncee));
     return {};
   }
   std::expected<void, std::string> ecrire(std::span<const char> bloc) override {

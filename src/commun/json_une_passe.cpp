@@ -15,6 +15,7 @@ bool LecteurEnUnePasse::analyser(std::string_view texte) {
   if (texte.starts_with("\xEF\xBB\xBF"))
     return false;
   m_profondeur = 0;
+  m_taille_du_texte = texte.size();
   return Json::sax_parse(texte.begin(), texte.end(), this, nlohmann::detail::input_format_t::json,
                          true);
 }

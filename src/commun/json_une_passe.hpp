@@ -31,6 +31,9 @@ class LecteurEnUnePasse : public nlohmann::json_sax<Json> {
   // Vrai si le texte est un document que la classe dérivée a lu en entier.
   [[nodiscard]] bool analyser(std::string_view texte);
 
+  // La taille du texte en cours d'analyse : de quoi borner une réservation.
+  [[nodiscard]] std::size_t taille_du_texte() const { return m_taille_du_texte; }
+
   // Les événements de l'analyseur (publics pour lui seul).
   bool null() final;
   bool boolean(bool) final;
@@ -55,7 +58,9 @@ class LecteurEnUnePasse : public nlohmann::json_sax<Json> {
   virtual bool fermer(int role) = 0;
   // Le numéro d'une clé connue d'un objet de ce rôle, ou `ignore`.
   virtual int numero_de_cle(int role, std::string_view nom) = 0;
-  // Une valeur simple sous une clé connue (ou dans une liste lue) ; faux la refuse.
+  // Une valeur simple sous une clé connue (ou dans une liste lue) ; faux la refuse. Le texte
+  // est le tampon de l'analyseur : le copier plutôt que le prendre lui laisse sa capacité,
+  // là où le prendre le ferait regrandir caractère par caractère pour chaque texte suivant.
   virtual bool recevoir_texte(int role, int cle, std::string& valeur) = 0;
   virtual bool recevoir_entier(int role, int cle, std::uint64_t valeur) = 0;
   // Null, booléen, nombre négatif ou non entier.
@@ -79,6 +84,7 @@ class LecteurEnUnePasse : public nlohmann::json_sax<Json> {
 
   std::vector<Cadre> m_pile;  // jamais rétrécie : ses tampons servent tout le document
   std::size_t m_profondeur = 0;
+  std::size_t m_taille_du_texte = 0;
 };
 
 }  // namespace brisel::json

@@ -58,6 +58,9 @@ class LecteurDEtat final : public json::LecteurEnUnePasse {
   }
   int ouvrir_liste(int parent, int cle) override {
     if (parent == racine && cle == cle_fichiers) {
+      // Une seule allocation : aucune entrée ne s'écrit en moins de
+      // {"chemin":"","taille":0,"empreinte":"","modifie_le":0}, virgule comprise.
+      etat.fichiers.reserve(taille_du_texte() / 55);
       m_vues_de_racine |= 1u << cle;
       return fichiers;
     }
@@ -83,13 +86,13 @@ class LecteurDEtat final : public json::LecteurEnUnePasse {
   }
   bool recevoir_texte(int role, int cle, std::string& valeur) override {
     if (role == racine && (cle == version || cle == executable)) {
-      (cle == version ? etat.version : etat.executable) = std::move(valeur);
+      (cle == version ? etat.version : etat.executable).assign(valeur);
       m_vues_de_racine |= 1u << cle;
       return true;
     }
     if (role == fichier && (cle == chemin || cle == empreinte)) {
       FichierInstalle& f = etat.fichiers.back();
-      (cle == chemin ? f.chemin : f.empreinte) = std::move(valeur);
+      (cle == chemin ? f.chemin : f.empreinte).assign(valeur);
       m_vues_du_fichier |= 1u << cle;
       return true;
     }

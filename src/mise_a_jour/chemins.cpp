@@ -115,6 +115,12 @@ std::size_t ArbreDesChemins::Hachage::operator()(const Cle& cle) const noexcept 
          (static_cast<std::size_t>(cle.parent) * 0x9E3779B97F4A7C15ULL);
 }
 
+void ArbreDesChemins::reserver(std::size_t fichiers) {
+  m_enfants.reserve(fichiers + fichiers / 8);
+  m_noeuds.reserve(fichiers + fichiers / 8 + 1);
+  m_fichiers.reserve(fichiers);
+}
+
 std::optional<std::size_t> ArbreDesChemins::ajouter_fichier(std::string chemin) {
   const std::string_view texte = m_textes.emplace_back(std::move(chemin));
   std::uint32_t noeud = 0;

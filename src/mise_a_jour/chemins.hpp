@@ -35,6 +35,10 @@ class ArbreDesChemins {
  public:
   enum class Genre { absent, fichier, dossier, fichier_et_dossier };
 
+  // Prépare la place de ce nombre de fichiers (et d'autant de dossiers) : les tables ne se
+  // refont pas en cours de route.
+  void reserver(std::size_t fichiers);
+
   // Ajoute un fichier et tous ses dossiers parents. Rend son rang d'ajout, ou rien si ce
   // chemin était déjà celui d'un fichier (le chemin n'est alors pas ajouté de nouveau).
   [[nodiscard]] std::optional<std::size_t> ajouter_fichier(std::string chemin);

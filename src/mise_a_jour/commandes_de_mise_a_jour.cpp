@@ -16,7 +16,7 @@ ResultatCommande verifier_la_mise_a_jour(const Configuration& configuration) {
   if (!manifeste)
     return std::unexpected(Json(std::string(code_manifeste_injoignable)));
   const std::optional<EtatLocal> etat = lire_etat_local(*dossier);
-  const PlanDeMiseAJour plan = calculer_plan(*manifeste, *dossier, etat);
+  const BilanDuPlan plan = bilan_du_plan(*manifeste, *dossier, etat);
 
   Json reponse = Json::object();
   reponse["disponible"] = !plan.deja_a_jour;

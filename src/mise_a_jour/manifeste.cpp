@@ -114,8 +114,13 @@ class LecteurDeManifeste final : public json::LecteurEnUnePasse {
   int ouvrir_liste(int parent, int cle) override {
     if (parent == racine && cle == cle_nouveautes)
       return marquer(cle) ? nouveautes : refuse;
-    if (parent == racine && cle == cle_fichiers)
+    if (parent == racine && cle == cle_fichiers) {
+      // Une seule allocation pour la liste : aucun fichier ne s'écrit en moins de
+      // {"chemin":"","taille":0,"empreinte":""}, virgule comprise. La réserve non remplie
+      // n'est jamais touchée.
+      manifeste.fichiers.reserve(taille_du_texte() / 40);
       return marquer(cle) ? fichiers : refuse;
+    }
     return refuse;
   }
   bool fermer(int role) override {
@@ -139,7 +144,7 @@ class LecteurDeManifeste final : public json::LecteurEnUnePasse {
   }
   bool recevoir_texte(int role, int cle, std::string& valeur) override {
     if (role == nouveautes) {
-      manifeste.nouveautes.push_back(std::move(valeur));
+      manifeste.nouveautes.push_back(valeur);
       return true;
     }
     std::string* cible = nullptr;
@@ -167,13 +172,13 @@ class LecteurDeManifeste final : public json::LecteurEnUnePasse {
       FichierDuManifeste& f = manifeste.fichiers.back();
       cible = cle == chemin ? &f.chemin : &f.empreinte;
       m_vues_du_fichier |= 1u << cle;
-      *cible = std::move(valeur);
+      cible->assign(valeur);
       return true;
     } else {
       return false;
     }
     m_vues_de_racine |= 1u << cle;
-    *cible = std::move(valeur);
+    cible->assign(valeur);
     return true;
   }
   bool recevoir_entier(int role, int cle, std::uint64_t valeur) override {
@@ -355,6 +360,7 @@ std::expected<void, std::string> valider_manifeste(const Manifeste& m,
   // L'arbre garde chaque segment une fois, si bien que la mémoire reste linéaire même pour un
   // chemin de dizaines de milliers de segments.
   ArbreDesChemins arbre;
+  arbre.reserver(m.fichiers.size());
   for (const FichierDuManifeste& f : m.fichiers) {
     if (auto admis = verifier_chemin_relatif(f.chemin); !admis) {
       return std::unexpected(admis.error());

@@ -56,6 +56,8 @@ void calculer_les_empreintes(std::vector<Demande>& demandes) {
 // empreintes calculées (ou de leur échec) par chemin natif.
 class Calcul {
  public:
+  static constexpr std::size_t aucune = static_cast<std::size_t>(-1);
+
   Calcul(const std::filesystem::path& dossier, const std::optional<EtatLocal>& etat,
          CompteursDuPlan& compteurs)
       : m_dossier(dossier), m_compteurs(compteurs) {
@@ -95,7 +97,7 @@ class Calcul {
     std::size_t entree = aucune;        // l'entrée examinée, aucune avant la première
     bool attend_son_empreinte = false;  // l'entrée examinée attend l'empreinte de son chemin
     bool a_sa_place = false;
-    std::optional<std::filesystem::path> source;
+    std::size_t source = aucune;  // l'entrée de l'état reprise, aucune pour un téléchargement
   };
 
   // Fait avancer le suivi autant que possible sans lire de fichier. Rend vrai s'il est
@@ -195,14 +197,15 @@ class Calcul {
 
   bool accepter(Suivi& suivi, const FichierInstalle& c) {
     suivi.a_sa_place = suivi.meme_chemin;
-    suivi.source = joindre_chemin_relatif(m_dossier, c.chemin);
+    // Le rang seul : joindre un chemin complet par fichier coûterait plus que tout le reste
+    // d'une vérification qui n'en fait rien.
+    suivi.source = static_cast<std::size_t>(&c - m_entrees->data());
     return true;
   }
 
   const std::filesystem::path& m_dossier;
   std::optional<plateforme::DossierOuvert> m_ouvert;
   CompteursDuPlan& m_compteurs;
-  static constexpr std::size_t aucune = static_cast<std::size_t>(-1);
   const std::vector<FichierInstalle>* m_entrees = nullptr;
   std::vector<std::size_t> m_suivante;  // l'entrée suivante de même empreinte, ou aucune
   std::vector<std::size_t> m_table;     // adressage ouvert, sondage linéaire
@@ -215,10 +218,10 @@ class Calcul {
   std::unordered_map<std::filesystem::path::string_type, EnCache> m_cache;
 };
 
-}  // namespace
-
-PlanDeMiseAJour calculer_plan(const Manifeste& manifeste, const std::filesystem::path& dossier,
-                              const std::optional<EtatLocal>& etat, CompteursDuPlan* compteurs) {
+// Les décisions de tous les fichiers du manifeste, dans son ordre.
+std::vector<Calcul::Suivi> decider(const Manifeste& manifeste, const std::filesystem::path& dossier,
+                                   const std::optional<EtatLocal>& etat,
+                                   CompteursDuPlan* compteurs) {
   CompteursDuPlan sans_compteurs;
   Calcul calcul(dossier, etat, compteurs ? *compteurs : sans_compteurs);
   // Par vagues : chaque fichier avance parmi ses candidats jusqu'à une décision ou jusqu'à une
@@ -241,26 +244,50 @@ PlanDeMiseAJour calculer_plan(const Manifeste& manifeste, const std::filesystem:
       return calcul.avancer(manifeste.fichiers[i], suivis[i], demandes);
     });
   }
+  return suivis;
+}
 
-  PlanDeMiseAJour plan;
-  plan.actions.reserve(manifeste.fichiers.size());
+// Le bilan des décisions, commun au plan et à son seul bilan.
+BilanDuPlan bilan(const Manifeste& manifeste, const std::optional<EtatLocal>& etat,
+                  const std::vector<Calcul::Suivi>& suivis) {
+  BilanDuPlan resultat;
   bool tout_en_place = true;
   for (std::size_t i = 0; i < suivis.size(); ++i) {
-    const FichierDuManifeste& fichier = manifeste.fichiers[i];
-    Calcul::Suivi& suivi = suivis[i];
-    if (suivi.source) {
-      plan.actions.emplace_back(Reprendre{fichier.chemin, std::move(*suivi.source)});
-      if (!suivi.a_sa_place)
-        tout_en_place = false;
-    } else {
-      plan.actions.emplace_back(Telecharger{fichier.chemin});
-      plan.octets_a_telecharger += fichier.taille;
+    if (suivis[i].source == Calcul::aucune)
+      resultat.octets_a_telecharger += manifeste.fichiers[i].taille;
+    if (!suivis[i].a_sa_place)
       tout_en_place = false;
+  }
+  resultat.deja_a_jour = tout_en_place && etat && etat->version == manifeste.version &&
+                         etat->executable == manifeste.executable;
+  return resultat;
+}
+
+}  // namespace
+
+PlanDeMiseAJour calculer_plan(const Manifeste& manifeste, const std::filesystem::path& dossier,
+                              const std::optional<EtatLocal>& etat, CompteursDuPlan* compteurs) {
+  const std::vector<Calcul::Suivi> suivis = decider(manifeste, dossier, etat, compteurs);
+  const BilanDuPlan resume = bilan(manifeste, etat, suivis);
+  PlanDeMiseAJour plan;
+  plan.actions.reserve(manifeste.fichiers.size());
+  for (std::size_t i = 0; i < suivis.size(); ++i) {
+    const std::string& chemin = manifeste.fichiers[i].chemin;
+    if (suivis[i].source == Calcul::aucune) {
+      plan.actions.emplace_back(Telecharger{chemin});
+    } else {
+      plan.actions.emplace_back(Reprendre{
+          chemin, joindre_chemin_relatif(dossier, etat->fichiers[suivis[i].source].chemin)});
     }
   }
-  plan.deja_a_jour = tout_en_place && etat && etat->version == manifeste.version &&
-                     etat->executable == manifeste.executable;
+  plan.octets_a_telecharger = resume.octets_a_telecharger;
+  plan.deja_a_jour = resume.deja_a_jour;
   return plan;
+}
+
+BilanDuPlan bilan_du_plan(const Manifeste& manifeste, const std::filesystem::path& dossier,
+                          const std::optional<EtatLocal>& etat, CompteursDuPlan* compteurs) {
+  return bilan(manifeste, etat, decider(manifeste, dossier, etat, compteurs));
 }
 
 }  // namespace brisel

@@ -52,6 +52,12 @@ struct CompteursDuPlan {
 // tient un fichier ouvert, en plus des sous-dossiers que le plan garde ouverts.
 inline constexpr std::size_t fils_d_empreinte_max = 16;
 
+// Ce qu'une vérification demande au plan, sans ses actions.
+struct BilanDuPlan {
+  std::uint64_t octets_a_telecharger = 0;
+  bool deja_a_jour = false;  // comme PlanDeMiseAJour::deja_a_jour
+};
+
 // Ne rate jamais : un fichier installé douteux n'est simplement pas repris. Chaque chemin est
 // lu au plus une fois par calcul ; un fichier dont la taille et la date de dernière écriture
 // sont celles de l'état n'est pas lu du tout. Les fichiers à lire le sont sur tous les coeurs
@@ -60,5 +66,12 @@ inline constexpr std::size_t fils_d_empreinte_max = 16;
                                             const std::filesystem::path& dossier,
                                             const std::optional<EtatLocal>& etat,
                                             CompteursDuPlan* compteurs = nullptr);
+
+// Les mêmes décisions, lues et comptées de même, sans bâtir les actions : une vérification
+// n'a pas à joindre un chemin complet par fichier repris.
+[[nodiscard]] BilanDuPlan bilan_du_plan(const Manifeste& manifeste,
+                                        const std::filesystem::path& dossier,
+                                        const std::optional<EtatLocal>& etat,
+                                        CompteursDuPlan* compteurs = nullptr);
 
 }  // namespace brisel

@@ -63,9 +63,17 @@ class Plan : public ::testing::Test {
     fs::last_write_time(p, fs::last_write_time(p) - 1h);
   }
 
+  // Le plan, et dans chaque essai son seul bilan, qui doit décider et compter de même.
   PlanDeMiseAJour calculer(const Manifeste& m, const std::optional<EtatLocal>& e) {
     compteurs_ = {};
-    return calculer_plan(m, dossier_, e, &compteurs_);
+    CompteursDuPlan du_bilan;
+    const BilanDuPlan seul = bilan_du_plan(m, dossier_, e, &du_bilan);
+    PlanDeMiseAJour plan = calculer_plan(m, dossier_, e, &compteurs_);
+    EXPECT_EQ(seul.octets_a_telecharger, plan.octets_a_telecharger);
+    EXPECT_EQ(seul.deja_a_jour, plan.deja_a_jour);
+    EXPECT_EQ(du_bilan.etats_lus, compteurs_.etats_lus);
+    EXPECT_EQ(du_bilan.empreintes_calculees, compteurs_.empreintes_calculees);
+    return plan;
   }
 
   essai::DossierTemporaire dossier_essai_{"brisel-plan"};
