@@ -1,7 +1,8 @@
 // Essais du moteur de sons dans Chromium, contre un graphe audio qui note ce qu'on lui
 // demande (gains, rampes, départs) et une horloge avancée par l'essai : gain maître et
 // réglages, fondus de l'ambiance sur plusieurs pistes, survols (écart et coupure), fanfare
-// de Jouer, déblocage, sommeil du graphe quand rien ne s’entend, page sans audio ; puis les vrais fichiers, lus par Chromium.
+// de Jouer, déblocage, sommeil du graphe quand rien ne s’entend, page sans audio ; puis les
+// vrais fichiers, lus par Chromium.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
