@@ -9,9 +9,9 @@
 //   zone des pages a changé, et le temps processeur de tous les processus pendant ce temps ;
 // - mémoire : RSS et PSS de chaque processus (launcher, processus web, réseau), page posée ;
 // - repos : le processeur consommé par tous les processus pendant une durée donnée, la page
-//   interrogeant l'état des serveurs comme d'habitude ; mesuré deux fois, avant tout clic
-//   (le son de la page est encore bloqué par la vue web) et après les bascules (le premier clic
-//   a débloqué le son, l'ambiance joue).
+//   interrogeant l'état des serveurs comme d'habitude ; mesuré deux fois, avant tout clic et
+//   après les bascules. La vue web du launcher laisse jouer l'ambiance dès le départ quand les
+//   sons sont audibles ; sons coupés, le graphe audio dort.
 // Chaque mesure est faite avec la composition de la vue web forcée, coupée, et laissée au choix
 // du programme ; les variables d'environnement sont celles de WebKitGTK.
 //

@@ -32,6 +32,8 @@ export const DUREES = Object.freeze({
   margeDepart: 0.05,
   // La minuterie qui enchaîne les pistes d'ambiance tombe une seconde avant leur départ.
   avanceMinuterie: 1,
+  // Le graphe s'arrête quand la rampe vers le silence est finie, avec cette marge.
+  margeAssoupissement: 0.1,
 });
 
 // Les contrôles qui sonnent au passage du pointeur.
@@ -86,8 +88,15 @@ export function creerMoteurDeSons({
   let survolEnCours = null; // { source, gain }
   let instantDernierSurvol = null;
   let ecoutesDeDeblocage = null;
+  // La piste d'ambiance que la minuterie devait lancer pendant que le graphe dormait.
+  let pisteEnAttente = null;
+  // Chaque demande de réveil ou de sommeil prend un numéro : un sommeil prévu puis dépassé
+  // par une demande plus récente ne se fait pas.
+  let demandes = 0;
 
   const tourne = () => contexte !== null && contexte.state === 'running';
+  // Rien ne s'entend sans les sons ni à volume nul : le graphe n'a alors pas à tourner.
+  const audible = () => sonsActifs && volume > 0;
   const maintenant = () => contexte.currentTime;
 
   // Un son : sa source et son étage de gain, branchés sur son groupe.
@@ -111,7 +120,8 @@ export function creerMoteurDeSons({
   }
 
   async function reveiller() {
-    if (contexte === null || !sonsActifs) return;
+    if (contexte === null || !audible()) return;
+    ++demandes;
     if (contexte.state === 'suspended') {
       try {
         await contexte.resume();
@@ -119,7 +129,29 @@ export function creerMoteurDeSons({
         // Refusé : la prochaine interaction réessaiera.
       }
     }
-    if (tourne() && sonsActifs) demarrerAmbiance();
+    if (!tourne() || !audible()) return;
+    demarrerAmbiance();
+    if (pisteEnAttente !== null) {
+      const { k, depart } = pisteEnAttente;
+      pisteEnAttente = null;
+      jouerPiste(k, depart, false);
+    }
+  }
+
+  // Un graphe qui tourne en silence coûte autant de calcul qu'un graphe qui joue : on le
+  // suspend, une fois la rampe vers le silence finie. Son horloge s'arrête avec lui, et
+  // l'ambiance reprend là où elle s'était tue.
+  function assoupir(delai) {
+    if (contexte === null || audible() || typeof contexte.suspend !== 'function') return;
+    const numero = ++demandes;
+    const suspendre = () => {
+      if (numero !== demandes || audible() || contexte.state !== 'running') return;
+      contexte.suspend().catch(() => {
+        // Refusé : le graphe continue en silence, sans autre dommage.
+      });
+    };
+    if (delai === 0) suspendre();
+    else planifier(suspendre, delai * 1000);
   }
 
   // ------------------------------------------------------------ Ambiance
@@ -149,7 +181,11 @@ export function creerMoteurDeSons({
     // La suivante entre pendant que celle-ci s'éteint.
     const suivante = fin - DUREES.fonduAmbiance;
     const attente = Math.max(0, (suivante - DUREES.avanceMinuterie - maintenant()) * 1000);
-    planifier(() => jouerPiste((k + 1) % 2, suivante, false), attente);
+    planifier(() => {
+      // Graphe suspendu : son horloge est arrêtée, la piste attend le réveil.
+      if (tourne()) jouerPiste((k + 1) % 2, suivante, false);
+      else pisteEnAttente = { k: (k + 1) % 2, depart: suivante };
+    }, attente);
   }
 
   // ------------------------------------------------------------ Survol
@@ -238,7 +274,9 @@ export function creerMoteurDeSons({
     );
     documentCible?.addEventListener('pointerover', surSurvol);
     ecouterLeDeblocage();
-    reveiller();
+    // Muet dès le départ : le graphe que la vue web a peut-être lancé s'arrête aussitôt.
+    if (audible()) reveiller();
+    else assoupir(0);
   }
 
   function appliquerReglagesSons({ sons_actifs, volume_des_sons } = {}) {
@@ -253,7 +291,8 @@ export function creerMoteurDeSons({
     g.cancelScheduledValues(t);
     g.setValueAtTime(present, t);
     g.linearRampToValueAtTime(gainMaitre(sonsActifs, volume), t + DUREES.rampeMaitre);
-    if (sonsActifs) reveiller();
+    if (audible()) reveiller();
+    else assoupir(DUREES.rampeMaitre + DUREES.margeAssoupissement);
   }
 
   function apercuVolume() {

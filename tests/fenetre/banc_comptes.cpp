@@ -312,11 +312,16 @@ void etape_rechargement() {
                                    r["pseudo"] == identifiant && r["ligne_connexion"] == false,
                                "rechargement : l'état relu au démarrage, toujours connecté",
                                texte(r));
-                      agir("$('compte-ouvrir').click();", "!$('page-compte').hidden", [](Json r) {
-                        verifier(r["vue"] == "compte" && r["fiche"] == identifiant,
-                                 "« Mon compte » ouvre la fiche", texte(r));
-                        etape_fermeture();
-                      });
+                      // La capture attend la fin des transitions : sinon l'entrée « Accueil »,
+                      // qui s'éteint en 0,15 s, y paraît encore à demi allumée.
+                      agir("$('compte-ouvrir').click();",
+                           "!$('page-compte').hidden && document.getAnimations().every((a) => "
+                           "!('transitionProperty' in a))",
+                           [](Json r) {
+                             verifier(r["vue"] == "compte" && r["fiche"] == identifiant,
+                                      "« Mon compte » ouvre la fiche", texte(r));
+                             etape_fermeture();
+                           });
                     });
              });
   });

@@ -70,6 +70,10 @@ export function installerBancAudio() {
         if (!repriseAccordee) throw new Error('reprise refusée');
         this.state = 'running';
       },
+      async suspend() {
+        journal.push({ quoi: 'suspension', t: this.currentTime });
+        this.state = 'suspended';
+      },
       createGain() {
         const n = noeud('gain');
         n.gain = parametre(n.id);

@@ -1,13 +1,14 @@
 // Essais du moteur de sons dans Chromium, contre un graphe audio qui note ce qu'on lui
 // demande (gains, rampes, départs) et une horloge avancée par l'essai : gain maître et
 // réglages, fondus de l'ambiance sur plusieurs pistes, survols (écart et coupure), fanfare
-// de Jouer, déblocage, page sans audio ; puis les vrais fichiers, lus par Chromium.
+// de Jouer, déblocage, sommeil du graphe quand rien ne s’entend, page sans audio ; puis les
+// vrais fichiers, lus par Chromium.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { preparerChromium, RACINE_PAGE } from './aide.mjs';
+import { preparerChromium, RACINE_PAGE, REGLAGES } from './aide.mjs';
 import { installerBancAudio, espionnerLeGraphe } from './graphe.mjs';
 import { fractionDuVolume, gainMaitre } from '../../page/sons.js';
 
@@ -215,6 +216,149 @@ test('démarrage : sons coupés puis rallumés, audio retenu jusqu’au premier 
     await appuyer('pointeur');
     await appuyer('touche');
     assert.equal(await reprises(), 3, 'plus d’écoute une fois l’audio débloqué');
+  } finally {
+    await o.fermer();
+  }
+});
+
+test('rien d’audible, graphe suspendu : sons coupés ou volume nul, au démarrage et en direct', { timeout: 60_000 }, async () => {
+  const o = await ouvrir();
+  const suspensions = async () => (await journal(o.page)).filter((e) => e.quoi === 'suspension').map((e) => e.t);
+  const reprises = async () => (await journal(o.page)).filter((e) => e.quoi === 'reprise').map((e) => e.t);
+  const regler = (t, reglages) =>
+    o.page.evaluate(
+      async ({ t, reglages }) => {
+        window.__banc.avancer(t);
+        window.__moteur.appliquerReglagesSons(reglages);
+        await new Promise((r) => setTimeout(r, 0));
+      },
+      { t, reglages },
+    );
+  try {
+    // Au démarrage, la vue web a déjà lancé le graphe (lecture automatique permise).
+    const demarrages = [
+      [{ sons_actifs: false, volume_des_sons: 60 }, [0], 0],
+      [{ sons_actifs: true, volume_des_sons: 0 }, [0], 0],
+      [{ sons_actifs: true, volume_des_sons: 60 }, [], 1],
+    ];
+    for (const [reglages, attendues, nbPistes] of demarrages) {
+      const m = JSON.stringify(reglages);
+      await preparerMoteur(o.page, { reglages });
+      assert.deepEqual(await suspensions(), attendues, `${m} : suspensions`);
+      assert.deepEqual(await reprises(), [], `${m} : aucune reprise`);
+      assert.equal((await pistes(o.page)).length, nbPistes, `${m} : ambiance`);
+    }
+
+    // En direct : le graphe s'endort une fois la rampe vers le silence finie (0,15 s), et se
+    // réveille dès qu'un son redevient audible.
+    await preparerMoteur(o.page, { reglages: { sons_actifs: true, volume_des_sons: 60 } });
+    await regler(5, { sons_actifs: false });
+    await o.page.evaluate(() => window.__banc.avancer(5.2));
+    assert.deepEqual(await suspensions(), [], 'pas avant la fin de la rampe');
+    await o.page.evaluate(() => window.__banc.avancer(5.3));
+    const [endormi] = await suspensions();
+    assert.ok(endormi >= 5.15 && endormi <= 5.3, `suspendu à ${endormi}`);
+    await regler(10, { sons_actifs: true });
+    assert.deepEqual(await reprises(), [10], 'réveillé par les sons rallumés');
+    // Volume nul puis rendu avant que la suspension prévue tombe : elle ne se fait pas.
+    await regler(12, { volume_des_sons: 0 });
+    await regler(12.1, { volume_des_sons: 40 });
+    await o.page.evaluate(() => window.__banc.avancer(13));
+    assert.equal((await suspensions()).length, 1, 'une suspension dépassée ne se fait pas');
+    await regler(14, { volume_des_sons: 0 });
+    await o.page.evaluate(() => window.__banc.avancer(15));
+    assert.equal((await suspensions()).length, 2, 'volume nul : suspendu');
+    await regler(20, { volume_des_sons: 30 });
+    assert.deepEqual(await reprises(), [10, 20], 'volume rendu : réveillé');
+    assert.equal((await pistes(o.page)).length, 1, 'une seule ambiance, jamais relancée');
+
+    // L'ambiance reprend là où elle s'était tue : la piste suivante, dont la minuterie tombe
+    // pendant le sommeil (l'horloge du graphe est alors arrêtée), part au réveil à son heure.
+    await preparerMoteur(o.page, { reglages: { sons_actifs: true, volume_des_sons: 60 } });
+    await regler(20, { sons_actifs: false });
+    await o.page.evaluate(() => window.__banc.avancer(20.3));
+    assert.equal(await o.page.evaluate(() => window.__banc.contexte.state), 'suspended');
+    await o.page.evaluate(() => {
+      const b = window.__banc;
+      b.minuteries.sort((x, y) => x.echeance - y.echeance);
+      b.minuteries.shift().rappel();
+    });
+    assert.equal((await pistes(o.page)).length, 1, 'rien ne part pendant le sommeil');
+    await regler(20.3, { sons_actifs: true });
+    const p = await pistes(o.page);
+    assert.deepEqual(p.map((x) => x.son), ['ambiance_1', 'ambiance_2']);
+    proche(p[1].t, 0.1 + 27.5, 'la suivante part à son heure, sans trou ni recouvrement perdu');
+  } finally {
+    await o.fermer();
+  }
+});
+
+test('le vrai graphe de Chromium dort quand rien ne s’entend, par l’interrupteur et le curseur des options', { timeout: 60_000 }, async () => {
+  const pont = (reglages) => ({
+    commandes: {
+      lire_reglages: { resultat: { ...REGLAGES, ...reglages } },
+      etat_de_l_installation: { erreur: 'hors ligne' },
+      actualites_distantes: { erreur: 'hors ligne' },
+    },
+  });
+  const etat = (page) => page.evaluate(() => window.__contexte.state);
+  const attendreEtat = (page, voulu) => page.waitForFunction((v) => window.__contexte.state === v, voulu);
+  const ambianceLancee = (page) => page.evaluate(() => window.__departs.some((d) => d > 10));
+  // Chromium retient l'audio jusqu'au premier appui : un clic sur le fond de la scène.
+  const appuyer = (page) => page.mouse.click(760, 980);
+
+  // Démarrage : muet, le premier appui ne réveille rien ; audible, il lance l'ambiance.
+  const demarrages = [
+    [{ sons_actifs: false, volume_des_sons: 60 }, 'suspended', false],
+    [{ sons_actifs: true, volume_des_sons: 0 }, 'suspended', false],
+    [{ sons_actifs: true, volume_des_sons: 60 }, 'running', true],
+  ];
+  for (const [reglages, voulu, ambiance] of demarrages) {
+    const o = await navigation.ouvrir({ pont: pont(reglages), preparer: (page) => page.addInitScript(espionnerLeGraphe) });
+    try {
+      const m = JSON.stringify(reglages);
+      await o.page.waitForFunction(() => document.documentElement.dataset.sons === '9');
+      await appuyer(o.page);
+      if (voulu === 'running') await attendreEtat(o.page, 'running');
+      else await new Promise((r) => setTimeout(r, 500));
+      assert.equal(await etat(o.page), voulu, `${m} : état du graphe après l'appui`);
+      if (ambiance) await o.page.waitForFunction(() => window.__departs.some((d) => d > 10));
+      assert.equal(await ambianceLancee(o.page), ambiance, `${m} : ambiance`);
+      assert.deepEqual(o.erreurs, []);
+    } finally {
+      await o.fermer();
+    }
+  }
+
+  // En direct, par la page des options.
+  const o = await navigation.ouvrir({ pont: pont({}), preparer: (page) => page.addInitScript(espionnerLeGraphe) });
+  const { page } = o;
+  try {
+    await page.waitForFunction(() => document.documentElement.dataset.sons === '9');
+    await appuyer(page);
+    await attendreEtat(page, 'running');
+    await page.click('.menu__entree[data-page="options"]');
+    await page.waitForFunction(() => !document.getElementById('page-options').hidden);
+    const volume = (v) =>
+      page.evaluate((v) => {
+        const curseur = document.getElementById('volume-des-sons');
+        curseur.value = String(v);
+        curseur.dispatchEvent(new Event('input', { bubbles: true }));
+      }, v);
+    await page.click('#sons-actifs');
+    await attendreEtat(page, 'suspended');
+    await page.click('#sons-actifs');
+    await attendreEtat(page, 'running');
+    await volume(0);
+    await attendreEtat(page, 'suspended');
+    await volume(35);
+    await attendreEtat(page, 'running');
+    // Quitter les options sans enregistrer remet les réglages gardés : audibles, le graphe tourne.
+    await volume(0);
+    await attendreEtat(page, 'suspended');
+    await page.click('.menu__entree[data-page="accueil"]');
+    await attendreEtat(page, 'running');
+    assert.deepEqual(o.erreurs, []);
   } finally {
     await o.fermer();
   }
