@@ -5,10 +5,13 @@
 #include "mise_a_jour/plan.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
-#include <fcntl.h>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -16,6 +19,7 @@
 #include "commun/empreinte.hpp"
 #include "dossier_temporaire.hpp"
 #include "empreinte_en_memoire.hpp"
+#include "liens_d_essai.hpp"
 
 namespace brisel {
 namespace {
@@ -286,7 +290,7 @@ TEST_F(Plan, EntreesRemplaceesNonReprises) {
   fs::create_directory(dossier_ / "dossier.pak");
   fs::remove(dossier_ / "lien.pak");
   std::ofstream(racine_ / "dehors.pak", std::ios::binary) << "cccc";
-  fs::create_symlink(racine_ / "dehors.pak", dossier_ / "lien.pak");
+  ASSERT_EQ(essai::poser_un_lien(racine_ / "dehors.pak", dossier_ / "lien.pak"), "");
   fs::remove(dossier_ / "absent.pak");
 
   const auto plan = calculer(m, etat(m, entrees));
@@ -316,6 +320,10 @@ TEST_F(Plan, CheminsDEtatRefusesJamaisUtilises) {
 
 // Un tube nommé à la place d'un fichier : jamais ouvert (l'ouverture attendrait un écrivain).
 TEST_F(Plan, UnTubeNommeNEstPasLu) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows ne pose pas de tube nommé dans un dossier (les siens vivent sous "
+                  "\\\\.\\pipe\\) : pas de mkfifo";
+#else
   const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("tube", "")});
   FichierInstalle tube{"tube", 0, sha256_hex(""), 1};
   ASSERT_EQ(mkfifo((dossier_ / "tube").c_str(), 0600), 0);
@@ -330,6 +338,7 @@ TEST_F(Plan, UnTubeNommeNEstPasLu) {
     FAIL() << "le plan a attendu sur le tube nommé";
   }
   EXPECT_EQ(calcul.get().actions[1], telecharger("tube"));
+#endif
 }
 
 }  // namespace
