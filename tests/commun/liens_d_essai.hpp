@@ -102,6 +102,20 @@ inline std::string poser_un_lien(const std::filesystem::path& cible,
 #endif
 }
 
+// Vide si `poser_un_lien` pose des liens dans ce dossier, sinon pourquoi pas : certains Wine ne
+// posent pas non plus de jonction (FSCTL_SET_REPARSE_POINT n'y est pas fait).
+inline std::string raison_sans_lien(const std::filesystem::path& dossier) {
+#ifdef _WIN32
+  const std::filesystem::path sonde = dossier / "sonde-de-lien";
+  const std::string raison = poser_une_jonction(dossier, sonde);
+  (void)plateforme::supprimer_sans_suivre(sonde);
+  return raison;
+#else
+  (void)dossier;
+  return "";
+#endif
+}
+
 // Ce que désigne le lien posé par `poser_un_lien` (vide si ce n'en est pas un).
 inline std::string cible_du_lien(const std::filesystem::path& lien) {
 #ifdef _WIN32

@@ -153,8 +153,11 @@ TEST_F(FichiersHostiles, AucuneEcritureATraversUnLien) {
          fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        }},
   };
+  const std::string sans_lien = essai::raison_sans_lien(racine_);
   for (const auto& proprietaire : proprietaires) {
     for (const auto& [piege, poser] : pieges) {
+      if (!sans_lien.empty() && std::string(piege) == "lien symbolique")
+        continue;
       SCOPED_TRACE(std::string(proprietaire.nom) + " / " + piege);
       essai::retirer(dossier);
       fs::create_directories(dossier);
@@ -195,7 +198,10 @@ TEST_F(FichiersHostiles, AucuneEcritureATraversUnLien) {
   }
 #ifdef _WIN32
   GTEST_SKIP() << "cas « tube » sauté pour chaque fichier : Windows n'a pas de mkfifo (ses tubes "
-                  "nommés ne se posent pas dans un dossier) ; les autres pièges ont tourné";
+                  "nommés ne se posent pas dans un dossier) ; les autres pièges ont tourné"
+               << (sans_lien.empty()
+                       ? ""
+                       : " sauf la jonction, que le système ne pose pas (" + sans_lien + ")");
 #endif
 }
 
@@ -225,7 +231,7 @@ TEST_F(FichiersHostiles, LecturesBorneesEtSansBlocage) {
 #ifdef _WIN32
       // Une jonction ne s'ouvre jamais comme un fichier, même quand elle désigne un fichier
       // ordinaire : ni les réglages ni l'état ne se lisent au travers.
-      {"jonctions vers des fichiers ordinaires",
+      {"jonctions vers des fichiers ordinaires (si le système en pose)",
        [&] {
          ASSERT_EQ(essai::poser_une_jonction(racine_ / "vrais-reglages.json", reglages), "");
          ASSERT_EQ(essai::poser_une_jonction(racine_ / "vrai-etat.json", etat), "");
@@ -264,8 +270,11 @@ TEST_F(FichiersHostiles, LecturesBorneesEtSansBlocage) {
        true, true},
 #endif
   };
+  const std::string sans_lien = essai::raison_sans_lien(racine_);
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
+    if (!sans_lien.empty() && std::string(c.nom).starts_with("jonctions"))
+      continue;
     essai::retirer(reglages);
     essai::retirer(etat);
     c.poser();
@@ -424,6 +433,8 @@ TEST_F(FichiersHostiles, LePlanTientDansPeuDeDescripteurs) {
 // Un lien au nom du dossier temporaire ou de l'ancien : la course est refusée comme pour tout
 // dossier que le launcher n'a pas créé, et rien n'est suivi ni touché.
 TEST_F(FichiersHostiles, DesLiensAuxNomsDesDossiersVoisins) {
+  if (const std::string sans_lien = essai::raison_sans_lien(racine_); !sans_lien.empty())
+    GTEST_SKIP() << "le système ne pose ni lien symbolique ni jonction (" << sans_lien << ")";
   const DossiersDeLaMiseAJour d{racine_ / "Jeu", racine_ / "Jeu.maj", racine_ / "Jeu.ancien"};
   const fs::path cible = racine_ / "cible";
   Manifeste manifeste;
@@ -757,6 +768,8 @@ TEST_F(FichiersHostiles, UnCheminDePlusDe260UnitesSertDeBoutEnBout) {
 
 // Une reprise ne compte pas deux fois ce qu'une course interrompue a déjà laissé complet.
 TEST_F(FichiersHostiles, LEspaceRequisNeCompteQueCeQuiResteAEcrire) {
+  if (const std::string sans_lien = essai::raison_sans_lien(racine_); !sans_lien.empty())
+    GTEST_SKIP() << "le système ne pose ni lien symbolique ni jonction (" << sans_lien << ")";
   const fs::path m = racine_ / "Jeu.maj";
   fs::create_directories(m / "d");
   Manifeste manifeste;

@@ -120,7 +120,8 @@ std::string contenu_resume(const fs::path& fichier) {
 // La bibliothèque C++ de MinGW traverse les jonctions : l'arbre est lu par la plateforme,
 // qui ne les suit pas.
 void lire_l_arbre(const fs::path& racine, const fs::path& dossier, Arbre& a) {
-  for (const fs::path& nom : plateforme::lister_dossier(dossier).value()) {
+  const std::vector<fs::path> noms = plateforme::lister_dossier(dossier).value();
+  for (const fs::path& nom : noms) {
     const fs::path chemin = dossier / nom;
     const std::string relatif = chemin.lexically_relative(racine).generic_string();
     const auto genre = plateforme::etat_sans_suivre(chemin).value().genre;
@@ -355,6 +356,8 @@ TEST_F(Permutation, LesDossiersEtrangersSontRefusesSansRienToucher) {
 }
 
 TEST_F(Permutation, ElagageSansSuivreLesLiens) {
+  if (const std::string sans_lien = essai::raison_sans_lien(racine_); !sans_lien.empty())
+    GTEST_SKIP() << "le système ne pose ni lien symbolique ni jonction (" << sans_lien << ")";
   const fs::path dehors = racine_ / "dehors";
   ecrire(dehors / "precieux.txt", "à garder");
   const Manifeste manifeste = manifeste_de(
@@ -593,6 +596,8 @@ TEST_F(Permutation, UnJeuQuiNePeutPasEtreDeplaceResteIntact) {
 }
 
 TEST_F(Permutation, EffacementDeLAncien) {
+  if (const std::string sans_lien = essai::raison_sans_lien(racine_); !sans_lien.empty())
+    GTEST_SKIP() << "le système ne pose ni lien symbolique ni jonction (" << sans_lien << ")";
   const fs::path dehors = racine_ / "dehors";
   ecrire(dehors / "precieux.txt", "à garder");
 

@@ -290,7 +290,8 @@ TEST_F(Plan, EntreesRemplaceesNonReprises) {
   fs::create_directory(dossier_ / "dossier.pak");
   fs::remove(dossier_ / "lien.pak");
   std::ofstream(racine_ / "dehors.pak", std::ios::binary) << "cccc";
-  ASSERT_EQ(essai::poser_un_lien(racine_ / "dehors.pak", dossier_ / "lien.pak"), "");
+  // Sans lien posé, le nom reste un dossier vide : à télécharger aussi, le cas est dit sauté.
+  const std::string sans_lien = essai::poser_un_lien(racine_ / "dehors.pak", dossier_ / "lien.pak");
   fs::remove(dossier_ / "absent.pak");
 
   const auto plan = calculer(m, etat(m, entrees));
@@ -300,6 +301,8 @@ TEST_F(Plan, EntreesRemplaceesNonReprises) {
   EXPECT_EQ(plan.octets_a_telecharger, 16u);
   EXPECT_FALSE(plan.deja_a_jour);
   EXPECT_EQ(compteurs_.empreintes_calculees, 0u);
+  if (!sans_lien.empty())
+    GTEST_SKIP() << "cas du lien sauté, le système ne pose pas de jonction (" << sans_lien << ")";
 }
 
 // Des chemins d'état qui sortiraient du dossier, ou que Windows lirait autrement, ne sont

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "commun/chemin_etendu.hpp"
 #include "dossier_temporaire.hpp"
 #include "liens_d_essai.hpp"
 #include "plateforme/aleatoire.hpp"
@@ -169,23 +170,25 @@ TEST_F(PlateformeWindows, LesDatesExtremesSuiventLaRegleDeLEtatLocal) {
   }
 }
 
-// L'effacement d'un arbre le parcourt sans récursion, comme l'élagage : un arbre aussi profond
-// que les chemins le permettent, avec un fichier en lecture seule à chaque niveau, part en entier
-// (dossier racine compris), et un fichier seul aussi.
+// L'effacement d'un arbre le parcourt sans récursion, comme l'élagage : un arbre plus profond que
+// MAX_PATH (1 000 unités ; Wine, qui cherche chaque nom du chemin à chaque appel, y passe un temps
+// qui croît comme le carré de la profondeur), avec un fichier en lecture seule à chaque niveau,
+// part en entier (dossier racine compris), et un fichier seul aussi.
 TEST_F(PlateformeWindows, UnArbreProfondSEfface) {
   const fs::path arbre = racine_ / "arbre";
   fs::path dossier = arbre;
   int niveaux = 0;
-  while ((dossier / "a" / "f").native().size() < MAX_PATH - 1) {
+  while ((dossier / "a" / "f").native().size() < 1'000) {
     dossier /= "a";
     ++niveaux;
   }
   ASSERT_TRUE(creer_dossiers(dossier));
   for (fs::path d = dossier; d != racine_; d = d.parent_path()) {
     ASSERT_TRUE(ecrire_fichier(d / "f", "x"));
-    ::SetFileAttributesW((d / "f").c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(::SetFileAttributesW(chemin_etendu::forme_etendue((d / "f").native()).c_str(),
+                                     FILE_ATTRIBUTE_READONLY));
   }
-  ASSERT_GT(niveaux, 50);
+  ASSERT_GT(niveaux, 300);
   ASSERT_TRUE(supprimer_sans_suivre(arbre));
   EXPECT_EQ(etat_sans_suivre(arbre)->genre, GenreDEntree::absente);
   ASSERT_TRUE(ecrire_fichier(racine_ / "seul", "x"));

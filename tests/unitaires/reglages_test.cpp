@@ -47,9 +47,7 @@ class MagasinDesReglages : public ::testing::Test {
   }
   // Un essai retire des droits : ils sont rendus pour que le dossier s'efface.
   void TearDown() override {
-#ifdef _WIN32
-    ::SetFileAttributesW(fichier_.c_str(), FILE_ATTRIBUTE_NORMAL);
-#else
+#ifndef _WIN32
     chmod((racine_ / "fr.brisel.launcher").c_str(), 0755);
 #endif
   }
@@ -176,9 +174,12 @@ TEST_F(MagasinDesReglages, LaListeDesSeptValeursEstAdmise) {
 
 TEST_F(MagasinDesReglages, UnEnregistrementRateLaisseLAncienFichierIntact) {
 #ifdef _WIN32
-  // Sous Windows, un fichier en lecture seule ne se laisse pas remplacer par un renommage.
+  // Sous Windows, un fichier tenu ouvert sans partage (par un autre programme) ne se laisse pas
+  // remplacer par un renommage.
   poser(texte_par_defaut);
-  ASSERT_TRUE(::SetFileAttributesW(fichier_.c_str(), FILE_ATTRIBUTE_READONLY));
+  const HANDLE tenu = ::CreateFileW(fichier_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(tenu, INVALID_HANDLE_VALUE);
 #else
   if (geteuid() == 0) {
     GTEST_SKIP() << "root écrit partout : un dossier en lecture seule ne l'arrête pas";
@@ -189,6 +190,9 @@ TEST_F(MagasinDesReglages, UnEnregistrementRateLaisseLAncienFichierIntact) {
   Reglages r = reglages_par_defaut(configuration);
   r.langue = "en";
   auto enregistre = enregistrer_reglages(r);
+#ifdef _WIN32
+  ::CloseHandle(tenu);
+#endif
   ASSERT_FALSE(enregistre);
   EXPECT_TRUE(enregistre.error().starts_with("écriture des réglages : ")) << enregistre.error();
   EXPECT_EQ(lire(fichier_), texte_par_defaut);
