@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,9 +115,29 @@ TEST_F(Plan, InstallationIntacteNeLitAucunContenu) {
   const EtatLocal e = etat(m, {installer("Brisel.exe", "jeu"), installer("data/a.pak", "aaaa")});
   // Preuve que rien n'est lu : un contenu remplacé à taille et date égales passe inaperçu.
   const fs::path a = dossier_ / "data" / "a.pak";
+#ifdef _WIN32
+  // last_write_time de MinGW ne pose que des secondes entières : la date se rend par le système.
+  FILETIME date{};
+  {
+    const HANDLE h =
+        ::CreateFileW(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ::GetFileTime(h, nullptr, nullptr, &date);
+    ::CloseHandle(h);
+  }
+  std::ofstream(a, std::ios::binary | std::ios::trunc) << "bbbb";
+  {
+    const HANDLE h = ::CreateFileW(a.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ::SetFileTime(h, nullptr, nullptr, &date);
+    ::CloseHandle(h);
+  }
+#else
   const auto date = fs::last_write_time(a);
   std::ofstream(a, std::ios::binary | std::ios::trunc) << "bbbb";
   fs::last_write_time(a, date);
+#endif
   ASSERT_EQ(modifie_le(plateforme::etat_sans_suivre(a).value()), e.fichiers[1].modifie_le);
 
   const auto plan = calculer(m, e);
