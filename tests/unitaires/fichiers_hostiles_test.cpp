@@ -317,8 +317,11 @@ TEST_F(FichiersHostiles, LecturesBorneesEtSansBlocage) {
   EXPECT_EQ(dossier.error().genre, GenreDErreur::pas_un_fichier);
 #ifdef _WIN32
   GTEST_SKIP() << "cas sautés : tubes nommés (pas de mkfifo sous Windows) et liens vers un "
-                  "périphérique sans fin (pas de /dev/zero ni de setrlimit) ; les jonctions, les "
-                  "fichiers ordinaires et la limite de taille ont tourné";
+                  "périphérique sans fin (pas de /dev/zero ni de setrlimit) ; les fichiers "
+                  "ordinaires et la limite de taille ont tourné"
+               << (sans_lien.empty()
+                       ? ", les jonctions aussi"
+                       : " ; pas les jonctions, que le système ne pose pas (" + sans_lien + ")");
 #endif
 }
 
