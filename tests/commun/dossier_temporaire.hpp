@@ -13,6 +13,7 @@
 #include <random>
 
 #include "plateforme/dossiers.hpp"
+#include "plateforme/fichiers.hpp"
 #endif
 
 #include <filesystem>
@@ -50,8 +51,13 @@ class DossierTemporaire {
 #endif
   }
   ~DossierTemporaire() {
+#ifdef _WIN32
+    // remove_all de MinGW traverserait une jonction plantée par l'essai.
+    (void)plateforme::supprimer_sans_suivre(m_chemin);
+#else
     std::error_code ignore;
     std::filesystem::remove_all(m_chemin, ignore);
+#endif
   }
   DossierTemporaire(const DossierTemporaire&) = delete;
   DossierTemporaire& operator=(const DossierTemporaire&) = delete;

@@ -1,14 +1,20 @@
 // La plateforme face à un système de fichiers hostile : des liens, des tubes et des fichiers
 // sans fin là où l'on attend des fichiers, des dates au-delà de 2262, beaucoup de dossiers
-// sous une petite limite de descripteurs.
+// sous une petite limite de descripteurs. Sous Windows, les mêmes pièges à la façon du système :
+// jonctions, liens en dur, dates lointaines.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <climits>
@@ -19,11 +25,14 @@
 #include <sstream>
 #include <thread>
 
+#include "commun/chemin_etendu.hpp"
+#include "commun/empreinte.hpp"
 #include "commun/noms_reserves.hpp"
 #include "commun/temps_windows.hpp"
 #include "dossier_temporaire.hpp"
 #include "empreinte_en_memoire.hpp"
 #include "jeu/etat_local.hpp"
+#include "liens_d_essai.hpp"
 #include "mise_a_jour/chemins.hpp"
 #include "mise_a_jour/mise_a_jour.hpp"
 #include "mise_a_jour/permutation.hpp"
@@ -47,6 +56,7 @@ std::string lire(const fs::path& chemin) {
   return s.str();
 }
 
+#ifndef _WIN32
 // Lance `corps` dans un processus enfant (limites propres, blocage sans suite pour l'essai) et
 // rend son code de sortie, ou -1 s'il n'a pas fini avant l'échéance ou s'est arrêté sur un
 // signal.
@@ -67,6 +77,16 @@ int dans_un_enfant(const std::function<int()>& corps, std::chrono::seconds echea
   }
   return WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
 }
+#endif
+
+// Dirige le dossier de configuration de l'utilisateur vers « racine/config ».
+void diriger_la_configuration(const fs::path& racine) {
+#ifdef _WIN32
+  essai::diriger_les_dossiers_utilisateur(racine);
+#else
+  setenv("XDG_CONFIG_HOME", (racine / "config").c_str(), 1);
+#endif
+}
 
 class FichiersHostiles : public ::testing::Test {
  protected:
@@ -80,8 +100,9 @@ class FichiersHostiles : public ::testing::Test {
   fs::path ailleurs_;  // un fichier hors de portée, que rien ne doit écrire
 };
 
-// Chaque fichier que le launcher crée ou remplace : un lien symbolique, un lien en dur, un
-// tube ou un dossier vide posé à son nom est retiré sans être suivi, puis le fichier est créé.
+// Chaque fichier que le launcher crée ou remplace : un lien symbolique (sous Windows, une
+// jonction), un lien en dur, un tube, un dossier vide ou un fichier en lecture seule posé à son
+// nom est retiré sans être suivi, puis le fichier est créé.
 TEST_F(FichiersHostiles, AucuneEcritureATraversUnLien) {
   const fs::path dossier = racine_ / "Jeu.maj";
   struct Proprietaire {
@@ -94,7 +115,7 @@ TEST_F(FichiersHostiles, AucuneEcritureATraversUnLien) {
   manifeste.version = "v1";
   manifeste.executable = "a";
   const DossiersDeLaMiseAJour dossiers{racine_ / "Jeu", dossier, racine_ / "Jeu.ancien"};
-  setenv("XDG_CONFIG_HOME", (racine_ / "config").c_str(), 1);
+  diriger_la_configuration(racine_);
   const fs::path reglages = racine_ / "config" / "fr.brisel.launcher" / "reglages.json";
   const Proprietaire proprietaires[] = {
       {"marqueur", dossier / std::string(nom_du_marqueur),
@@ -118,24 +139,41 @@ TEST_F(FichiersHostiles, AucuneEcritureATraversUnLien) {
        "neuf"},
   };
   const std::pair<const char*, std::function<void(const fs::path&)>> pieges[] = {
-      {"lien symbolique", [&](const fs::path& p) { fs::create_symlink(ailleurs_, p); }},
+      {"lien symbolique",
+       [&](const fs::path& p) { ASSERT_EQ(essai::poser_un_lien(ailleurs_, p), ""); }},
       {"lien en dur", [&](const fs::path& p) { fs::create_hard_link(ailleurs_, p); }},
+#ifndef _WIN32
       {"tube", [&](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+#endif
       {"dossier vide", [&](const fs::path& p) { fs::create_directory(p); }},
+      // Sous Windows, l'attribut de lecture seule empêche de l'effacer tant qu'il est là.
+      {"fichier en lecture seule",
+       [&](const fs::path& p) {
+         std::ofstream(p) << "ancien";
+         fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       }},
   };
+  const std::string sans_lien = essai::raison_sans_lien(racine_);
   for (const auto& proprietaire : proprietaires) {
     for (const auto& [piege, poser] : pieges) {
+      if (!sans_lien.empty() && std::string(piege) == "lien symbolique")
+        continue;
       SCOPED_TRACE(std::string(proprietaire.nom) + " / " + piege);
-      fs::remove_all(dossier);
+      essai::retirer(dossier);
       fs::create_directories(dossier);
       // Le dossier temporaire d'une course précédente, déjà scellé : il est au launcher.
       std::ofstream(dossier / std::string(nom_du_fichier_d_etat)) << "{}";
       fs::create_directories(reglages.parent_path());
-      fs::remove(proprietaire.chemin);
+      essai::retirer(proprietaire.chemin);
       poser(proprietaire.chemin);
+#ifdef _WIN32
+      // Rien ici ne bloque sous Windows : l'écriture a lieu dans l'essai même.
+      const int code = proprietaire.ecrire() ? 0 : 1;
+#else
       // Un tube ouvert en écriture bloquerait : l'enfant a une échéance.
       const int code =
           dans_un_enfant([&] { return proprietaire.ecrire() ? 0 : 1; }, std::chrono::seconds(20));
+#endif
       EXPECT_EQ(lire(ailleurs_), "intact");
       // Le fichier de téléchargement refuse un lien symbolique au lieu de le retirer.
       if (std::string(proprietaire.nom) == "fichier de téléchargement" &&
@@ -145,15 +183,26 @@ TEST_F(FichiersHostiles, AucuneEcritureATraversUnLien) {
       }
       EXPECT_EQ(code, 0);
       if (!proprietaire.attendu.empty()) {
+#ifdef _WIN32
+        EXPECT_EQ(plateforme::etat_sans_suivre(proprietaire.chemin)->genre, GenreDEntree::fichier);
+#else
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(proprietaire.chemin)));
+#endif
         EXPECT_EQ(lire(proprietaire.chemin), proprietaire.attendu);
-        EXPECT_EQ(fs::hard_link_count(proprietaire.chemin), 1u);
+        EXPECT_EQ(essai::nombre_de_liens(proprietaire.chemin), 1u);
       } else {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(proprietaire.chemin)));
+        EXPECT_FALSE(essai::existe_sans_suivre(proprietaire.chemin));
       }
-      EXPECT_EQ(fs::hard_link_count(ailleurs_), 1u);
+      EXPECT_EQ(essai::nombre_de_liens(ailleurs_), 1u);
     }
   }
+#ifdef _WIN32
+  GTEST_SKIP() << "cas « tube » sauté pour chaque fichier : Windows n'a pas de mkfifo (ses tubes "
+                  "nommés ne se posent pas dans un dossier) ; les autres pièges ont tourné"
+               << (sans_lien.empty()
+                       ? ""
+                       : " sauf la jonction, que le système ne pose pas (" + sans_lien + ")");
+#endif
 }
 
 // Les lecteurs de l'état et des réglages ne lisent que des fichiers ordinaires, sans bloquer,
@@ -162,7 +211,7 @@ TEST_F(FichiersHostiles, LecturesBorneesEtSansBlocage) {
   const fs::path jeu = racine_ / "Jeu";
   fs::create_directories(jeu);
   const fs::path etat = jeu / std::string(nom_du_fichier_d_etat);
-  setenv("XDG_CONFIG_HOME", (racine_ / "config").c_str(), 1);
+  diriger_la_configuration(racine_);
   const fs::path reglages = racine_ / "config" / "fr.brisel.launcher" / "reglages.json";
   fs::create_directories(reglages.parent_path());
   const Configuration configuration{"brisel.fr", ""};
@@ -179,6 +228,28 @@ TEST_F(FichiersHostiles, LecturesBorneesEtSansBlocage) {
     bool etat_lu;
   };
   const Cas cas[] = {
+#ifdef _WIN32
+      // Une jonction ne s'ouvre jamais comme un fichier, même quand elle désigne un fichier
+      // ordinaire : ni les réglages ni l'état ne se lisent au travers.
+      {"jonctions vers des fichiers ordinaires (si le système en pose)",
+       [&] {
+         ASSERT_EQ(essai::poser_une_jonction(racine_ / "vrais-reglages.json", reglages), "");
+         ASSERT_EQ(essai::poser_une_jonction(racine_ / "vrai-etat.json", etat), "");
+       },
+       false, false},
+      {"jonctions vers un dossier",
+       [&] {
+         ASSERT_EQ(essai::poser_une_jonction(racine_, reglages), "");
+         ASSERT_EQ(essai::poser_une_jonction(racine_, etat), "");
+       },
+       false, false},
+      {"fichiers ordinaires",
+       [&] {
+         fs::copy_file(racine_ / "vrais-reglages.json", reglages);
+         fs::copy_file(racine_ / "vrai-etat.json", etat);
+       },
+       true, true},
+#else
       {"tubes nommés",
        [&] {
          ASSERT_EQ(mkfifo(reglages.c_str(), 0644), 0);
@@ -197,12 +268,22 @@ TEST_F(FichiersHostiles, LecturesBorneesEtSansBlocage) {
          fs::create_symlink(racine_ / "vrai-etat.json", etat);
        },
        true, true},
+#endif
   };
+  const std::string sans_lien = essai::raison_sans_lien(racine_);
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
-    fs::remove(reglages);
-    fs::remove(etat);
+    if (!sans_lien.empty() && std::string(c.nom).starts_with("jonctions"))
+      continue;
+    essai::retirer(reglages);
+    essai::retirer(etat);
     c.poser();
+#ifdef _WIN32
+    // Ni tube ni périphérique sans fin à poser sous Windows : rien ne peut bloquer le lecteur.
+    const bool reglages_lus = lire_reglages(configuration).dossier_du_jeu == "/jeux/brisel";
+    const bool etat_lu = lire_etat_local(jeu).has_value();
+    const int code = (reglages_lus ? 1 : 0) | (etat_lu ? 2 : 0);
+#else
     // Un lecteur bloqué ou une mémoire qui grandit sans fin : l'enfant dépasse son échéance.
     const int code = dans_un_enfant(
         [&] {
@@ -213,6 +294,7 @@ TEST_F(FichiersHostiles, LecturesBorneesEtSansBlocage) {
           return (reglages_lus ? 1 : 0) | (etat_lu ? 2 : 0);
         },
         std::chrono::seconds(20));
+#endif
     EXPECT_EQ(code, (c.reglages_lus ? 1 : 0) | (c.etat_lu ? 2 : 0));
   }
 
@@ -233,6 +315,14 @@ TEST_F(FichiersHostiles, LecturesBorneesEtSansBlocage) {
   auto dossier = plateforme::lire_fichier(racine_, 10);
   ASSERT_FALSE(dossier);
   EXPECT_EQ(dossier.error().genre, GenreDErreur::pas_un_fichier);
+#ifdef _WIN32
+  GTEST_SKIP() << "cas sautés : tubes nommés (pas de mkfifo sous Windows) et liens vers un "
+                  "périphérique sans fin (pas de /dev/zero ni de setrlimit) ; les fichiers "
+                  "ordinaires et la limite de taille ont tourné"
+               << (sans_lien.empty()
+                       ? ", les jonctions aussi"
+                       : " ; pas les jonctions, que le système ne pose pas (" + sans_lien + ")");
+#endif
 }
 
 TEST(TempsLointains, ConversionBorneeSansDebordement) {
@@ -270,6 +360,18 @@ TEST(TempsLointains, ConversionBorneeSansDebordement) {
 TEST_F(FichiersHostiles, UnFichierDateDApres2262) {
   const fs::path fichier = racine_ / "lointain.txt";
   std::ofstream(fichier) << "x";
+#ifdef _WIN32
+  // En tranches de 100 ns depuis 1601 : l'an 2300 tient dans un FILETIME.
+  const std::uint64_t tranches = (10'413'792'000ULL + 11'644'473'600ULL) * 10'000'000ULL;
+  const HANDLE h = ::CreateFileW(fichier.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const FILETIME temps{static_cast<DWORD>(tranches), static_cast<DWORD>(tranches >> 32)};
+  const bool date_posee = ::SetFileTime(h, nullptr, nullptr, &temps);
+  ::CloseHandle(h);
+  if (!date_posee)
+    GTEST_SKIP() << "ce système de fichiers n'admet pas cette date";
+#else
   const timespec dates[2] = {{0, UTIME_OMIT}, {10'413'792'000, 5}};  // 2300
   if (utimensat(AT_FDCWD, fichier.c_str(), dates, 0) != 0)
     GTEST_SKIP() << "ce système de fichiers n'admet pas cette date";
@@ -277,6 +379,7 @@ TEST_F(FichiersHostiles, UnFichierDateDApres2262) {
   ASSERT_EQ(stat(fichier.c_str(), &s), 0);
   if (s.st_mtim.tv_sec != 10'413'792'000)
     GTEST_SKIP() << "ce système de fichiers a borné la date";
+#endif
   for (const auto& etat :
        {plateforme::etat_sans_suivre(fichier), plateforme::etat_en_suivant(fichier)}) {
     ASSERT_TRUE(etat);
@@ -304,27 +407,37 @@ TEST_F(FichiersHostiles, LePlanTientDansPeuDeDescripteurs) {
     const auto lu = plateforme::etat_sans_suivre(jeu / chemin).value();
     etat.fichiers.push_back({chemin, contenu.size(), empreinte, modifie_le(lu) + (i % 2)});
   }
+  const auto calculer = [&] {
+    CompteursDuPlan compteurs;
+    const PlanDeMiseAJour plan = calculer_plan(manifeste, jeu, etat, &compteurs);
+    int a_telecharger = 0;
+    for (const auto& action : plan.actions)
+      a_telecharger += std::holds_alternative<Telecharger>(action) ? 1 : 0;
+    if (compteurs.empreintes_calculees != 750)
+      return 101;
+    return std::min(a_telecharger, 99);
+  };
+#ifdef _WIN32
+  // Windows n'a pas de limite de poignées à poser (setrlimit) : le plan tourne sans elle.
+  EXPECT_EQ(calculer(), 0);
+#else
   const int code = dans_un_enfant(
       [&] {
         const rlimit descripteurs{256, 256};
         if (setrlimit(RLIMIT_NOFILE, &descripteurs) != 0)
           return 100;
-        CompteursDuPlan compteurs;
-        const PlanDeMiseAJour plan = calculer_plan(manifeste, jeu, etat, &compteurs);
-        int a_telecharger = 0;
-        for (const auto& action : plan.actions)
-          a_telecharger += std::holds_alternative<Telecharger>(action) ? 1 : 0;
-        if (compteurs.empreintes_calculees != 750)
-          return 101;
-        return std::min(a_telecharger, 99);
+        return calculer();
       },
       std::chrono::seconds(60));
   EXPECT_EQ(code, 0);
+#endif
 }
 
 // Un lien au nom du dossier temporaire ou de l'ancien : la course est refusée comme pour tout
 // dossier que le launcher n'a pas créé, et rien n'est suivi ni touché.
 TEST_F(FichiersHostiles, DesLiensAuxNomsDesDossiersVoisins) {
+  if (const std::string sans_lien = essai::raison_sans_lien(racine_); !sans_lien.empty())
+    GTEST_SKIP() << "le système ne pose ni lien symbolique ni jonction (" << sans_lien << ")";
   const DossiersDeLaMiseAJour d{racine_ / "Jeu", racine_ / "Jeu.maj", racine_ / "Jeu.ancien"};
   const fs::path cible = racine_ / "cible";
   Manifeste manifeste;
@@ -348,7 +461,7 @@ TEST_F(FichiersHostiles, DesLiensAuxNomsDesDossiersVoisins) {
       SCOPED_TRACE(std::string(c.nom) + (jeu_present ? ", jeu présent" : ", jeu absent"));
       fs::remove_all(cible);
       fs::remove_all(d.jeu);
-      fs::remove(c.lien);
+      essai::retirer(c.lien);
       // La cible a tout d'un dossier du launcher : l'état et le marqueur.
       fs::create_directories(cible);
       std::ofstream(cible / std::string(nom_du_fichier_d_etat)) << "{}";
@@ -358,34 +471,36 @@ TEST_F(FichiersHostiles, DesLiensAuxNomsDesDossiersVoisins) {
         fs::create_directories(d.jeu);
         std::ofstream(d.jeu / std::string(nom_du_fichier_d_etat)) << "{}";
       }
-      fs::create_directory_symlink(cible, c.lien);
+      ASSERT_EQ(essai::poser_un_lien(cible, c.lien), "");
       auto resultat = c.etape();
       ASSERT_FALSE(resultat);
       EXPECT_EQ(resultat.error(), refus(c.lien));
-      EXPECT_TRUE(fs::is_symlink(c.lien));
+      EXPECT_TRUE(essai::est_un_lien(c.lien));
       EXPECT_EQ(lire(cible / "precieux.txt"), "précieux");
       EXPECT_TRUE(fs::exists(cible / std::string(nom_du_fichier_d_etat)));
       EXPECT_EQ(fs::exists(d.jeu), jeu_present);
     }
   }
   // Un marqueur qui est un lien ne fait pas d'un dossier plein le travail du launcher.
-  fs::remove(d.temporaire);
+  essai::retirer(d.temporaire);
   fs::create_directories(d.temporaire);
   std::ofstream(d.temporaire / "a") << "à quelqu'un";
-  fs::create_symlink(cible / std::string(nom_du_marqueur),
-                     d.temporaire / std::string(nom_du_marqueur));
+  ASSERT_EQ(essai::poser_un_lien(cible / std::string(nom_du_marqueur),
+                                 d.temporaire / std::string(nom_du_marqueur)),
+            "");
   auto marque_par_un_lien = preparer_le_dossier_temporaire(d, manifeste);
   ASSERT_FALSE(marque_par_un_lien);
   EXPECT_EQ(marque_par_un_lien.error(), refus(d.temporaire));
   EXPECT_EQ(lire(d.temporaire / "a"), "à quelqu'un");
 
   // L'effacement de l'ancien ne passe jamais au travers d'un lien.
-  fs::remove_all(d.temporaire);
+  essai::retirer(d.temporaire);
   effacer_l_ancien(d.ancien);
   EXPECT_EQ(lire(cible / "precieux.txt"), "précieux");
-  EXPECT_TRUE(fs::is_symlink(d.ancien));
+  EXPECT_TRUE(essai::est_un_lien(d.ancien));
 }
 
+#ifndef _WIN32
 // Un arbre de `profondeur` dossiers « a » emboîtés sous `dossier`, fait par mkdirat et openat
 // (un chemin complet y dépasserait vite la limite du système), avec un fichier au fond et, à
 // mi-hauteur, un lien vers `dehors` que rien ne doit suivre.
@@ -407,12 +522,18 @@ void planter_un_arbre_profond(const fs::path& dossier, int profondeur, const fs:
   ::close(f);
   ::close(fd);
 }
+#endif
 
 // Cinq mille niveaux plantés (dix mille octets de chemin, bien au-delà de la limite du système)
 // dans le dossier temporaire ou dans l'ancien : l'élagage et l'effacement les retirent sans faire
 // déborder la pile, sous une limite de 64 descripteurs, sans rien suivre ni toucher hors du
 // dossier.
 TEST_F(FichiersHostiles, UnArbreTresProfondSElagueEtSEfface) {
+#ifdef _WIN32
+  GTEST_SKIP() << "l'arbre se plante par mkdirat et openat et s'efface sous setrlimit, propres à "
+                  "POSIX ; sous Windows, l'arbre profond a son propre essai "
+                  "(PlateformeWindows.UnArbreProfondSEfface)";
+#else
   const DossiersDeLaMiseAJour d{racine_ / "Jeu", racine_ / "Jeu.maj", racine_ / "Jeu.ancien"};
   const fs::path dehors = racine_ / "dehors";
   fs::create_directories(dehors);
@@ -465,7 +586,38 @@ TEST_F(FichiersHostiles, UnArbreTresProfondSElagueEtSEfface) {
     // Un échec laisserait l'arbre, que remove_all ne saurait pas retirer.
     (void)plateforme::supprimer_sans_suivre(c.dossier);
   }
+#endif
 }
+
+// Les limites du système pour un chemin complet (zéro final compris) et pour un nom, en unités
+// du chemin natif.
+#ifdef _WIN32
+// Sous la forme étendue que prennent les appels de fichiers.
+constexpr std::size_t limite_du_chemin = chemin_etendu::longueur_max;
+constexpr std::size_t limite_du_nom = 255;
+#else
+constexpr std::size_t limite_du_chemin = PATH_MAX;
+constexpr std::size_t limite_du_nom = NAME_MAX;
+#endif
+
+// Les unités que la forme étendue ajoute au chemin natif (« \\?\ » devant un lecteur).
+std::size_t surcout_de_la_forme(const fs::path& dossier) {
+#ifdef _WIN32
+  return chemin_etendu::forme_etendue(dossier.native()).size() - dossier.native().size();
+#else
+  (void)dossier;
+  return 0;
+#endif
+}
+
+#ifdef _WIN32
+// Wine traduit chaque chemin en un chemin Linux, borné par le PATH_MAX de Linux (4 096 octets) :
+// un chemin admis plus long que cela ne s'y crée pas, alors qu'il se crée sous Windows.
+bool sous_wine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+constexpr std::size_t longueur_creee_sous_wine = 3'500;
+#endif
 
 // Un chemin relatif dont le chemin dans `dossier` fait `longueur` octets : des noms de 200
 // octets, le dernier de `dernier` octets.
@@ -494,6 +646,7 @@ TEST_F(FichiersHostiles, LaLongueurAdmiseEstCelleQuiSeCree) {
   const std::string suffixe_le_plus_long =
       std::string(suffixe_de_travail) + "-" + std::string(20, '9');
   const std::size_t marge = suffixe_le_plus_long.size();
+  const std::size_t limite = limite_du_chemin - surcout_de_la_forme(m);
   std::string tres_long;
   for (int i = 0; i < 64000; ++i)
     tres_long += i ? "/a" : "a";
@@ -503,13 +656,16 @@ TEST_F(FichiersHostiles, LaLongueurAdmiseEstCelleQuiSeCree) {
     bool admis;
   };
   const Cas cas[] = {
-      {"juste sous la limite", chemin_relatif_de_longueur(m, PATH_MAX - 1 - marge, 10), true},
-      {"un octet de trop", chemin_relatif_de_longueur(m, PATH_MAX - marge, 10), false},
+      {"juste sous la limite", chemin_relatif_de_longueur(m, limite - 1 - marge, 10), true},
+      {"un octet de trop", chemin_relatif_de_longueur(m, limite - marge, 10), false},
       {"64 000 noms", tres_long, false},
-      {"nom le plus long", "x/" + std::string(NAME_MAX - marge, 'n'), true},
-      {"nom d'un octet de trop", "x/" + std::string(NAME_MAX - marge + 1, 'n'), false},
-      {"dossier au nom trop long", std::string(NAME_MAX + 1, 'n') + "/x", false},
+      {"nom le plus long", "x/" + std::string(limite_du_nom - marge, 'n'), true},
+      {"nom d'un octet de trop", "x/" + std::string(limite_du_nom - marge + 1, 'n'), false},
+      {"dossier au nom trop long", std::string(limite_du_nom + 1, 'n') + "/x", false},
+      // Au-delà de MAX_PATH (260 unités) sous Windows.
+      {"plus de 260 unités", chemin_relatif_de_longueur(m, 1'000, 10), true},
   };
+  std::string sautes;
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.quoi);
     ASSERT_TRUE(verifier_chemin_relatif(c.chemin)) << "le chemin doit passer les règles";
@@ -525,6 +681,12 @@ TEST_F(FichiersHostiles, LaLongueurAdmiseEstCelleQuiSeCree) {
     }
     // Admis : le dossier, le fichier et son nom de travail le plus long se créent.
     const fs::path fichier = joindre_chemin_relatif(m, c.chemin);
+#ifdef _WIN32
+    if (sous_wine() && fichier.native().size() > longueur_creee_sous_wine) {
+      sautes += std::string(c.quoi) + " ";
+      continue;
+    }
+#endif
     ASSERT_TRUE(plateforme::creer_dossiers(fichier.parent_path()));
     fs::path travail = fichier;
     travail += suffixe_le_plus_long;
@@ -533,10 +695,84 @@ TEST_F(FichiersHostiles, LaLongueurAdmiseEstCelleQuiSeCree) {
     EXPECT_TRUE(plateforme::ecrire_fichier(fichier, "x"));
     ASSERT_TRUE(plateforme::supprimer_sans_suivre(m));
   }
+  if (!sautes.empty())
+    GTEST_SKIP() << "créations sautées sous Wine, dont chaque chemin devient un chemin Linux borné "
+                    "à 4 096 octets : "
+                 << sautes;
+}
+
+// Un dossier d'installation profond et un chemin du manifeste qui, ensemble, passent 260 unités :
+// la course les admet, et chaque opération de fichier s'y fait (création, écriture, lecture,
+// état, renommage du fichier puis des dossiers, élagage, suppression).
+TEST_F(FichiersHostiles, UnCheminDePlusDe260UnitesSertDeBoutEnBout) {
+  const fs::path jeu = racine_ / std::string(120, 'J') / "Brisel" / "Jeu";
+  const auto voisins = dossiers_voisins(jeu);
+  ASSERT_TRUE(voisins) << voisins.error();
+  const DossiersDeLaMiseAJour& d = *voisins;
+  const std::string relatif = "data/" + std::string(100, 'd') + "/" + std::string(80, 'f') + ".pak";
+  const fs::path fichier = joindre_chemin_relatif(d.temporaire, relatif);
+  ASSERT_GT(fichier.native().size(), 260u);
+  Manifeste manifeste;
+  manifeste.version = "v1";
+  manifeste.executable = relatif;
+  manifeste.fichiers = {{relatif, 7, sha256_hex("contenu")}};
+  ASSERT_TRUE(verifier_les_longueurs(manifeste, d.temporaire));
+  ASSERT_TRUE(recuperer_l_ancien(d));
+  ASSERT_TRUE(verifier_le_dossier_du_jeu(d));
+  auto prepare = preparer_le_dossier_temporaire(d, manifeste);
+  ASSERT_TRUE(prepare) << prepare.error();
+
+  ASSERT_TRUE(plateforme::creer_dossiers(fichier.parent_path()));
+  fs::path travail = fichier;
+  travail += std::string(suffixe_de_travail) + "-1";
+  auto ecrit = plateforme::ecrire_fichier(travail, "contenu");
+  ASSERT_TRUE(ecrit) << ecrit.error().message;
+  auto renomme = plateforme::renommer(travail, fichier);
+  ASSERT_TRUE(renomme) << renomme.error().message;
+  auto lu = plateforme::lire_fichier(fichier, 100);
+  ASSERT_TRUE(lu) << lu.error().message;
+  EXPECT_EQ(*lu, "contenu");
+  EXPECT_EQ(empreinte_du_fichier(fichier), sha256_hex("contenu"));
+  const auto etat = plateforme::etat_sans_suivre(fichier);
+  ASSERT_TRUE(etat);
+  EXPECT_EQ(etat->genre, GenreDEntree::fichier);
+  EXPECT_EQ(etat->taille, 7u);
+  EXPECT_EQ(plateforme::etat_sans_suivre(travail)->genre, GenreDEntree::absente);
+  auto liste = plateforme::lister_dossier(fichier.parent_path());
+  ASSERT_TRUE(liste);
+  EXPECT_EQ(*liste, std::vector<fs::path>{fichier.filename()});
+  ASSERT_TRUE(plateforme::lier_en_dur(fichier, fs::path(fichier) += ".lien"));
+  ASSERT_TRUE(plateforme::copier_en_gardant_la_date(fichier, fs::path(fichier) += ".copie"));
+
+  // Une course reprise élague ce qui est en trop ; puis le dossier temporaire devient le jeu,
+  // par le renommage des dossiers, et le plan y lit l'état.
+  prepare = preparer_le_dossier_temporaire(d, manifeste);
+  ASSERT_TRUE(prepare) << prepare.error();
+  EXPECT_EQ(plateforme::lire_fichier(fichier, 100).value_or(""), "contenu");
+  for (const char* en_trop : {".lien", ".copie"}) {
+    SCOPED_TRACE(en_trop);
+    EXPECT_EQ(plateforme::etat_sans_suivre(fs::path(fichier) += en_trop)->genre,
+              GenreDEntree::absente);
+  }
+  auto scelle = sceller_le_dossier_temporaire(d, manifeste);
+  ASSERT_TRUE(scelle) << scelle.error();
+  auto permute = permuter(d);
+  ASSERT_TRUE(permute) << permute.error();
+  const fs::path installe = joindre_chemin_relatif(d.jeu, relatif);
+  EXPECT_EQ(plateforme::etat_sans_suivre(installe)->genre, GenreDEntree::fichier);
+  auto etat_local = lire_etat_local(d.jeu);
+  ASSERT_TRUE(etat_local);
+  const PlanDeMiseAJour plan = calculer_plan(manifeste, d.jeu, *etat_local, nullptr);
+  EXPECT_TRUE(plan.deja_a_jour);
+
+  ASSERT_TRUE(plateforme::supprimer_sans_suivre(racine_ / std::string(120, 'J')));
+  EXPECT_EQ(plateforme::etat_sans_suivre(installe)->genre, GenreDEntree::absente);
 }
 
 // Une reprise ne compte pas deux fois ce qu'une course interrompue a déjà laissé complet.
 TEST_F(FichiersHostiles, LEspaceRequisNeCompteQueCeQuiResteAEcrire) {
+  if (const std::string sans_lien = essai::raison_sans_lien(racine_); !sans_lien.empty())
+    GTEST_SKIP() << "le système ne pose ni lien symbolique ni jonction (" << sans_lien << ")";
   const fs::path m = racine_ / "Jeu.maj";
   fs::create_directories(m / "d");
   Manifeste manifeste;
@@ -548,9 +784,9 @@ TEST_F(FichiersHostiles, LEspaceRequisNeCompteQueCeQuiResteAEcrire) {
   plan.actions = {Telecharger{"a"}, Telecharger{"d/b"}, Reprendre{"c", racine_ / "c"},
                   Telecharger{"e"}};
   EXPECT_EQ(octets_encore_a_ecrire(plan, manifeste, m), 5u + 7u + 13u);
-  std::ofstream(m / "a") << "12345";      // complet
-  std::ofstream(m / "d" / "b") << "123";  // partiel
-  fs::create_symlink(m / "a", m / "e");   // un lien ne compte pas
+  std::ofstream(m / "a") << "12345";                      // complet
+  std::ofstream(m / "d" / "b") << "123";                  // partiel
+  ASSERT_EQ(essai::poser_un_lien(m / "a", m / "e"), "");  // un lien ne compte pas
   EXPECT_EQ(octets_encore_a_ecrire(plan, manifeste, m), 7u + 13u);
   EXPECT_TRUE(verifier_l_espace_libre(plan, manifeste, m));
   manifeste.fichiers[1].taille = std::numeric_limits<std::uint64_t>::max() / 2;

@@ -5,10 +5,15 @@
 #include "mise_a_jour/plan.hpp"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
-#include <fcntl.h>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -16,6 +21,7 @@
 #include "commun/empreinte.hpp"
 #include "dossier_temporaire.hpp"
 #include "empreinte_en_memoire.hpp"
+#include "liens_d_essai.hpp"
 
 namespace brisel {
 namespace {
@@ -117,9 +123,29 @@ TEST_F(Plan, InstallationIntacteNeLitAucunContenu) {
   const EtatLocal e = etat(m, {installer("Brisel.exe", "jeu"), installer("data/a.pak", "aaaa")});
   // Preuve que rien n'est lu : un contenu remplacé à taille et date égales passe inaperçu.
   const fs::path a = dossier_ / "data" / "a.pak";
+#ifdef _WIN32
+  // last_write_time de MinGW ne pose que des secondes entières : la date se rend par le système.
+  FILETIME date{};
+  {
+    const HANDLE h =
+        ::CreateFileW(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ::GetFileTime(h, nullptr, nullptr, &date);
+    ::CloseHandle(h);
+  }
+  std::ofstream(a, std::ios::binary | std::ios::trunc) << "bbbb";
+  {
+    const HANDLE h = ::CreateFileW(a.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ::SetFileTime(h, nullptr, nullptr, &date);
+    ::CloseHandle(h);
+  }
+#else
   const auto date = fs::last_write_time(a);
   std::ofstream(a, std::ios::binary | std::ios::trunc) << "bbbb";
   fs::last_write_time(a, date);
+#endif
   ASSERT_EQ(modifie_le(plateforme::etat_sans_suivre(a).value()), e.fichiers[1].modifie_le);
 
   const auto plan = calculer(m, e);
@@ -294,7 +320,8 @@ TEST_F(Plan, EntreesRemplaceesNonReprises) {
   fs::create_directory(dossier_ / "dossier.pak");
   fs::remove(dossier_ / "lien.pak");
   std::ofstream(racine_ / "dehors.pak", std::ios::binary) << "cccc";
-  fs::create_symlink(racine_ / "dehors.pak", dossier_ / "lien.pak");
+  // Sans lien posé, le nom reste un dossier vide : à télécharger aussi, le cas est dit sauté.
+  const std::string sans_lien = essai::poser_un_lien(racine_ / "dehors.pak", dossier_ / "lien.pak");
   fs::remove(dossier_ / "absent.pak");
 
   const auto plan = calculer(m, etat(m, entrees));
@@ -304,6 +331,8 @@ TEST_F(Plan, EntreesRemplaceesNonReprises) {
   EXPECT_EQ(plan.octets_a_telecharger, 16u);
   EXPECT_FALSE(plan.deja_a_jour);
   EXPECT_EQ(compteurs_.empreintes_calculees, 0u);
+  if (!sans_lien.empty())
+    GTEST_SKIP() << "cas du lien sauté, le système ne pose pas de jonction (" << sans_lien << ")";
 }
 
 // Des chemins d'état qui sortiraient du dossier, ou que Windows lirait autrement, ne sont
@@ -324,6 +353,10 @@ TEST_F(Plan, CheminsDEtatRefusesJamaisUtilises) {
 
 // Un tube nommé à la place d'un fichier : jamais ouvert (l'ouverture attendrait un écrivain).
 TEST_F(Plan, UnTubeNommeNEstPasLu) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows ne pose pas de tube nommé dans un dossier (les siens vivent sous "
+                  "\\\\.\\pipe\\) : pas de mkfifo";
+#else
   const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("tube", "")});
   FichierInstalle tube{"tube", 0, sha256_hex(""), 1};
   ASSERT_EQ(mkfifo((dossier_ / "tube").c_str(), 0600), 0);
@@ -338,6 +371,7 @@ TEST_F(Plan, UnTubeNommeNEstPasLu) {
     FAIL() << "le plan a attendu sur le tube nommé";
   }
   EXPECT_EQ(calcul.get().actions[1], telecharger("tube"));
+#endif
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "commun/chemin_etendu.hpp"
 #include "dossier_temporaire.hpp"
+#include "liens_d_essai.hpp"
 #include "plateforme/aleatoire.hpp"
 #include "plateforme/dossiers.hpp"
 #include "plateforme/ecriture.hpp"
@@ -32,48 +34,6 @@ using namespace brisel::plateforme;
 std::string lire(const fs::path& chemin) {
   auto contenu = lire_fichier(chemin, 1 << 20);
   return contenu ? *contenu : "(illisible : " + contenu.error().message + ")";
-}
-
-// Pose une vraie jonction `lien` vers le dossier `cible`, par FSCTL_SET_REPARSE_POINT ;
-// rend le message du système si elle ne se pose pas.
-std::string poser_une_jonction(const fs::path& lien, const fs::path& cible) {
-  fs::create_directory(lien);
-  const std::wstring substitut = L"\\??\\" + fs::absolute(cible).native();
-  const std::wstring affiche = fs::absolute(cible).native();
-  struct EnTete {
-    DWORD etiquette;
-    WORD longueur_des_donnees;
-    WORD reserve;
-    WORD decalage_substitut;
-    WORD longueur_substitut;
-    WORD decalage_affiche;
-    WORD longueur_affiche;
-  };
-  const std::size_t unites = substitut.size() + 1 + affiche.size() + 1;
-  std::vector<char> tampon(sizeof(EnTete) + unites * sizeof(wchar_t), '\0');
-  EnTete tete{};
-  tete.etiquette = IO_REPARSE_TAG_MOUNT_POINT;
-  tete.longueur_des_donnees = static_cast<WORD>(8 + unites * sizeof(wchar_t));
-  tete.longueur_substitut = static_cast<WORD>(substitut.size() * sizeof(wchar_t));
-  tete.decalage_affiche = static_cast<WORD>((substitut.size() + 1) * sizeof(wchar_t));
-  tete.longueur_affiche = static_cast<WORD>(affiche.size() * sizeof(wchar_t));
-  std::memcpy(tampon.data(), &tete, sizeof tete);
-  std::memcpy(tampon.data() + sizeof tete, substitut.c_str(),
-              (substitut.size() + 1) * sizeof(wchar_t));
-  std::memcpy(tampon.data() + sizeof tete + tete.decalage_affiche, affiche.c_str(),
-              (affiche.size() + 1) * sizeof(wchar_t));
-  const HANDLE dossier =
-      ::CreateFileW(lien.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (dossier == INVALID_HANDLE_VALUE)
-    return "ouverture : " + std::to_string(::GetLastError());
-  DWORD rendus = 0;
-  const BOOL pose = ::DeviceIoControl(dossier, FSCTL_SET_REPARSE_POINT, tampon.data(),
-                                      static_cast<DWORD>(8 + tete.longueur_des_donnees), nullptr, 0,
-                                      &rendus, nullptr);
-  const DWORD code = ::GetLastError();
-  ::CloseHandle(dossier);
-  return pose ? "" : "FSCTL_SET_REPARSE_POINT : " + std::to_string(code);
 }
 
 class PlateformeWindows : public ::testing::Test {
@@ -103,7 +63,7 @@ TEST_F(PlateformeWindows, UneJonctionDansLaMiseEnAttenteNEstJamaisSuivie) {
   fs::create_directories(dehors);
   fs::create_directories(attente);
   ASSERT_TRUE(ecrire_fichier(dehors / "precieux.txt", "à garder"));
-  if (const std::string refus = poser_une_jonction(attente / "lien", dehors); !refus.empty())
+  if (const std::string refus = essai::poser_une_jonction(dehors, attente / "lien"); !refus.empty())
     GTEST_SKIP() << "le système ne pose pas de jonction (" << refus << ")";
 
   // Elle est bien une jonction qui mène dehors...
@@ -125,7 +85,7 @@ TEST_F(PlateformeWindows, UneJonctionDansLaMiseEnAttenteNEstJamaisSuivie) {
 TEST_F(PlateformeWindows, UneEcritureRemplaceUneJonctionSansEcrireDedans) {
   const fs::path dehors = racine_ / "dehors";
   fs::create_directories(dehors);
-  if (const std::string refus = poser_une_jonction(racine_ / "reglages.json", dehors);
+  if (const std::string refus = essai::poser_une_jonction(dehors, racine_ / "reglages.json");
       !refus.empty())
     GTEST_SKIP() << "le système ne pose pas de jonction (" << refus << ")";
   ASSERT_TRUE(ecrire_fichier(racine_ / "reglages.json", "{}"));
@@ -210,23 +170,25 @@ TEST_F(PlateformeWindows, LesDatesExtremesSuiventLaRegleDeLEtatLocal) {
   }
 }
 
-// L'effacement d'un arbre le parcourt sans récursion, comme l'élagage : un arbre aussi profond
-// que les chemins le permettent, avec un fichier en lecture seule à chaque niveau, part en entier
-// (dossier racine compris), et un fichier seul aussi.
+// L'effacement d'un arbre le parcourt sans récursion, comme l'élagage : un arbre plus profond que
+// MAX_PATH (1 000 unités ; Wine, qui cherche chaque nom du chemin à chaque appel, y passe un temps
+// qui croît comme le carré de la profondeur), avec un fichier en lecture seule à chaque niveau,
+// part en entier (dossier racine compris), et un fichier seul aussi.
 TEST_F(PlateformeWindows, UnArbreProfondSEfface) {
   const fs::path arbre = racine_ / "arbre";
   fs::path dossier = arbre;
   int niveaux = 0;
-  while ((dossier / "a" / "f").native().size() < MAX_PATH - 1) {
+  while ((dossier / "a" / "f").native().size() < 1'000) {
     dossier /= "a";
     ++niveaux;
   }
   ASSERT_TRUE(creer_dossiers(dossier));
   for (fs::path d = dossier; d != racine_; d = d.parent_path()) {
     ASSERT_TRUE(ecrire_fichier(d / "f", "x"));
-    ::SetFileAttributesW((d / "f").c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(::SetFileAttributesW(chemin_etendu::forme_etendue((d / "f").native()).c_str(),
+                                     FILE_ATTRIBUTE_READONLY));
   }
-  ASSERT_GT(niveaux, 50);
+  ASSERT_GT(niveaux, 300);
   ASSERT_TRUE(supprimer_sans_suivre(arbre));
   EXPECT_EQ(etat_sans_suivre(arbre)->genre, GenreDEntree::absente);
   ASSERT_TRUE(ecrire_fichier(racine_ / "seul", "x"));

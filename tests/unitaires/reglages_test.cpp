@@ -1,11 +1,16 @@
 // Le magasin des réglages sur le vrai système de fichiers, dans un dossier temporaire que
-// XDG_CONFIG_HOME désigne.
+// XDG_CONFIG_HOME désigne (sous Windows, le dossier connu AppData itinérant).
 
 #include "reglages/reglages.hpp"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -31,11 +36,21 @@ std::string lire(const fs::path& chemin) {
 class MagasinDesReglages : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    essai::diriger_les_dossiers_utilisateur(racine_);
+    config_ = racine_ / "config";
+#else
     setenv("XDG_CONFIG_HOME", racine_.c_str(), 1);
-    fichier_ = racine_ / "fr.brisel.launcher" / "reglages.json";
+    config_ = racine_;
+#endif
+    fichier_ = config_ / "fr.brisel.launcher" / "reglages.json";
   }
   // Un essai retire des droits : ils sont rendus pour que le dossier s'efface.
-  void TearDown() override { chmod((racine_ / "fr.brisel.launcher").c_str(), 0755); }
+  void TearDown() override {
+#ifndef _WIN32
+    chmod((racine_ / "fr.brisel.launcher").c_str(), 0755);
+#endif
+  }
   void poser(const std::string& texte) {
     fs::create_directories(fichier_.parent_path());
     std::ofstream(fichier_, std::ios::binary) << texte;
@@ -43,6 +58,7 @@ class MagasinDesReglages : public ::testing::Test {
 
   essai::DossierTemporaire dossier_essai_{"brisel-reglages"};
   fs::path racine_ = dossier_essai_.chemin();
+  fs::path config_;  // le dossier de configuration de l'utilisateur
   fs::path fichier_;
 };
 
@@ -55,7 +71,7 @@ TEST_F(MagasinDesReglages, SansFichierLesDefautsEtRienNestCree) {
   EXPECT_EQ(r.url_des_actualites, "https://brisel.fr/actualites.json");
   EXPECT_TRUE(r.sons_actifs);
   EXPECT_EQ(r.volume_des_sons, 60u);
-  EXPECT_TRUE(fs::is_empty(racine_));
+  EXPECT_TRUE(fs::is_empty(config_));
 }
 
 constexpr const char* texte_par_defaut =
@@ -157,14 +173,26 @@ TEST_F(MagasinDesReglages, LaListeDesSeptValeursEstAdmise) {
 }
 
 TEST_F(MagasinDesReglages, UnEnregistrementRateLaisseLAncienFichierIntact) {
+#ifdef _WIN32
+  // Sous Windows, un fichier tenu ouvert sans partage (par un autre programme) ne se laisse pas
+  // remplacer par un renommage.
+  poser(texte_par_defaut);
+  const HANDLE tenu = ::CreateFileW(fichier_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(tenu, INVALID_HANDLE_VALUE);
+#else
   if (geteuid() == 0) {
     GTEST_SKIP() << "root écrit partout : un dossier en lecture seule ne l'arrête pas";
   }
   poser(texte_par_defaut);
   chmod(fichier_.parent_path().c_str(), 0555);
+#endif
   Reglages r = reglages_par_defaut(configuration);
   r.langue = "en";
   auto enregistre = enregistrer_reglages(r);
+#ifdef _WIN32
+  ::CloseHandle(tenu);
+#endif
   ASSERT_FALSE(enregistre);
   EXPECT_TRUE(enregistre.error().starts_with("écriture des réglages : ")) << enregistre.error();
   EXPECT_EQ(lire(fichier_), texte_par_defaut);
@@ -173,7 +201,7 @@ TEST_F(MagasinDesReglages, UnEnregistrementRateLaisseLAncienFichierIntact) {
 TEST_F(MagasinDesReglages, UnRenommageRateLaisseLAncienFichierIntact) {
   // À la place du fichier temporaire, un dossier non vide : l'écriture échoue, même pour root.
   poser(texte_par_defaut);
-  fs::create_directories(racine_ / "fr.brisel.launcher" / "reglages.json.tmp" / "x");
+  fs::create_directories(fichier_.parent_path() / "reglages.json.tmp" / "x");
   auto enregistre = enregistrer_reglages(reglages_par_defaut(configuration));
   ASSERT_FALSE(enregistre);
   EXPECT_TRUE(enregistre.error().starts_with("écriture des réglages : ")) << enregistre.error();
@@ -182,13 +210,17 @@ TEST_F(MagasinDesReglages, UnRenommageRateLaisseLAncienFichierIntact) {
 
 TEST_F(MagasinDesReglages, UnDossierImpossibleACreer) {
   // Un fichier ordinaire là où le dossier de l'application devrait être.
-  std::ofstream(racine_ / "fr.brisel.launcher") << "x";
+  std::ofstream(fichier_.parent_path()) << "x";
   auto enregistre = enregistrer_reglages(reglages_par_defaut(configuration));
   ASSERT_FALSE(enregistre);
   EXPECT_TRUE(enregistre.error().starts_with("création du dossier : ")) << enregistre.error();
 }
 
 TEST_F(MagasinDesReglages, SansDossierDeConfigurationConnu) {
+#ifdef _WIN32
+  GTEST_SKIP() << "XDG_CONFIG_HOME et HOME n'existent que sous POSIX : sous Windows, le dossier "
+                  "vient du shell (AppData itinérant), que les autres cas dirigent";
+#else
   unsetenv("XDG_CONFIG_HOME");
   const std::string maison = getenv("HOME") ? getenv("HOME") : "";
   setenv("HOME", "relatif", 1);
@@ -200,6 +232,7 @@ TEST_F(MagasinDesReglages, SansDossierDeConfigurationConnu) {
     EXPECT_TRUE(chemin.error().starts_with("dossier de configuration introuvable : "));
   }
   setenv("HOME", maison.c_str(), 1);
+#endif
 }
 
 // Les deux commandes, par la surface, comme la page les appelle.

@@ -42,7 +42,7 @@ std::expected<Poignee, Erreur> creer_sans_suivre(const std::filesystem::path& ch
     return std::unexpected(refus.error());
   for (int essai = 0; essai < 8; ++essai) {
     // CREATE_NEW n'ouvre jamais ce qui existe, lien compris.
-    Poignee fichier(::CreateFileW(chemin.c_str(), GENERIC_WRITE,
+    Poignee fichier(::CreateFileW(windows::etendu(chemin).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (fichier.valide()) {
@@ -54,7 +54,7 @@ std::expected<Poignee, Erreur> creer_sans_suivre(const std::filesystem::path& ch
     const DWORD code = ::GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
       return std::unexpected(erreur_du_systeme(code));
-    const DWORD attributs = ::GetFileAttributesW(chemin.c_str());
+    const DWORD attributs = ::GetFileAttributesW(windows::etendu(chemin).c_str());
     if (attributs == INVALID_FILE_ATTRIBUTES)
       continue;  // parti entre-temps
     if (refuser_un_lien && (attributs & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -62,9 +62,10 @@ std::expected<Poignee, Erreur> creer_sans_suivre(const std::filesystem::path& ch
     // Un dossier (vide) ou une jonction part par RemoveDirectoryW, qui ne retire que le lien ;
     // un fichier, un lien en dur ou un lien vers un fichier par DeleteFileW, de même.
     if (attributs & FILE_ATTRIBUTE_READONLY)
-      ::SetFileAttributesW(chemin.c_str(), attributs & ~FILE_ATTRIBUTE_READONLY);
-    const BOOL retire = (attributs & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(chemin.c_str())
-                                                               : ::DeleteFileW(chemin.c_str());
+      ::SetFileAttributesW(windows::etendu(chemin).c_str(), attributs & ~FILE_ATTRIBUTE_READONLY);
+    const BOOL retire = (attributs & FILE_ATTRIBUTE_DIRECTORY)
+                            ? ::RemoveDirectoryW(windows::etendu(chemin).c_str())
+                            : ::DeleteFileW(windows::etendu(chemin).c_str());
     if (!retire && ::GetLastError() != ERROR_FILE_NOT_FOUND)
       return echec_du_systeme();
   }
@@ -108,8 +109,8 @@ std::int64_t nanosecondes_de(FILETIME date) {
 // Un point d'analyse de type « substitut de nom » (lien symbolique, jonction) désigne autre
 // chose ; les autres (fichiers dans le nuage, déduplication) sont le fichier lui-même.
 std::expected<bool, Erreur> est_un_substitut_de_nom(const std::filesystem::path& chemin) {
-  Poignee entree(::CreateFileW(chemin.c_str(), FILE_READ_ATTRIBUTES, partage_complet, nullptr,
-                               OPEN_EXISTING,
+  Poignee entree(::CreateFileW(windows::etendu(chemin).c_str(), FILE_READ_ATTRIBUTES,
+                               partage_complet, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!entree.valide())
     return echec_du_systeme();
@@ -123,7 +124,7 @@ std::expected<bool, Erreur> est_un_substitut_de_nom(const std::filesystem::path&
 
 std::expected<EtatDEntree, Erreur> etat_des_attributs(const std::filesystem::path& chemin) {
   WIN32_FILE_ATTRIBUTE_DATA donnees{};
-  if (!::GetFileAttributesExW(chemin.c_str(), GetFileExInfoStandard, &donnees)) {
+  if (!::GetFileAttributesExW(windows::etendu(chemin).c_str(), GetFileExInfoStandard, &donnees)) {
     const DWORD code = ::GetLastError();
     if (est_absent(code))
       return EtatDEntree{};
@@ -152,8 +153,8 @@ std::expected<Poignee, Erreur> ouvrir_en_lecture(const std::filesystem::path& ch
                                                  std::uint64_t* taille) {
   if (auto refus = windows::refuser_un_peripherique(chemin); !refus)
     return std::unexpected(Erreur(GenreDErreur::pas_un_fichier, refus.error().message));
-  Poignee fichier(::CreateFileW(chemin.c_str(), GENERIC_READ, partage_complet, nullptr,
-                                OPEN_EXISTING,
+  Poignee fichier(::CreateFileW(windows::etendu(chemin).c_str(), GENERIC_READ, partage_complet,
+                                nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!fichier.valide()) {
     const DWORD code = ::GetLastError();
@@ -198,16 +199,16 @@ std::filesystem::path chemin_de_la_poignee(HANDLE poignee, DWORD& code) {
 }
 
 std::expected<void, Erreur> retirer_un_fichier(const std::filesystem::path& chemin) {
-  if (::DeleteFileW(chemin.c_str()))
+  if (::DeleteFileW(windows::etendu(chemin).c_str()))
     return {};
   DWORD code = ::GetLastError();
   // Un fichier en lecture seule se retire aussi, comme sous Linux où seul le dossier compte.
   if (code == ERROR_ACCESS_DENIED) {
-    const DWORD attributs = ::GetFileAttributesW(chemin.c_str());
+    const DWORD attributs = ::GetFileAttributesW(windows::etendu(chemin).c_str());
     if (attributs != INVALID_FILE_ATTRIBUTES && (attributs & FILE_ATTRIBUTE_READONLY) &&
         !(attributs & FILE_ATTRIBUTE_DIRECTORY)) {
-      ::SetFileAttributesW(chemin.c_str(), attributs & ~FILE_ATTRIBUTE_READONLY);
-      if (::DeleteFileW(chemin.c_str()))
+      ::SetFileAttributesW(windows::etendu(chemin).c_str(), attributs & ~FILE_ATTRIBUTE_READONLY);
+      if (::DeleteFileW(windows::etendu(chemin).c_str()))
         return {};
       code = ::GetLastError();
     }
@@ -252,7 +253,7 @@ std::expected<void, Erreur> creer_dossiers(const std::filesystem::path& dossier)
   // jamais un.
   std::vector<std::filesystem::path> a_creer;
   for (std::filesystem::path p = dossier; !p.empty(); p = p.parent_path()) {
-    const DWORD attributs = ::GetFileAttributesW(p.c_str());
+    const DWORD attributs = ::GetFileAttributesW(windows::etendu(p).c_str());
     if (attributs != INVALID_FILE_ATTRIBUTES) {
       if (!(attributs & FILE_ATTRIBUTE_DIRECTORY))
         return std::unexpected(windows::erreur_du_systeme(ERROR_DIRECTORY));
@@ -265,7 +266,8 @@ std::expected<void, Erreur> creer_dossiers(const std::filesystem::path& dossier)
   for (auto it = a_creer.rbegin(); it != a_creer.rend(); ++it) {
     if (auto refus = windows::refuser_un_peripherique(*it); !refus)
       return refus;
-    if (!::CreateDirectoryW(it->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!::CreateDirectoryW(windows::etendu(*it).c_str(), nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS)
       return echec_du_systeme();
   }
   return {};
@@ -290,7 +292,8 @@ std::expected<void, Erreur> renommer(const std::filesystem::path& de,
                                      const std::filesystem::path& vers) {
   if (auto refus = windows::refuser_un_peripherique(vers); !refus)
     return refus;
-  if (!::MoveFileExW(de.c_str(), vers.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (!::MoveFileExW(windows::etendu(de).c_str(), windows::etendu(vers).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return echec_du_systeme();
   return {};
 }
@@ -318,7 +321,7 @@ DossierOuvert& DossierOuvert::operator=(DossierOuvert&&) noexcept = default;
 
 std::expected<DossierOuvert, Erreur> DossierOuvert::ouvrir(const std::filesystem::path& dossier) {
   // Windows résout chaque chemin en entier : on garde le chemin, vérifié ici une fois.
-  const DWORD attributs = ::GetFileAttributesW(dossier.c_str());
+  const DWORD attributs = ::GetFileAttributesW(windows::etendu(dossier).c_str());
   if (attributs == INVALID_FILE_ATTRIBUTES)
     return echec_du_systeme();
   if (!(attributs & FILE_ATTRIBUTE_DIRECTORY))
@@ -339,8 +342,9 @@ std::expected<EtatDEntree, Erreur> DossierOuvert::etat_sans_suivre(std::string_v
 std::expected<EtatDEntree, Erreur> etat_en_suivant(const std::filesystem::path& chemin) {
   if (auto refus = windows::refuser_un_peripherique(chemin); !refus)
     return EtatDEntree{GenreDEntree::autre, 0, 0};
-  Poignee entree(::CreateFileW(chemin.c_str(), FILE_READ_ATTRIBUTES, partage_complet, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Poignee entree(::CreateFileW(windows::etendu(chemin).c_str(), FILE_READ_ATTRIBUTES,
+                               partage_complet, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr));
   if (!entree.valide()) {
     const DWORD code = ::GetLastError();
     // Un lien brisé est une entrée absente.
@@ -362,8 +366,9 @@ std::expected<EtatDEntree, Erreur> etat_en_suivant(const std::filesystem::path& 
 }
 
 std::expected<std::filesystem::path, Erreur> chemin_sans_lien(const std::filesystem::path& chemin) {
-  Poignee entree(::CreateFileW(chemin.c_str(), FILE_READ_ATTRIBUTES, partage_complet, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Poignee entree(::CreateFileW(windows::etendu(chemin).c_str(), FILE_READ_ATTRIBUTES,
+                               partage_complet, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr));
   if (!entree.valide())
     return echec_du_systeme();
   DWORD code = 0;
@@ -375,7 +380,7 @@ std::expected<std::filesystem::path, Erreur> chemin_sans_lien(const std::filesys
 
 std::expected<std::uint64_t, Erreur> espace_libre(const std::filesystem::path& dossier) {
   ULARGE_INTEGER libre{};
-  if (!::GetDiskFreeSpaceExW(dossier.c_str(), &libre, nullptr, nullptr))
+  if (!::GetDiskFreeSpaceExW(windows::etendu(dossier).c_str(), &libre, nullptr, nullptr))
     return echec_du_systeme();
   return static_cast<std::uint64_t>(libre.QuadPart);
 }
@@ -384,7 +389,7 @@ std::expected<void, Erreur> mettre_sur_le_disque(const std::filesystem::path& do
   // Vider tout un volume n'est permis qu'aux administrateurs ; chaque fichier écrit par la
   // plateforme a déjà été mis sur le disque à sa fermeture. Reste à vérifier que le dossier
   // existe, comme sous Linux.
-  const DWORD attributs = ::GetFileAttributesW(dossier.c_str());
+  const DWORD attributs = ::GetFileAttributesW(windows::etendu(dossier).c_str());
   if (attributs == INVALID_FILE_ATTRIBUTES)
     return echec_du_systeme();
   if (!(attributs & FILE_ATTRIBUTE_DIRECTORY))
@@ -394,15 +399,15 @@ std::expected<void, Erreur> mettre_sur_le_disque(const std::filesystem::path& do
 
 std::expected<std::vector<std::filesystem::path>, Erreur> lister_dossier(
     const std::filesystem::path& dossier) {
-  const DWORD attributs = ::GetFileAttributesW(dossier.c_str());
+  const DWORD attributs = ::GetFileAttributesW(windows::etendu(dossier).c_str());
   if (attributs == INVALID_FILE_ATTRIBUTES)
     return echec_du_systeme();
   if (!(attributs & FILE_ATTRIBUTE_DIRECTORY))
     return std::unexpected(windows::erreur_du_systeme(ERROR_DIRECTORY));
   WIN32_FIND_DATAW trouve{};
   const std::filesystem::path motif = dossier / L"*";
-  const HANDLE recherche = ::FindFirstFileExW(motif.c_str(), FindExInfoBasic, &trouve,
-                                              FindExSearchNameMatch, nullptr, 0);
+  const HANDLE recherche = ::FindFirstFileExW(windows::etendu(motif).c_str(), FindExInfoBasic,
+                                              &trouve, FindExSearchNameMatch, nullptr, 0);
   std::vector<std::filesystem::path> noms;
   if (recherche == INVALID_HANDLE_VALUE) {
     if (::GetLastError() == ERROR_FILE_NOT_FOUND)
@@ -427,7 +432,7 @@ std::expected<void, Erreur> supprimer_fichier(const std::filesystem::path& chemi
 }
 
 std::expected<void, Erreur> supprimer_dossier_vide(const std::filesystem::path& dossier) {
-  if (!::RemoveDirectoryW(dossier.c_str()))
+  if (!::RemoveDirectoryW(windows::etendu(dossier).c_str()))
     return echec_du_systeme();
   return {};
 }
@@ -455,7 +460,8 @@ std::expected<void, Erreur> lier_en_dur(const std::filesystem::path& existant,
                                         const std::filesystem::path& nouveau) {
   if (auto refus = windows::refuser_un_peripherique(nouveau); !refus)
     return refus;
-  if (!::CreateHardLinkW(nouveau.c_str(), existant.c_str(), nullptr))
+  if (!::CreateHardLinkW(windows::etendu(nouveau).c_str(), windows::etendu(existant).c_str(),
+                         nullptr))
     return echec_du_systeme();
   return {};
 }
@@ -495,13 +501,16 @@ std::expected<void, Erreur> copier_en_gardant_la_date(const std::filesystem::pat
 
 std::expected<void, Erreur> chemin_designable(const std::filesystem::path& chemin,
                                               std::size_t marge) {
-  // Sans préfixe « \\?\ », un chemin s'arrête à MAX_PATH unités UTF-16, zéro final compris ;
-  // un nom, à 255 unités.
-  const std::wstring& texte = chemin.native();
-  if (texte.size() + marge >= MAX_PATH) {
+  // Les appels de fichiers prennent un chemin absolu sous la forme étendue « \\?\ » : il
+  // s'arrête alors à 32 767 unités UTF-16, zéro final compris, au lieu de MAX_PATH (qui borne
+  // encore un chemin relatif) ; un nom, toujours à 255 unités.
+  const std::wstring texte = windows::etendu(chemin);
+  const std::size_t limite =
+      texte.starts_with(L"\\\\?\\") ? chemin_etendu::longueur_max : std::size_t{MAX_PATH};
+  if (texte.size() + marge >= limite) {
     return std::unexpected(Erreur(GenreDErreur::trop_grand,
                                   "chemin de " + std::to_string(texte.size() + marge) +
-                                      " unités UTF-16, au plus " + std::to_string(MAX_PATH - 1)));
+                                      " unités UTF-16, au plus " + std::to_string(limite - 1)));
   }
   std::size_t debut = 0;
   while (debut <= texte.size()) {
@@ -539,7 +548,7 @@ std::expected<void, EchecDeParcours> elaguer_dossier(
       const std::filesystem::path relatif = std::move(pile.back().relatif);
       pile.pop_back();
       // Un sous-dossier resté vide part ; un dossier qui garde quelque chose reste.
-      if (!relatif.empty() && !::RemoveDirectoryW((dossier / relatif).c_str())) {
+      if (!relatif.empty() && !::RemoveDirectoryW(windows::etendu(dossier / relatif).c_str())) {
         const DWORD code = ::GetLastError();
         if (code != ERROR_DIR_NOT_EMPTY && !est_absent(code))
           return echec(EchecDeParcours::Etape::retrait, dossier / relatif,
@@ -567,10 +576,11 @@ std::expected<void, EchecDeParcours> elaguer_dossier(
       continue;
     // Un lien vers un dossier (jonction) est un dossier pour le système : le lien part, jamais
     // ce qu'il désigne.
-    const bool lien_de_dossier = etat->genre == GenreDEntree::lien &&
-                                 (::GetFileAttributesW(chemin.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    const bool lien_de_dossier =
+        etat->genre == GenreDEntree::lien &&
+        (::GetFileAttributesW(windows::etendu(chemin).c_str()) & FILE_ATTRIBUTE_DIRECTORY);
     if (lien_de_dossier) {
-      if (!::RemoveDirectoryW(chemin.c_str())) {
+      if (!::RemoveDirectoryW(windows::etendu(chemin).c_str())) {
         const DWORD code = ::GetLastError();
         if (!est_absent(code))
           return echec(EchecDeParcours::Etape::retrait, chemin, windows::erreur_du_systeme(code));
@@ -586,7 +596,7 @@ std::expected<void, EchecDeParcours> elaguer_dossier(
 // Le même parcours itératif que l'élagage : un arbre planté très profond ne fait pas déborder
 // la pile, et un point d'analyse (jonction, lien) part sans que ce qu'il désigne soit touché.
 std::expected<void, Erreur> supprimer_sans_suivre(const std::filesystem::path& chemin) {
-  const DWORD attributs = ::GetFileAttributesW(chemin.c_str());
+  const DWORD attributs = ::GetFileAttributesW(windows::etendu(chemin).c_str());
   if (attributs == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
     if (est_absent(code))
@@ -599,7 +609,7 @@ std::expected<void, Erreur> supprimer_sans_suivre(const std::filesystem::path& c
     if (auto elague = elaguer_dossier(chemin, {}); !elague)
       return std::unexpected(elague.error().erreur);
   }
-  if (!::RemoveDirectoryW(chemin.c_str()) && !est_absent(::GetLastError()))
+  if (!::RemoveDirectoryW(windows::etendu(chemin).c_str()) && !est_absent(::GetLastError()))
     return echec_du_systeme();
   return {};
 }

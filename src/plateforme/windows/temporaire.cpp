@@ -31,7 +31,7 @@ std::expected<std::filesystem::path, Erreur> creer_dossier_temporaire_prive(
     if (!nom)
       return std::unexpected(Erreur(nom.error()));
     const std::filesystem::path chemin = base / *nom;
-    if (::CreateDirectoryW(chemin.c_str(), nullptr))
+    if (::CreateDirectoryW(windows::etendu(chemin).c_str(), nullptr))
       return chemin;
     if (::GetLastError() != ERROR_ALREADY_EXISTS)
       return windows::echec_du_systeme();

@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "commun/chemin_etendu.hpp"
 #include "plateforme/erreur.hpp"
 
 // Absent des en-têtes de MinGW-w64 10 : « l'opération s'est arrêtée sur un lien ».
@@ -16,6 +18,12 @@
 #endif
 
 namespace brisel::plateforme::windows {
+
+// Le chemin tel que le donnent les appels de fichiers : sous la forme étendue « \\?\ » s'il
+// est absolu, pour que MAX_PATH ne borne pas un dossier d'installation profond ; tel quel sinon.
+[[nodiscard]] inline std::wstring etendu(const std::filesystem::path& chemin) {
+  return chemin_etendu::forme_etendue(chemin.native());
+}
 
 // L'UTF-16 d'un texte UTF-8 ; rien si le texte n'est pas de l'UTF-8 valide.
 [[nodiscard]] std::expected<std::wstring, std::string> utf16_depuis_utf8(std::string_view texte);
