@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "hote_local.hpp"
@@ -132,11 +134,24 @@ TEST_F(Lancement, LeJeuDeDemonstrationRecoitAdressePortEtTicket) {
   const std::string ligne_de_commande = lire_tout(proc + "/cmdline");
   const std::string environnement = lire_tout(proc + "/environ");
   ASSERT_FALSE(ligne_de_commande.empty()) << "le jeu ne tourne plus";
-  std::smatch trouve;
-  const std::regex variable("(?:^|\\x00)BRISEL_TICKET=([^\\x00]*)");
-  ASSERT_TRUE(std::regex_search(environnement, trouve, variable));
-  const std::string ticket = trouve[1];
-  EXPECT_TRUE(std::regex_match(ticket, std::regex("[A-Za-z0-9_-]{55}"))) << ticket;
+  // Lu variable par variable, sans <regex> : GCC 12 sous AddressSanitizer y voit une lecture
+  // non initialisée qui n'existe pas (ses états d'automate), et les erreurs strictes arrêtent.
+  std::optional<std::string> trouve;
+  for (std::size_t debut = 0; debut < environnement.size();) {
+    const std::size_t fin_de_variable =
+        std::min(environnement.find('\0', debut), environnement.size());
+    const std::string_view variable(environnement.data() + debut, fin_de_variable - debut);
+    if (variable.starts_with("BRISEL_TICKET="))
+      trouve = std::string(variable.substr(std::string_view("BRISEL_TICKET=").size()));
+    debut = fin_de_variable + 1;
+  }
+  ASSERT_TRUE(trouve.has_value());
+  const std::string ticket = *trouve;
+  EXPECT_EQ(ticket.size(), 55u) << ticket;
+  EXPECT_EQ(
+      ticket.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-"),
+      std::string::npos)
+      << ticket;
   EXPECT_EQ(ligne_de_commande.find(ticket), std::string::npos);
   EXPECT_EQ(ligne_de_commande.find("ancien-ticket"), std::string::npos);
   EXPECT_EQ(environnement.find("ancien-ticket"), std::string::npos);

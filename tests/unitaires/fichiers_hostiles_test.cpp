@@ -57,6 +57,18 @@ std::string lire(const fs::path& chemin) {
 }
 
 #ifndef _WIN32
+// Borne l'espace d'adresses à ce qui est déjà réservé plus `marge` : une borne absolue
+// tomberait sous la réserve d'AddressSanitizer (des téraoctets d'ombre), et la première
+// allocation échouerait quelle que soit la lecture.
+void borner_la_croissance_de_la_memoire(rlim_t marge) {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  const rlim_t borne = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + marge;
+  const rlimit memoire{borne, borne};
+  setrlimit(RLIMIT_AS, &memoire);
+}
+
 // Lance `corps` dans un processus enfant (limites propres, blocage sans suite pour l'essai) et
 // rend son code de sortie, ou -1 s'il n'a pas fini avant l'échéance ou s'est arrêté sur un
 // signal.
@@ -287,8 +299,7 @@ TEST_F(FichiersHostiles, LecturesBorneesEtSansBlocage) {
     // Un lecteur bloqué ou une mémoire qui grandit sans fin : l'enfant dépasse son échéance.
     const int code = dans_un_enfant(
         [&] {
-          const rlimit memoire{512u << 20, 512u << 20};
-          setrlimit(RLIMIT_AS, &memoire);
+          borner_la_croissance_de_la_memoire(512u << 20);
           const bool reglages_lus = lire_reglages(configuration).dossier_du_jeu == "/jeux/brisel";
           const bool etat_lu = lire_etat_local(jeu).has_value();
           return (reglages_lus ? 1 : 0) | (etat_lu ? 2 : 0);
