@@ -65,6 +65,10 @@ std::size_t longueur_de_la_tete(std::string_view chemin, RegleDeChemin regle) {
 }  // namespace
 
 std::optional<ParentEtNom> parent_et_nom(std::string_view chemin, RegleDeChemin regle) {
+  // La règle native est celle du système : sous Windows, « \ » sépare aussi, et « D:\ » comme
+  // « \\serveur\partage » sont des racines, qu'un dossier d'installation ne peut pas être.
+  if (regle == RegleDeChemin::native && fs::path::preferred_separator == '\\')
+    regle = RegleDeChemin::windows;
   const std::size_t tete = longueur_de_la_tete(chemin, regle);
   std::size_t debut_du_dernier = std::string_view::npos;
   std::string_view dernier;

@@ -56,10 +56,6 @@ TEST(DossiersVoisins, ParentEtNomSelonLaRegleWindows) {
 }
 
 TEST(DossiersVoisins, CheminsNatifs) {
-#ifdef _WIN32
-  GTEST_SKIP() << "table des chemins natifs de Windows pas encore juste : sous Wine, quatre cas "
-                  "rendent d'autres dossiers que ceux attendus (à examiner)";
-#endif
   struct Cas {
     std::string jeu;
     std::expected<DossiersDeLaMiseAJour, std::string> attendu;
