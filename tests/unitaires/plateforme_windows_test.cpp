@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commun/chemin_etendu.hpp"
@@ -91,6 +93,68 @@ TEST_F(PlateformeWindows, UneEcritureRemplaceUneJonctionSansEcrireDedans) {
   ASSERT_TRUE(ecrire_fichier(racine_ / "reglages.json", "{}"));
   EXPECT_EQ(etat_sans_suivre(racine_ / "reglages.json")->genre, GenreDEntree::fichier);
   EXPECT_TRUE(fs::is_empty(dehors));
+}
+
+// Sous Wine, un lien symbolique du système hôte, posé par /bin/ln que Wine lance hors de lui :
+// ce que trouve le launcher de Windows qu'un joueur fait tourner sous Wine sur Linux. Rend vide
+// s'il est posé, sinon la raison.
+std::string poser_un_lien_de_l_hote(const fs::path& cible, const fs::path& lien) {
+  using Conversion = char*(CDECL*)(const wchar_t*);
+  const auto convertir = reinterpret_cast<Conversion>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!convertir)
+    return "pas sous Wine : aucun lien du système hôte à poser";
+  const auto unix_de = [&](const fs::path& chemin) {
+    char* nom = convertir(chemin.c_str());
+    std::string texte = nom ? nom : "";
+    ::HeapFree(::GetProcessHeap(), 0, nom);
+    return texte;
+  };
+  const std::string de_la_cible = unix_de(cible);
+  const std::string du_parent = unix_de(lien.parent_path());
+  if (de_la_cible.empty() || du_parent.empty())
+    return "chemin sans équivalent sur l'hôte";
+  std::wstring ligne = L"ln -s \"" + fs::u8path(de_la_cible).wstring() + L"\" \"" +
+                       fs::u8path(du_parent + "/" + lien.filename().string()).wstring() + L"\"";
+  STARTUPINFOW demarrage{};
+  demarrage.cb = sizeof demarrage;
+  PROCESS_INFORMATION processus{};
+  if (!::CreateProcessW(L"Z:\\bin\\ln", ligne.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &demarrage, &processus))
+    return "/bin/ln ne démarre pas (" + std::to_string(::GetLastError()) + ")";
+  if (processus.hProcess)
+    ::CloseHandle(processus.hProcess);
+  if (processus.hThread)
+    ::CloseHandle(processus.hThread);
+  // Wine ne donne pas de quoi attendre un programme de l'hôte : on attend le lien lui-même.
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::GetFileAttributesW(lien.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (std::chrono::steady_clock::now() > limite)
+      return "le lien n'est pas apparu en 20 s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "";
+}
+
+// Wine montre un tel lien vers un dossier comme un point d'analyse, mais l'ouvre en le suivant
+// malgré FILE_FLAG_OPEN_REPARSE_POINT, sans étiquette : il reste un lien, jamais suivi.
+TEST_F(PlateformeWindows, UnLienDuSystemeHoteNEstJamaisSuivi) {
+  const fs::path dehors = racine_ / "dehors";
+  const fs::path attente = racine_ / "attente";
+  fs::create_directories(dehors);
+  fs::create_directories(attente);
+  ASSERT_TRUE(ecrire_fichier(dehors / "precieux.txt", "à garder"));
+  if (const std::string refus = poser_un_lien_de_l_hote(dehors, attente / "vers_dossier");
+      !refus.empty())
+    GTEST_SKIP() << refus;
+  ASSERT_EQ(lire(attente / "vers_dossier" / "precieux.txt"), "à garder");
+
+  EXPECT_EQ(etat_sans_suivre(attente / "vers_dossier")->genre, GenreDEntree::lien);
+  auto ouvert = DossierOuvert::ouvrir(attente);
+  ASSERT_TRUE(ouvert);
+  EXPECT_EQ(ouvert->etat_sans_suivre("vers_dossier")->genre, GenreDEntree::lien);
+  EXPECT_EQ(etat_en_suivant(attente / "vers_dossier")->genre, GenreDEntree::dossier);
+  EXPECT_EQ(lire(dehors / "precieux.txt"), "à garder");
 }
 
 // Un nom que le système lit comme un périphérique échoue avec son message, et rien n'est

@@ -115,11 +115,14 @@ std::expected<bool, Erreur> est_un_substitut_de_nom(const std::filesystem::path&
   if (!entree.valide())
     return echec_du_systeme();
   FILE_ATTRIBUTE_TAG_INFO etiquette{};
-  if (::GetFileInformationByHandleEx(entree.get(), FileAttributeTagInfo, &etiquette,
-                                     sizeof etiquette))
-    return IsReparseTagNameSurrogate(etiquette.ReparseTag) != 0;
-  // Sans l'étiquette, le point d'analyse est tenu pour un lien : jamais suivi.
-  return true;
+  // Sans l'étiquette, le point d'analyse est tenu pour un lien : jamais suivi. De même quand la
+  // poignée n'est pas sur lui : Wine suit le lien symbolique de l'hôte malgré
+  // FILE_FLAG_OPEN_REPARSE_POINT, et n'en rend pas d'étiquette.
+  if (!::GetFileInformationByHandleEx(entree.get(), FileAttributeTagInfo, &etiquette,
+                                      sizeof etiquette) ||
+      !(etiquette.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || etiquette.ReparseTag == 0)
+    return true;
+  return IsReparseTagNameSurrogate(etiquette.ReparseTag) != 0;
 }
 
 std::expected<EtatDEntree, Erreur> etat_des_attributs(const std::filesystem::path& chemin) {
