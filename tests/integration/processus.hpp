@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 
+#include "chemins_de_wine.hpp"
 #include "commun/ligne_de_commande.hpp"
 #else
 #include <fcntl.h>
@@ -66,19 +67,14 @@ inline std::string vu_de_linux(const std::string& argument) {
                       (argument[2] == '\\' || argument[2] == '/');
   if (!absolu)
     return argument;
-  using Conversion = char*(CDECL*)(const wchar_t*);
-  static const auto convertir = reinterpret_cast<Conversion>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!convertir)
+  if (!essai::wine::present())
     throw std::runtime_error("programme Linux demandé hors de Wine : " + argument);
   // Wine ne convertit que ce qui existe jusqu'au dernier dossier : la partie encore absente
   // (un dossier que le programme créera) suit telle quelle.
   std::filesystem::path existant = std::filesystem::u8path(argument);
   std::vector<std::wstring> absents;
   for (;;) {
-    if (char* unix = convertir(existant.c_str())) {
-      std::string chemin = unix;
-      HeapFree(GetProcessHeap(), 0, unix);
+    if (std::string chemin = essai::wine::chemin_sur_l_hote(existant); !chemin.empty()) {
       for (auto nom = absents.rbegin(); nom != absents.rend(); ++nom) {
         const int taille =
             WideCharToMultiByte(CP_UTF8, 0, nom->c_str(), -1, nullptr, 0, nullptr, nullptr);

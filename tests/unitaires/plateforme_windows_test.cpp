@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "chemins_de_wine.hpp"
 #include "commun/chemin_etendu.hpp"
 #include "dossier_temporaire.hpp"
 #include "liens_d_essai.hpp"
@@ -40,8 +41,18 @@ std::string lire(const fs::path& chemin) {
 
 class PlateformeWindows : public ::testing::Test {
  protected:
+  // Un dossier « dehors » qui garde un fichier précieux, et un dossier « attente » où poser un
+  // lien qui y mène : ce que le lien ne doit jamais laisser toucher.
+  void preparer_dehors_et_attente() {
+    fs::create_directories(dehors_);
+    fs::create_directories(attente_);
+    ASSERT_TRUE(ecrire_fichier(dehors_ / "precieux.txt", "à garder"));
+  }
+
   essai::DossierTemporaire temporaire_{"plateforme-windows"};
   fs::path racine_ = temporaire_.chemin();
+  fs::path dehors_ = racine_ / "dehors";
+  fs::path attente_ = racine_ / "attente";
 };
 
 TEST_F(PlateformeWindows, UnLienEnDurPartageLeContenu) {
@@ -60,58 +71,45 @@ TEST_F(PlateformeWindows, UnLienEnDurPartageLeContenu) {
 }
 
 TEST_F(PlateformeWindows, UneJonctionDansLaMiseEnAttenteNEstJamaisSuivie) {
-  const fs::path dehors = racine_ / "dehors";
-  const fs::path attente = racine_ / "attente";
-  fs::create_directories(dehors);
-  fs::create_directories(attente);
-  ASSERT_TRUE(ecrire_fichier(dehors / "precieux.txt", "à garder"));
-  if (const std::string refus = essai::poser_une_jonction(dehors, attente / "lien"); !refus.empty())
+  ASSERT_NO_FATAL_FAILURE(preparer_dehors_et_attente());
+  if (const std::string refus = essai::poser_une_jonction(dehors_, attente_ / "lien");
+      !refus.empty())
     GTEST_SKIP() << "le système ne pose pas de jonction (" << refus << ")";
 
   // Elle est bien une jonction qui mène dehors...
-  ASSERT_EQ(lire(attente / "lien" / "precieux.txt"), "à garder");
-  EXPECT_EQ(etat_sans_suivre(attente / "lien")->genre, GenreDEntree::lien);
-  EXPECT_EQ(etat_en_suivant(attente / "lien")->genre, GenreDEntree::dossier);
-  auto ouvert = DossierOuvert::ouvrir(attente);
+  ASSERT_EQ(lire(attente_ / "lien" / "precieux.txt"), "à garder");
+  EXPECT_EQ(etat_sans_suivre(attente_ / "lien")->genre, GenreDEntree::lien);
+  EXPECT_EQ(etat_en_suivant(attente_ / "lien")->genre, GenreDEntree::dossier);
+  auto ouvert = DossierOuvert::ouvrir(attente_);
   ASSERT_TRUE(ouvert);
   EXPECT_EQ(ouvert->etat_sans_suivre("lien")->genre, GenreDEntree::lien);
   // ... qu'aucune création à son nom ne traverse...
-  EXPECT_FALSE(FichierEnEcriture::creer(attente / "lien"));
-  EXPECT_EQ(lire(dehors / "precieux.txt"), "à garder");
+  EXPECT_FALSE(FichierEnEcriture::creer(attente_ / "lien"));
+  EXPECT_EQ(lire(dehors_ / "precieux.txt"), "à garder");
   // ... et que l'effacement de l'arbre retire sans la suivre.
-  ASSERT_TRUE(supprimer_sans_suivre(attente));
-  EXPECT_EQ(etat_sans_suivre(attente)->genre, GenreDEntree::absente);
-  EXPECT_EQ(lire(dehors / "precieux.txt"), "à garder");
+  ASSERT_TRUE(supprimer_sans_suivre(attente_));
+  EXPECT_EQ(etat_sans_suivre(attente_)->genre, GenreDEntree::absente);
+  EXPECT_EQ(lire(dehors_ / "precieux.txt"), "à garder");
 }
 
 TEST_F(PlateformeWindows, UneEcritureRemplaceUneJonctionSansEcrireDedans) {
-  const fs::path dehors = racine_ / "dehors";
-  fs::create_directories(dehors);
-  if (const std::string refus = essai::poser_une_jonction(dehors, racine_ / "reglages.json");
+  fs::create_directories(dehors_);
+  if (const std::string refus = essai::poser_une_jonction(dehors_, racine_ / "reglages.json");
       !refus.empty())
     GTEST_SKIP() << "le système ne pose pas de jonction (" << refus << ")";
   ASSERT_TRUE(ecrire_fichier(racine_ / "reglages.json", "{}"));
   EXPECT_EQ(etat_sans_suivre(racine_ / "reglages.json")->genre, GenreDEntree::fichier);
-  EXPECT_TRUE(fs::is_empty(dehors));
+  EXPECT_TRUE(fs::is_empty(dehors_));
 }
 
 // Sous Wine, un lien symbolique du système hôte, posé par /bin/ln que Wine lance hors de lui :
 // ce que trouve le launcher de Windows qu'un joueur fait tourner sous Wine sur Linux. Rend vide
 // s'il est posé, sinon la raison.
 std::string poser_un_lien_de_l_hote(const fs::path& cible, const fs::path& lien) {
-  using Conversion = char*(CDECL*)(const wchar_t*);
-  const auto convertir = reinterpret_cast<Conversion>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!convertir)
+  if (!essai::wine::present())
     return "pas sous Wine : aucun lien du système hôte à poser";
-  const auto unix_de = [&](const fs::path& chemin) {
-    char* nom = convertir(chemin.c_str());
-    std::string texte = nom ? nom : "";
-    ::HeapFree(::GetProcessHeap(), 0, nom);
-    return texte;
-  };
-  const std::string de_la_cible = unix_de(cible);
-  const std::string du_parent = unix_de(lien.parent_path());
+  const std::string de_la_cible = essai::wine::chemin_sur_l_hote(cible);
+  const std::string du_parent = essai::wine::chemin_sur_l_hote(lien.parent_path());
   if (de_la_cible.empty() || du_parent.empty())
     return "chemin sans équivalent sur l'hôte";
   std::wstring ligne = L"ln -s \"" + fs::u8path(de_la_cible).wstring() + L"\" \"" +
@@ -139,22 +137,18 @@ std::string poser_un_lien_de_l_hote(const fs::path& cible, const fs::path& lien)
 // Wine montre un tel lien vers un dossier comme un point d'analyse, mais l'ouvre en le suivant
 // malgré FILE_FLAG_OPEN_REPARSE_POINT, sans étiquette : il reste un lien, jamais suivi.
 TEST_F(PlateformeWindows, UnLienDuSystemeHoteNEstJamaisSuivi) {
-  const fs::path dehors = racine_ / "dehors";
-  const fs::path attente = racine_ / "attente";
-  fs::create_directories(dehors);
-  fs::create_directories(attente);
-  ASSERT_TRUE(ecrire_fichier(dehors / "precieux.txt", "à garder"));
-  if (const std::string refus = poser_un_lien_de_l_hote(dehors, attente / "vers_dossier");
+  ASSERT_NO_FATAL_FAILURE(preparer_dehors_et_attente());
+  if (const std::string refus = poser_un_lien_de_l_hote(dehors_, attente_ / "vers_dossier");
       !refus.empty())
     GTEST_SKIP() << refus;
-  ASSERT_EQ(lire(attente / "vers_dossier" / "precieux.txt"), "à garder");
+  ASSERT_EQ(lire(attente_ / "vers_dossier" / "precieux.txt"), "à garder");
 
-  EXPECT_EQ(etat_sans_suivre(attente / "vers_dossier")->genre, GenreDEntree::lien);
-  auto ouvert = DossierOuvert::ouvrir(attente);
+  EXPECT_EQ(etat_sans_suivre(attente_ / "vers_dossier")->genre, GenreDEntree::lien);
+  auto ouvert = DossierOuvert::ouvrir(attente_);
   ASSERT_TRUE(ouvert);
   EXPECT_EQ(ouvert->etat_sans_suivre("vers_dossier")->genre, GenreDEntree::lien);
-  EXPECT_EQ(etat_en_suivant(attente / "vers_dossier")->genre, GenreDEntree::dossier);
-  EXPECT_EQ(lire(dehors / "precieux.txt"), "à garder");
+  EXPECT_EQ(etat_en_suivant(attente_ / "vers_dossier")->genre, GenreDEntree::dossier);
+  EXPECT_EQ(lire(dehors_ / "precieux.txt"), "à garder");
 }
 
 // Un nom que le système lit comme un périphérique échoue avec son message, et rien n'est
