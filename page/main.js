@@ -1,5 +1,5 @@
-// Module principal de la page : le cadre (mise à l'échelle de la scène,
-// fenêtre, menu, liens, Échap, boîte de message), le panneau d'actualités, les
+// Module principal de la page : le cadre (fenêtre, menu, liens, Échap, boîte
+// de message ; la mise à l'échelle de la scène est dans echelle.js), le panneau d'actualités, les
 // options, les sons, l'accueil (garde de Jouer, cycle d'état) et la mise en
 // route. Tout passe au cœur par la façade « noyau ». Un seul fil d'exécution :
 // les réponses des commandes arrivent comme des événements.
@@ -13,8 +13,6 @@ import * as accueilModule from './accueil.js';
 import { creerMoteurDeSons } from './sons.js';
 import { brancherInfobulles } from './infobulle.js';
 
-const LARGEUR_SCENE = 1536;
-const HAUTEUR_SCENE = 1024;
 const PAGES = ['accueil', 'compte', 'options', 'credits'];
 
 const noyau = creerNoyau();
@@ -27,17 +25,6 @@ let reglages = null;
 async function reglagesCourants() {
   if (reglages === null) reglages = await noyau.reglages();
   return reglages;
-}
-
-// ---------------------------------------------------------------- Scène
-
-function mettreALEchelle() {
-  const l = window.innerWidth;
-  const h = window.innerHeight;
-  const s = Math.min(l / LARGEUR_SCENE, h / HAUTEUR_SCENE);
-  const x = Math.round((l - LARGEUR_SCENE * s) / 2);
-  const y = Math.round((h - HAUTEUR_SCENE * s) / 2);
-  $('scene').style.transform = `translate(${x}px, ${y}px) scale(${s})`;
 }
 
 // ---------------------------------------------------------------- Pages
@@ -411,21 +398,22 @@ function pageDeLAdresse() {
   else if (demande === 'accueil' || demande === 'options' || demande === 'credits') afficherLaPage(demande);
 }
 
-// Après l'image qui suit : l'image est posée quand la tâche suivante part. Une vue cachée peut
-// ne plus donner d'images ; une minuterie borne alors l'attente.
-function apresLaPremiereImage() {
+// Après le dessin de la page : chargée (images et polices comprises), puis une image posée ;
+// l'image est posée quand la tâche suivante part. Une vue cachée peut ne plus donner d'images et
+// une image lointaine des actualités peut tarder : une minuterie borne alors l'attente.
+function apresLeDessinDeLaPage() {
   return new Promise((suite) => {
-    const minuterie = setTimeout(suite, 500);
-    requestAnimationFrame(() => setTimeout(() => {
+    const minuterie = setTimeout(suite, 2000);
+    const apresLImage = () => requestAnimationFrame(() => setTimeout(() => {
       clearTimeout(minuterie);
       suite();
     }, 0));
+    if (document.readyState === 'complete') apresLImage();
+    else window.addEventListener('load', apresLImage, { once: true });
   });
 }
 
 async function demarrer() {
-  mettreALEchelle();
-  window.addEventListener('resize', mettreALEchelle);
   // Les événements du cœur sont écoutés avant la première question qui pourrait les faire naître.
   accueil.brancher();
   brancherMenu();
@@ -456,9 +444,11 @@ async function demarrer() {
   } catch {
     reglages = null;
   }
-  // Le moteur de sons décode ses fichiers (dont deux pistes d'ambiance de 30 s) : il attend que
-  // la page soit dessinée, pour ne pas disputer le processeur à la première image.
-  apresLaPremiereImage().then(() => {
+  // Le moteur de sons décode ses fichiers (dont deux pistes d'ambiance de 30 s, des centaines de
+  // millisecondes de processeur) : il attend que la page soit dessinée, pour ne pas disputer le
+  // processeur à ses premières images. Une image après la première ne suffit pas : les polices,
+  // les images et l'état de la page arrivent ensuite, et chacun redessine.
+  apresLeDessinDeLaPage().then(() => {
     sons.initialiserSons(reglages ?? {});
     // Marque pour les essais : le nombre de sons décodés, ou « muet » sans audio.
     return sons.chargement().then(() => {

@@ -252,7 +252,7 @@ test('le volume s’entend en direct et revient à l’enregistré quand on quit
   const { page } = o;
   const rampes = () => page.evaluate(() => window.__rampes.map((v) => Math.round(v * 10000) / 10000));
   try {
-    // Le moteur des sons se monte une image après le premier dessin : on l'attend.
+    // Le moteur des sons se monte une fois la page dessinée : on l'attend.
     await page.waitForFunction(() => window.__maitre !== undefined);
     assert.equal(await page.evaluate(() => Math.round(window.__maitre.value * 10000) / 10000), 0.36, 'volume 60 enregistré : gain maître 0,36');
     await page.click('.menu__entree[data-page="options"]');
