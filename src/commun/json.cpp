@@ -157,6 +157,10 @@ std::expected<Json, std::string> lire(std::string_view texte, Doublons doublons)
   }
   if (!lu)
     return std::unexpected("JSON invalide : " + constructeur.erreur);
+  // nlohmann prend un octet nul pour la fin du texte : ce qui le suit échapperait à l'analyse.
+  // Dans un texte il est refusé (caractère de contrôle) : admis, il suit donc la valeur.
+  if (texte.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string("JSON invalide : octet nul après la valeur"));
   return std::move(constructeur.racine);
 }
 

@@ -1,7 +1,16 @@
 #include "commun/json_une_passe.hpp"
 
 #include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace brisel::json {
 namespace {
@@ -9,29 +18,419 @@ namespace {
 // Comme pour json::lire : en dessous, un coup d'oeil sur les clés coûte moins que le hachage.
 constexpr std::size_t seuil_de_l_index = 32;
 
+bool est_chiffre(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Un octet qui continue une chaîne sans rien demander : ni guillemet, ni barre oblique
+// inversée, ni caractère de contrôle, ni début d'une séquence UTF-8 à valider.
+bool est_ordinaire(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// Le premier octet qui n'est pas ordinaire à partir de p, ou fin. Seize octets à la fois : un
+// chemin ou une empreinte se parcourt sans s'arrêter à chaque caractère.
+const char* premier_non_ordinaire(const char* p, const char* fin) {
+#if defined(__SSE2__)
+  const __m128i guillemet = _mm_set1_epi8('"');
+  const __m128i barre = _mm_set1_epi8('\\');
+  // En octets signés, « moins de 0x20 » prend aussi tous les octets de 0x80 à 0xFF.
+  const __m128i espace = _mm_set1_epi8(0x20);
+  while (fin - p >= 16) {
+    const __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i speciaux =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bloc, guillemet), _mm_cmpeq_epi8(bloc, barre)),
+                     _mm_cmplt_epi8(bloc, espace));
+    const int masque = _mm_movemask_epi8(speciaux);
+    if (masque != 0)
+      return p + __builtin_ctz(static_cast<unsigned>(masque));
+    p += 16;
+  }
+#endif
+  while (p != fin && est_ordinaire(static_cast<unsigned char>(*p)))
+    ++p;
+  return p;
+}
+
+bool dans(unsigned char c, unsigned char bas, unsigned char haut) {
+  return c >= bas && c <= haut;
+}
+
+// La longueur de la séquence UTF-8 bien formée qui commence en p par un octet >= 0x80, ou 0 :
+// les bornes de la RFC 3629, comme l'analyseur de json::lire (ni forme trop longue, ni
+// demi-codet de substitution, rien au-delà de U+10FFFF, rien de tronqué).
+std::size_t sequence_utf8(const char* p, const char* fin) {
+  const auto octet = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
+  const std::ptrdiff_t reste = fin - p;
+  const unsigned char c = octet(0);
+  const auto suite = [&](std::ptrdiff_t i) { return dans(octet(i), 0x80, 0xBF); };
+  if (dans(c, 0xC2, 0xDF))
+    return reste >= 2 && suite(1) ? 2 : 0;
+  if (dans(c, 0xE0, 0xEF)) {
+    if (reste < 3)
+      return 0;
+    const unsigned char bas = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char haut = c == 0xED ? 0x9F : 0xBF;
+    return dans(octet(1), bas, haut) && suite(2) ? 3 : 0;
+  }
+  if (dans(c, 0xF0, 0xF4)) {
+    if (reste < 4)
+      return 0;
+    const unsigned char bas = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char haut = c == 0xF4 ? 0x8F : 0xBF;
+    return dans(octet(1), bas, haut) && suite(2) && suite(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Quatre chiffres hexadécimaux, ou -1.
+int quatre_hexadecimaux(const char* p, const char* fin) {
+  if (fin - p < 4)
+    return -1;
+  int valeur = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    int chiffre = 0;
+    if (c >= '0' && c <= '9')
+      chiffre = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      chiffre = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      chiffre = c - 'A' + 10;
+    else
+      return -1;
+    valeur = valeur * 16 + chiffre;
+  }
+  return valeur;
+}
+
+void ajouter_en_utf8(std::string& sortie, std::uint32_t point) {
+  if (point < 0x80) {
+    sortie.push_back(static_cast<char>(point));
+  } else if (point < 0x800) {
+    const char octets[] = {static_cast<char>(0xC0 | (point >> 6)),
+                           static_cast<char>(0x80 | (point & 0x3F))};
+    sortie.append(octets, 2);
+  } else if (point < 0x10000) {
+    const char octets[] = {static_cast<char>(0xE0 | (point >> 12)),
+                           static_cast<char>(0x80 | ((point >> 6) & 0x3F)),
+                           static_cast<char>(0x80 | (point & 0x3F))};
+    sortie.append(octets, 3);
+  } else {
+    const char octets[] = {
+        static_cast<char>(0xF0 | (point >> 18)), static_cast<char>(0x80 | ((point >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((point >> 6) & 0x3F)), static_cast<char>(0x80 | (point & 0x3F))};
+    sortie.append(octets, 4);
+  }
+}
+
+// L'échappement qui suit une barre oblique inversée en p, ajouté à la sortie ; rend la suite,
+// ou nul. Un demi-codet de substitution seul est refusé, comme le fait json::lire.
+const char* echappement(const char* p, const char* fin, std::string& sortie) {
+  if (p == fin)
+    return nullptr;
+  switch (*p++) {
+    case '"':
+      sortie.push_back('"');
+      return p;
+    case '\\':
+      sortie.push_back('\\');
+      return p;
+    case '/':
+      sortie.push_back('/');
+      return p;
+    case 'b':
+      sortie.push_back('\b');
+      return p;
+    case 'f':
+      sortie.push_back('\f');
+      return p;
+    case 'n':
+      sortie.push_back('\n');
+      return p;
+    case 'r':
+      sortie.push_back('\r');
+      return p;
+    case 't':
+      sortie.push_back('\t');
+      return p;
+    case 'u':
+      break;
+    default:
+      return nullptr;
+  }
+  const int premier = quatre_hexadecimaux(p, fin);
+  if (premier < 0 || (premier >= 0xDC00 && premier <= 0xDFFF))
+    return nullptr;
+  p += 4;
+  auto point = static_cast<std::uint32_t>(premier);
+  if (premier >= 0xD800 && premier <= 0xDBFF) {
+    if (fin - p < 2 || p[0] != '\\' || p[1] != 'u')
+      return nullptr;
+    const int second = quatre_hexadecimaux(p + 2, fin);
+    if (second < 0xDC00 || second > 0xDFFF)
+      return nullptr;
+    p += 6;
+    point = 0x10000 + ((point - 0xD800) << 10) + (static_cast<std::uint32_t>(second) - 0xDC00);
+  }
+  ajouter_en_utf8(sortie, point);
+  return p;
+}
+
+// Des chiffres décimaux sans signe en un entier de 64 bits, ou rien s'il déborde.
+std::optional<std::uint64_t> en_u64(const char* debut, const char* fin) {
+  std::uint64_t valeur = 0;
+  for (const char* p = debut; p != fin; ++p) {
+    const auto chiffre = static_cast<std::uint64_t>(*p - '0');
+    if (valeur > (std::numeric_limits<std::uint64_t>::max() - chiffre) / 10)
+      return std::nullopt;
+    valeur = valeur * 10 + chiffre;
+  }
+  return valeur;
+}
+
 }  // namespace
 
 bool LecteurEnUnePasse::analyser(std::string_view texte) {
   if (texte.starts_with("\xEF\xBB\xBF"))
     return false;
+  m_curseur = texte.data();
+  m_fin = m_curseur + texte.size();
   m_profondeur = 0;
   m_taille_du_texte = texte.size();
-  return Json::sax_parse(texte.begin(), texte.end(), this, nlohmann::detail::input_format_t::json,
-                         true);
+  sauter_les_espaces();
+  for (;;) {
+    // Une valeur est attendue, les espaces qui la précèdent déjà sautés.
+    if (m_curseur == m_fin)
+      return false;
+    switch (*m_curseur) {
+      case '{':
+        ++m_curseur;
+        if (!ouvrir(true))
+          return false;
+        sauter_les_espaces();
+        if (m_curseur != m_fin && *m_curseur == '}') {
+          ++m_curseur;
+          if (!fermer_le_cadre())
+            return false;
+          break;
+        }
+        if (!lire_cle())
+          return false;
+        continue;
+      case '[':
+        ++m_curseur;
+        if (!ouvrir(false))
+          return false;
+        sauter_les_espaces();
+        if (m_curseur != m_fin && *m_curseur == ']') {
+          ++m_curseur;
+          if (!fermer_le_cadre())
+            return false;
+          break;
+        }
+        continue;
+      case '"': {
+        std::string_view valeur;
+        if (!lire_texte(valeur) || !valeur_texte(valeur))
+          return false;
+        break;
+      }
+      case 't':
+        if (!lire_litteral("true", false))
+          return false;
+        break;
+      case 'f':
+        if (!lire_litteral("false", false))
+          return false;
+        break;
+      case 'n':
+        if (!lire_litteral("null", true))
+          return false;
+        break;
+      default:
+        if (!lire_nombre())
+          return false;
+        break;
+    }
+    // Une valeur vient de finir : une virgule mène à la suivante, sinon son conteneur se
+    // ferme, et peut-être le sien à son tour.
+    for (;;) {
+      sauter_les_espaces();
+      if (m_profondeur == 0)
+        return m_curseur == m_fin;
+      if (m_curseur == m_fin)
+        return false;
+      const char c = *m_curseur++;
+      const bool objet = m_pile[m_profondeur - 1].est_objet;
+      if (c == ',') {
+        sauter_les_espaces();
+        if (objet && !lire_cle())
+          return false;
+        break;
+      }
+      if (c != (objet ? '}' : ']') || !fermer_le_cadre())
+        return false;
+    }
+  }
 }
 
-bool LecteurEnUnePasse::valeur_simple(bool texte, std::string* valeur,
-                                      std::optional<std::uint64_t> entier, bool est_null) {
-  if (m_profondeur == 0)
-    return false;  // une valeur simple pour tout document : aucun enregistrement
+void LecteurEnUnePasse::sauter_les_espaces() {
+  while (m_curseur != m_fin &&
+         (*m_curseur == ' ' || *m_curseur == '\n' || *m_curseur == '\r' || *m_curseur == '\t')) {
+    ++m_curseur;
+  }
+}
+
+bool LecteurEnUnePasse::lire_texte(std::string_view& valeur) {
+  const char* const fin = m_fin;
+  const char* p = m_curseur + 1;  // après le guillemet ouvrant
+  const char* morceau = p;        // le début de ce qui reste à recopier
+  bool echappe = false;
+  for (;;) {
+    p = premier_non_ordinaire(p, fin);
+    if (p == fin)
+      return false;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      if (echappe) {
+        m_tampon.append(morceau, p);
+        valeur = m_tampon;
+      } else {
+        valeur = std::string_view(morceau, static_cast<std::size_t>(p - morceau));
+      }
+      m_curseur = p + 1;
+      return true;
+    }
+    if (c == '\\') {
+      // Le texte ne se recopie qu'à partir du premier échappement, par morceaux.
+      if (!echappe)
+        m_tampon.clear();
+      echappe = true;
+      m_tampon.append(morceau, p);
+      p = echappement(p + 1, fin, m_tampon);
+      if (p == nullptr)
+        return false;
+      morceau = p;
+    } else if (c < 0x20) {
+      return false;
+    } else {
+      const std::size_t longueur = sequence_utf8(p, fin);
+      if (longueur == 0)
+        return false;
+      p += longueur;
+    }
+  }
+}
+
+bool LecteurEnUnePasse::lire_cle() {
+  std::string_view cle;
+  if (m_curseur == m_fin || *m_curseur != '"' || !lire_texte(cle) || !cle_vue(cle))
+    return false;
+  sauter_les_espaces();
+  if (m_curseur == m_fin || *m_curseur != ':')
+    return false;
+  ++m_curseur;
+  sauter_les_espaces();
+  return true;
+}
+
+bool LecteurEnUnePasse::lire_litteral(std::string_view litteral, bool est_null) {
+  if (static_cast<std::size_t>(m_fin - m_curseur) < litteral.size() ||
+      std::memcmp(m_curseur, litteral.data(), litteral.size()) != 0) {
+    return false;
+  }
+  m_curseur += litteral.size();
+  return valeur_autre(est_null);
+}
+
+// La grammaire de la RFC : un signe moins facultatif, 0 ou un chiffre non nul suivi d'autres,
+// une fraction, un exposant. Le classement est celui de json::lire : entier sans signe, entier
+// signé (donc négatif, ou -0 qui vaut 0), sinon nombre à virgule, qui doit être fini.
+bool LecteurEnUnePasse::lire_nombre() {
+  const char* const fin = m_fin;
+  const char* const debut = m_curseur;
+  const char* p = debut;
+  const bool negatif = *p == '-';
+  if (negatif)
+    ++p;
+  const char* const chiffres = p;
+  if (p == fin || !est_chiffre(*p))
+    return false;
+  if (*p++ != '0') {
+    while (p != fin && est_chiffre(*p))
+      ++p;
+  }
+  const char* const fin_des_chiffres = p;
+  bool entier = true;
+  if (p != fin && *p == '.') {
+    ++p;
+    if (p == fin || !est_chiffre(*p))
+      return false;
+    while (p != fin && est_chiffre(*p))
+      ++p;
+    entier = false;
+  }
+  if (p != fin && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != fin && (*p == '+' || *p == '-'))
+      ++p;
+    if (p == fin || !est_chiffre(*p))
+      return false;
+    while (p != fin && est_chiffre(*p))
+      ++p;
+    entier = false;
+  }
+  m_curseur = p;
+  if (entier) {
+    const std::optional<std::uint64_t> valeur = en_u64(chiffres, fin_des_chiffres);
+    if (valeur && !negatif)
+      return valeur_entiere(*valeur);
+    // Un négatif qui tient dans 64 bits signés : seul -0 est un entier admis.
+    constexpr std::uint64_t plus_grand_negatif = std::uint64_t{1} << 63;
+    if (valeur && *valeur <= plus_grand_negatif)
+      return *valeur == 0 ? valeur_entiere(0) : valeur_autre(false);
+  }
+  return nombre_fini(debut, p) && valeur_autre(false);
+}
+
+// Un nombre à virgule qui déborde (1e400) est refusé par json::lire. Le même calcul que le
+// sien, strtod avec la virgule de la locale, sur ce cas rare : une frontière exacte.
+bool LecteurEnUnePasse::nombre_fini(const char* debut, const char* fin) {
+  const lconv* conventions = std::localeconv();
+  const char virgule = conventions == nullptr || conventions->decimal_point == nullptr
+                           ? '.'
+                           : *conventions->decimal_point;
+  m_nombre.assign(debut, fin);
+  std::ranges::replace(m_nombre, '.', virgule);
+  return std::isfinite(std::strtod(m_nombre.c_str(), nullptr));
+}
+
+const LecteurEnUnePasse::Cadre* LecteurEnUnePasse::lecteur_de_la_valeur() const {
   const Cadre& cadre = m_pile[m_profondeur - 1];
   if (cadre.role == ignore || (cadre.est_objet && cadre.cle == ignore))
-    return true;
-  if (texte)
-    return recevoir_texte(cadre.role, cadre.cle, *valeur);
-  if (entier)
-    return recevoir_entier(cadre.role, cadre.cle, *entier);
-  return recevoir_autre(cadre.role, cadre.cle, est_null);
+    return nullptr;
+  return &cadre;
+}
+
+// Une valeur simple pour tout document n'est pas un enregistrement : refusée.
+bool LecteurEnUnePasse::valeur_texte(std::string_view valeur) {
+  if (m_profondeur == 0)
+    return false;
+  const Cadre* cadre = lecteur_de_la_valeur();
+  return cadre == nullptr || recevoir_texte(cadre->role, cadre->cle, valeur);
+}
+bool LecteurEnUnePasse::valeur_entiere(std::uint64_t valeur) {
+  if (m_profondeur == 0)
+    return false;
+  const Cadre* cadre = lecteur_de_la_valeur();
+  return cadre == nullptr || recevoir_entier(cadre->role, cadre->cle, valeur);
+}
+bool LecteurEnUnePasse::valeur_autre(bool est_null) {
+  if (m_profondeur == 0)
+    return false;
+  const Cadre* cadre = lecteur_de_la_valeur();
+  return cadre == nullptr || recevoir_autre(cadre->role, cadre->cle, est_null);
 }
 
 bool LecteurEnUnePasse::ouvrir(bool objet) {
@@ -40,11 +439,9 @@ bool LecteurEnUnePasse::ouvrir(bool objet) {
   int role = ignore;
   if (m_profondeur == 0) {
     role = objet ? ouvrir_objet(ignore, ignore) : ouvrir_liste(ignore, ignore);
-  } else {
-    const Cadre& parent = m_pile[m_profondeur - 1];
-    if (parent.role != ignore && !(parent.est_objet && parent.cle == ignore)) {
-      role = objet ? ouvrir_objet(parent.role, parent.cle) : ouvrir_liste(parent.role, parent.cle);
-    }
+  } else if (const Cadre* parent = lecteur_de_la_valeur()) {
+    role =
+        objet ? ouvrir_objet(parent->role, parent->cle) : ouvrir_liste(parent->role, parent->cle);
   }
   if (role == refuse)
     return false;
@@ -59,42 +456,15 @@ bool LecteurEnUnePasse::ouvrir(bool objet) {
   return true;
 }
 
-bool LecteurEnUnePasse::null() {
-  return valeur_simple(false, nullptr, std::nullopt, true);
-}
-bool LecteurEnUnePasse::boolean(bool) {
-  return valeur_simple(false, nullptr, std::nullopt, false);
-}
-bool LecteurEnUnePasse::number_integer(number_integer_t v) {
-  // L'analyseur ne rend signés que les entiers négatifs.
-  if (v >= 0)
-    return valeur_simple(false, nullptr, static_cast<std::uint64_t>(v), false);
-  return valeur_simple(false, nullptr, std::nullopt, false);
-}
-bool LecteurEnUnePasse::number_unsigned(number_unsigned_t v) {
-  return valeur_simple(false, nullptr, v, false);
-}
-bool LecteurEnUnePasse::number_float(number_float_t, const string_t&) {
-  return valeur_simple(false, nullptr, std::nullopt, false);
-}
-bool LecteurEnUnePasse::string(string_t& valeur) {
-  return valeur_simple(true, &valeur, std::nullopt, false);
-}
-bool LecteurEnUnePasse::binary(binary_t&) {
-  return false;
+bool LecteurEnUnePasse::fermer_le_cadre() {
+  const int role = m_pile[--m_profondeur].role;
+  return role == ignore || fermer(role);
 }
 
-bool LecteurEnUnePasse::start_object(std::size_t) {
-  return ouvrir(true);
-}
-bool LecteurEnUnePasse::start_array(std::size_t) {
-  return ouvrir(false);
-}
-
-bool LecteurEnUnePasse::key(string_t& cle) {
+bool LecteurEnUnePasse::cle_vue(std::string_view cle) {
   Cadre& cadre = m_pile[m_profondeur - 1];
   if (cadre.index) {
-    if (!cadre.index->insert(cle).second)
+    if (!cadre.index->emplace(cle).second)
       return false;
   } else {
     const auto vues = std::span(cadre.cles).first(cadre.nombre_de_cles);
@@ -110,20 +480,6 @@ bool LecteurEnUnePasse::key(string_t& cle) {
   }
   cadre.cle = cadre.role == ignore ? ignore : numero_de_cle(cadre.role, cle);
   return true;
-}
-
-bool LecteurEnUnePasse::end_object() {
-  const int role = m_pile[--m_profondeur].role;
-  return role == ignore || fermer(role);
-}
-bool LecteurEnUnePasse::end_array() {
-  const int role = m_pile[--m_profondeur].role;
-  return role == ignore || fermer(role);
-}
-
-bool LecteurEnUnePasse::parse_error(std::size_t, const std::string&,
-                                    const nlohmann::detail::exception&) {
-  return false;
 }
 
 }  // namespace brisel::json

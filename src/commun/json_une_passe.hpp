@@ -1,9 +1,9 @@
 #pragma once
 // Lecture d'un document JSON en une seule passe, droit dans l'enregistrement qu'il remplit,
-// sans arbre. La syntaxe est celle de json::lire (même analyseur), avec les mêmes bornes :
-// marque d'ordre des octets refusée, une seule valeur, au plus `profondeur_max` niveaux, clés
-// en double refusées en temps linéaire. La classe dérivée ne reçoit que les valeurs des clés
-// qu'elle connaît ; le reste est vérifié puis ignoré.
+// sans arbre ni analyseur tiers. Le texte admis est exactement celui qu'admet json::lire, avec
+// les mêmes valeurs : RFC 8259 stricte, marque d'ordre des octets refusée, une seule valeur,
+// au plus `profondeur_max` niveaux, clés en double refusées en temps linéaire. La classe
+// dérivée ne reçoit que les valeurs des clés qu'elle connaît ; le reste est vérifié puis ignoré.
 //
 // Un refus ne dit pas pourquoi : le lecteur d'un enregistrement relit alors le texte par
 // json::lire pour le message exact. Le cas ordinaire, un document bien formé, ne paie ainsi
@@ -21,33 +21,20 @@
 
 namespace brisel::json {
 
-class LecteurEnUnePasse : public nlohmann::json_sax<Json> {
+class LecteurEnUnePasse {
  public:
   // Un conteneur que la classe dérivée ne lit pas : vérifié, jamais rempli.
   static constexpr int ignore = -1;
   // Un conteneur ou une valeur que la classe dérivée refuse.
   static constexpr int refuse = -2;
 
+  virtual ~LecteurEnUnePasse() = default;
+
   // Vrai si le texte est un document que la classe dérivée a lu en entier.
   [[nodiscard]] bool analyser(std::string_view texte);
 
   // La taille du texte en cours d'analyse : de quoi borner une réservation.
   [[nodiscard]] std::size_t taille_du_texte() const { return m_taille_du_texte; }
-
-  // Les événements de l'analyseur (publics pour lui seul).
-  bool null() final;
-  bool boolean(bool) final;
-  bool number_integer(number_integer_t) final;
-  bool number_unsigned(number_unsigned_t) final;
-  bool number_float(number_float_t, const string_t&) final;
-  bool string(string_t& valeur) final;
-  bool binary(binary_t&) final;
-  bool start_object(std::size_t) final;
-  bool key(string_t& cle) final;
-  bool end_object() final;
-  bool start_array(std::size_t) final;
-  bool end_array() final;
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) final;
 
  protected:
   // Le rôle d'un objet ou d'une liste qui s'ouvre, selon le rôle du conteneur parent (ignore
@@ -59,9 +46,9 @@ class LecteurEnUnePasse : public nlohmann::json_sax<Json> {
   // Le numéro d'une clé connue d'un objet de ce rôle, ou `ignore`.
   virtual int numero_de_cle(int role, std::string_view nom) = 0;
   // Une valeur simple sous une clé connue (ou dans une liste lue) ; faux la refuse. Le texte
-  // est le tampon de l'analyseur : le copier plutôt que le prendre lui laisse sa capacité,
-  // là où le prendre le ferait regrandir caractère par caractère pour chaque texte suivant.
-  virtual bool recevoir_texte(int role, int cle, std::string& valeur) = 0;
+  // ne vit que le temps de l'appel : il pointe dans le document, ou dans un tampon du lecteur
+  // quand il avait des échappements.
+  virtual bool recevoir_texte(int role, int cle, std::string_view valeur) = 0;
   virtual bool recevoir_entier(int role, int cle, std::uint64_t valeur) = 0;
   // Null, booléen, nombre négatif ou non entier.
   virtual bool recevoir_autre(int role, int cle, bool est_null) = 0;
@@ -78,10 +65,27 @@ class LecteurEnUnePasse : public nlohmann::json_sax<Json> {
     std::optional<std::unordered_set<std::string>> index;
   };
 
-  bool valeur_simple(bool texte, std::string* valeur, std::optional<std::uint64_t> entier,
-                     bool est_null);
-  bool ouvrir(bool objet);
+  // Chaque lecture avance m_curseur ; faux si le texte n'est pas du JSON admis.
+  bool lire_texte(std::string_view& valeur);
+  bool lire_cle();
+  bool lire_nombre();
+  bool lire_litteral(std::string_view litteral, bool est_null);
+  bool nombre_fini(const char* debut, const char* fin);
+  void sauter_les_espaces();
 
+  // Le conteneur qui lit la valeur simple en cours, ou nul s'il l'ignore.
+  [[nodiscard]] const Cadre* lecteur_de_la_valeur() const;
+  bool valeur_texte(std::string_view valeur);
+  bool valeur_entiere(std::uint64_t valeur);
+  bool valeur_autre(bool est_null);
+  bool ouvrir(bool objet);
+  bool fermer_le_cadre();
+  bool cle_vue(std::string_view cle);
+
+  const char* m_curseur = nullptr;
+  const char* m_fin = nullptr;
+  std::string m_tampon;       // le texte d'une chaîne à échappements
+  std::string m_nombre;       // un nombre non entier, pour strtod
   std::vector<Cadre> m_pile;  // jamais rétrécie : ses tampons servent tout le document
   std::size_t m_profondeur = 0;
   std::size_t m_taille_du_texte = 0;

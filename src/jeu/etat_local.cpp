@@ -84,7 +84,7 @@ class LecteurDEtat final : public json::LecteurEnUnePasse {
     const auto trouve = std::ranges::find(noms, nom);
     return trouve == noms.end() ? ignore : static_cast<int>(trouve - noms.begin());
   }
-  bool recevoir_texte(int role, int cle, std::string& valeur) override {
+  bool recevoir_texte(int role, int cle, std::string_view valeur) override {
     if (role == racine && (cle == version || cle == executable)) {
       (cle == version ? etat.version : etat.executable).assign(valeur);
       m_vues_de_racine |= 1u << cle;

@@ -142,9 +142,9 @@ class LecteurDeManifeste final : public json::LecteurEnUnePasse {
     const auto trouve = std::ranges::find(noms, nom);
     return trouve == noms.end() ? ignore : static_cast<int>(trouve - noms.begin());
   }
-  bool recevoir_texte(int role, int cle, std::string& valeur) override {
+  bool recevoir_texte(int role, int cle, std::string_view valeur) override {
     if (role == nouveautes) {
-      manifeste.nouveautes.push_back(valeur);
+      manifeste.nouveautes.emplace_back(valeur);
       return true;
     }
     std::string* cible = nullptr;

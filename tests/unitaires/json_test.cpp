@@ -26,11 +26,18 @@ TEST(Json, LectureStricte) {
       {"\"\xC3\x28\"", false},  // UTF-8 invalide dans un texte
       {"", false},
       {"[1,2", false},
+      // nlohmann prend un octet nul pour la fin du texte : la suite serait passée inaperçue.
+      {std::string("{}\0", 3), false},
+      {std::string("{} \0{\"x\"", 8), false},
+      {std::string("\0{}", 3), false},
+      {"[\"\\u0000\"]", true},  // échappé, il est un caractère comme un autre
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.texte);
     EXPECT_EQ(json::lire(c.texte).has_value(), c.lisible);
   }
+  EXPECT_EQ(json::lire(std::string("[1]\0[", 5)).error(),
+            "JSON invalide : octet nul après la valeur");
 }
 
 TEST(Json, DernierGagneQuandOnLeDemande) {
