@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "dossier_temporaire.hpp"
 #include "plateforme/ecriture.hpp"
