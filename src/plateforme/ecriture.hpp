@@ -5,6 +5,7 @@
 // suivi. Un fichier n'appartient qu'à un seul
 // fil.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,12 @@ namespace brisel::plateforme {
 // Un exécutable du jeu doit pouvoir être lancé là où le système tient compte d'un droit
 // d'exécution ; ailleurs la distinction est sans effet.
 enum class Droits { ordinaires, executable };
+
+// Là où le système le permet (Linux), l'écriture vers le disque de chaque tranche de cette taille
+// est lancée dès qu'elle est remplie, et le disque est vidé de temps à autre : un gros fichier
+// n'arrive pas en entier en mémoire sale à la mise sur le disque finale, qui n'a presque plus rien
+// à attendre. La durabilité reste l'affaire de cette mise sur le disque.
+inline constexpr std::uint64_t tranche_ecrite_au_fil_de_l_eau = std::uint64_t{8} << 20;
 
 class FichierEnEcriture {
  public:

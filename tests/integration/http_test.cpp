@@ -110,6 +110,59 @@ TEST_F(CoucheHttp, RefuseUnServeurDontLAutoriteNEstPasReconnue) {
   EXPECT_FALSE(sans_autorite.envoyer_et_lire({.url = hote_->url("/doc.json")}, 1 << 20));
 }
 
+// Les autorités du système peuvent venir d'un paquet ou être cherchées à la demande dans leur
+// dossier : la vérification reste entière. L'hôte n'est accepté qu'avec l'autorité de test donnée
+// en plus, et sous un nom que porte son certificat.
+TEST_F(CoucheHttp, SeulUnCertificatValableEstAccepte) {
+#ifdef _WIN32
+  GTEST_SKIP() << "les causes comparées sont celles de libcurl ; WinHTTP vérifie par ses propres "
+                  "règles, essayées dans tests_plateforme_windows";
+#endif
+  essai::DossierTemporaire dossier("brisel-autre-autorite");
+  const auto autre = dossier.chemin() / "autorite.pem";
+  const std::string creation =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Autre autorite' -addext "
+      "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -keyout '" +
+      (dossier.chemin() / "autorite.key").string() + "' -out '" + autre.string() +
+      "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(creation.c_str()), 0);
+  const std::string port = std::to_string(hote_->port());
+  struct Cas {
+    const char* nom;
+    std::string autorites;
+    std::string url;
+    bool accepte;
+  };
+  // libcurl résout localhost et ses sous-noms vers la boucle locale sans demander à personne.
+  const Cas cas[] = {
+      {"autorité de test en plus", HoteLocal::autorite(), hote_->url("/doc.json"), true},
+      {"nom porté par le certificat", HoteLocal::autorite(),
+       "https://localhost:" + port + "/doc.json", true},
+      {"magasin du système seul", "", hote_->url("/doc.json"), false},
+      {"une autre autorité en plus", autre.string(), hote_->url("/doc.json"), false},
+      {"nom absent du certificat", HoteLocal::autorite(),
+       "https://brisel.localhost:" + port + "/doc.json", false},
+      {"adresse absente du certificat", HoteLocal::autorite(),
+       "https://[::ffff:127.0.0.1]:" + port + "/doc.json", false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    auto client = plateforme::ClientHttp::creer({identite::agent_utilisateur, c.autorites});
+    ASSERT_TRUE(client);
+    auto reponse = client->envoyer_et_lire({.url = c.url}, 1 << 20);
+    if (c.accepte) {
+      ASSERT_TRUE(reponse) << reponse.error().message;
+      EXPECT_EQ(reponse->statut, 200);
+      EXPECT_EQ(reponse->corps, R"({"bonjour":"monde"})");
+    } else {
+      ASSERT_FALSE(reponse);
+      // Refusé par la vérification, pas faute d'avoir joint l'hôte.
+      EXPECT_NE(reponse.error().message.find("certificate"), std::string::npos)
+          << reponse.error().message;
+    }
+  }
+}
+
 // Le puits reçoit le corps par blocs, et une erreur du puits devient celle de la requête.
 TEST_F(CoucheHttp, UnPuitsQuiRefuseArreteLeTransfert) {
   struct Refus final : plateforme::PuitsHttp {

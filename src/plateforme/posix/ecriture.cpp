@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "plateforme/posix/creer_sans_suivre.hpp"
@@ -12,8 +13,56 @@
 
 namespace brisel::plateforme {
 
+namespace {
+
+struct AuFilDeLEau {
+  std::uint64_t ecrits = 0;
+  // Le début de ce dont l'écriture vers le disque n'est pas encore lancée.
+  std::uint64_t lance_jusqu_a = 0;
+  bool actif = true;
+};
+
+#ifdef __linux__
+// Lancer l'écriture ne suffit pas : le disque (ou la machine qui l'héberge) garde ce qu'il
+// reçoit dans son cache jusqu'à un vidage, et la mise sur le disque finale attendait ce vidage de
+// tout le fichier. Vidé toutes les huit tranches, il ne reste à la fin qu'un reste.
+constexpr std::uint64_t tranches_par_vidage = 8;
+
+bool non_pris_en_charge(int numero) {
+  return numero == ENOSYS || numero == EINVAL || numero == ESPIPE || numero == EOPNOTSUPP;
+}
+#endif
+
+// Lance l'écriture vers le disque de chaque tranche remplie. Un système qui ne le sait pas faire
+// l'ignore ; une autre erreur (entrée-sortie, disque plein) est celle que la mise sur le disque
+// finale aurait rendue : elle est rendue tout de suite, comme une erreur d'écriture.
+std::expected<void, Erreur> lancer_l_ecriture(int descripteur, AuFilDeLEau& e) {
+#ifdef __linux__
+  constexpr std::uint64_t tranche = tranche_ecrite_au_fil_de_l_eau;
+  while (e.actif && e.ecrits - e.lance_jusqu_a >= tranche) {
+    if (::sync_file_range(descripteur, static_cast<off64_t>(e.lance_jusqu_a),
+                          static_cast<off64_t>(tranche), SYNC_FILE_RANGE_WRITE) != 0) {
+      if (!non_pris_en_charge(errno))
+        return std::unexpected(erreur_du_systeme(errno));
+      e.actif = false;
+      break;
+    }
+    e.lance_jusqu_a += tranche;
+    if (e.lance_jusqu_a % (tranche * tranches_par_vidage) == 0 && ::fdatasync(descripteur) != 0)
+      return std::unexpected(erreur_du_systeme(errno));
+  }
+#else
+  (void)descripteur;
+  (void)e;
+#endif
+  return {};
+}
+
+}  // namespace
+
 struct FichierEnEcriture::Etat {
   int descripteur = -1;
+  AuFilDeLEau au_fil_de_l_eau;
   ~Etat() {
     if (descripteur >= 0)
       ::close(descripteur);
@@ -57,7 +106,8 @@ std::expected<void, Erreur> FichierEnEcriture::ecrire(std::span<const char> bloc
     }
     ecrits += static_cast<std::size_t>(n);
   }
-  return {};
+  m_etat->au_fil_de_l_eau.ecrits += bloc.size();
+  return lancer_l_ecriture(m_etat->descripteur, m_etat->au_fil_de_l_eau);
 }
 
 std::expected<void, Erreur> FichierEnEcriture::fermer() {

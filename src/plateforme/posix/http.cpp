@@ -1,13 +1,16 @@
 #include "plateforme/http.hpp"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "plateforme/http_commun.hpp"
 
@@ -73,8 +76,8 @@ int surveiller(void* utilisateur, curl_off_t, curl_off_t recus, curl_off_t, curl
   return 0;
 }
 
-// Ajoute les autorités du fichier PEM au magasin qu'OpenSSL a déjà rempli avec celles du
-// système : les deux sont reconnues.
+// Ajoute les autorités du fichier PEM au magasin des autorités du système (chargées ou
+// cherchées dans leur dossier) : les deux sont reconnues.
 CURLcode ajouter_autorites(CURL*, void* contexte_ssl, void* utilisateur) {
   const auto* fichier = static_cast<const std::string*>(utilisateur);
   X509_STORE* magasin = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(contexte_ssl));
@@ -96,11 +99,49 @@ void initialiser_curl() {
   std::call_once(une_fois, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Un nom que c_rehash donne à une autorité : huit chiffres hexadécimaux, « . », un rang.
+bool nom_hache(std::string_view nom) {
+  if (nom.size() < 10 || nom[8] != '.')
+    return false;
+  const auto hexa = [](unsigned char c) { return std::isxdigit(c) != 0; };
+  const auto chiffre = [](unsigned char c) { return std::isdigit(c) != 0; };
+  return std::all_of(nom.begin(), nom.begin() + 8, hexa) &&
+         std::all_of(nom.begin() + 9, nom.end(), chiffre);
+}
+
+// Vrai si libcurl connaît un dossier haché des autorités du système : OpenSSL y cherche alors à la
+// demande la seule autorité d'un certificat, au lieu d'analyser à chaque démarrage tout le paquet
+// du système (quelque cent cinquante certificats). Sans dossier, ou sans nom haché dedans, le
+// paquet reste : le dossier seul ne trouverait rien.
+bool dossier_des_autorites(CURL* poignee) {
+#if LIBCURL_VERSION_NUM >= 0x075400
+  char* dossier = nullptr;
+  if (curl_easy_getinfo(poignee, CURLINFO_CAPATH, &dossier) != CURLE_OK || !dossier)
+    return false;
+  DIR* flux = ::opendir(dossier);
+  if (!flux)
+    return false;
+  bool hache = false;
+  while (const dirent* entree = ::readdir(flux)) {
+    if (nom_hache(entree->d_name)) {
+      hache = true;
+      break;
+    }
+  }
+  ::closedir(flux);
+  return hache;
+#else
+  (void)poignee;
+  return false;
+#endif
+}
+
 }  // namespace
 
 struct ClientHttp::Etat {
   ReglagesHttp reglages;
   CURL* poignee = nullptr;
+  bool autorites_a_la_demande = false;
   ~Etat() {
     if (poignee)
       curl_easy_cleanup(poignee);
@@ -119,6 +160,7 @@ std::expected<ClientHttp, std::string> ClientHttp::creer(ReglagesHttp reglages) 
   etat->poignee = curl_easy_init();
   if (!etat->poignee)
     return std::unexpected("client HTTP indisponible");
+  etat->autorites_a_la_demande = dossier_des_autorites(etat->poignee);
   return ClientHttp(std::move(etat));
 }
 
@@ -174,6 +216,9 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, surveiller);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  // Le dossier des autorités, que libcurl garde par défaut, suffit : sans le paquet.
+  if (m_etat->autorites_a_la_demande)
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
   if (requete.delais.connexion.count() > 0) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(requete.delais.connexion.count()));
