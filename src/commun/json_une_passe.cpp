@@ -8,6 +8,8 @@
 #include <limits>
 #include <span>
 
+#include "commun/texte.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -104,61 +106,21 @@ int quatre_hexadecimaux(const char* p, const char* fin) {
   return valeur;
 }
 
-void ajouter_en_utf8(std::string& sortie, std::uint32_t point) {
-  if (point < 0x80) {
-    sortie.push_back(static_cast<char>(point));
-  } else if (point < 0x800) {
-    const char octets[] = {static_cast<char>(0xC0 | (point >> 6)),
-                           static_cast<char>(0x80 | (point & 0x3F))};
-    sortie.append(octets, 2);
-  } else if (point < 0x10000) {
-    const char octets[] = {static_cast<char>(0xE0 | (point >> 12)),
-                           static_cast<char>(0x80 | ((point >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (point & 0x3F))};
-    sortie.append(octets, 3);
-  } else {
-    const char octets[] = {
-        static_cast<char>(0xF0 | (point >> 18)), static_cast<char>(0x80 | ((point >> 12) & 0x3F)),
-        static_cast<char>(0x80 | ((point >> 6) & 0x3F)), static_cast<char>(0x80 | (point & 0x3F))};
-    sortie.append(octets, 4);
-  }
-}
-
 // L'échappement qui suit une barre oblique inversée en p, ajouté à la sortie ; rend la suite,
 // ou nul. Un demi-codet de substitution seul est refusé, comme le fait json::lire.
 const char* echappement(const char* p, const char* fin, std::string& sortie) {
   if (p == fin)
     return nullptr;
-  switch (*p++) {
-    case '"':
-      sortie.push_back('"');
-      return p;
-    case '\\':
-      sortie.push_back('\\');
-      return p;
-    case '/':
-      sortie.push_back('/');
-      return p;
-    case 'b':
-      sortie.push_back('\b');
-      return p;
-    case 'f':
-      sortie.push_back('\f');
-      return p;
-    case 'n':
-      sortie.push_back('\n');
-      return p;
-    case 'r':
-      sortie.push_back('\r');
-      return p;
-    case 't':
-      sortie.push_back('\t');
-      return p;
-    case 'u':
-      break;
-    default:
-      return nullptr;
+  // Les échappements d'un caractère, et ce qu'ils donnent.
+  constexpr std::string_view simples = "\"\\/bfnrt";
+  constexpr std::string_view valeurs = "\"\\/\b\f\n\r\t";
+  const char lettre = *p++;
+  if (const auto rang = simples.find(lettre); rang != std::string_view::npos) {
+    sortie.push_back(valeurs[rang]);
+    return p;
   }
+  if (lettre != 'u')
+    return nullptr;
   const int premier = quatre_hexadecimaux(p, fin);
   if (premier < 0 || (premier >= 0xDC00 && premier <= 0xDFFF))
     return nullptr;
@@ -173,7 +135,7 @@ const char* echappement(const char* p, const char* fin, std::string& sortie) {
     p += 6;
     point = 0x10000 + ((point - 0xD800) << 10) + (static_cast<std::uint32_t>(second) - 0xDC00);
   }
-  ajouter_en_utf8(sortie, point);
+  texte::ajouter_en_utf8(sortie, point);
   return p;
 }
 

@@ -112,24 +112,6 @@ Decodage decoder(std::string_view octets, std::size_t i) {
   return {point, suite + 1, true};
 }
 
-void encoder(char32_t point, std::string& sortie) {
-  if (point < 0x80) {
-    sortie.push_back(static_cast<char>(point));
-  } else if (point < 0x800) {
-    sortie.push_back(static_cast<char>(0xC0 | (point >> 6)));
-    sortie.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  } else if (point < 0x10000) {
-    sortie.push_back(static_cast<char>(0xE0 | (point >> 12)));
-    sortie.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-    sortie.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  } else {
-    sortie.push_back(static_cast<char>(0xF0 | (point >> 18)));
-    sortie.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-    sortie.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-    sortie.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  }
-}
-
 template <std::size_t N>
 bool dans_les_plages(const Plage (&table)[N], char32_t point) {
   const auto suivante =
@@ -157,7 +139,7 @@ void ecrire_casse(char32_t point, const CasseMultiple (&multiples)[M],
   if (multiple != std::end(multiples) && multiple->point == point) {
     for (const char32_t cible : multiple->cible) {
       if (cible != 0) {
-        encoder(cible, sortie);
+        ajouter_en_utf8(sortie, cible);
       }
     }
     return;
@@ -168,11 +150,12 @@ void ecrire_casse(char32_t point, const CasseMultiple (&multiples)[M],
   if (suivante != std::begin(simples)) {
     const PlageDeCasse& plage = *std::prev(suivante);
     if (point <= plage.fin && (point - plage.debut) % plage.pas == 0) {
-      encoder(static_cast<char32_t>(static_cast<std::int32_t>(point) + plage.ecart), sortie);
+      ajouter_en_utf8(sortie,
+                      static_cast<char32_t>(static_cast<std::int32_t>(point) + plage.ecart));
       return;
     }
   }
-  encoder(point, sortie);
+  ajouter_en_utf8(sortie, point);
 }
 
 bool est_espace(char32_t point) {
@@ -234,7 +217,7 @@ std::string remplacer_invalides(std::string_view octets) {
     if (lu.valide) {
       sortie.append(octets.substr(i, lu.taille));
     } else {
-      encoder(remplacement, sortie);
+      ajouter_en_utf8(sortie, remplacement);
     }
     i += lu.taille;
   }
@@ -276,7 +259,7 @@ std::string minuscules(std::string_view texte) {
     const Decodage lu = decoder(texte, i);
     i += lu.taille;
     if (lu.point == 0x03A3 && sigma_final(texte, i, precede_d_une_casee)) {
-      encoder(0x03C2, sortie);
+      ajouter_en_utf8(sortie, 0x03C2);
     } else {
       ecrire_casse(lu.point, table_minuscules_multiples, table_minuscules, sortie);
     }
@@ -313,6 +296,24 @@ std::string_view couper(std::string_view texte, std::size_t n) {
     fin += decoder(texte, fin).taille;
   }
   return texte.substr(0, fin);
+}
+
+void ajouter_en_utf8(std::string& sortie, char32_t point) {
+  if (point < 0x80) {
+    sortie.push_back(static_cast<char>(point));
+  } else if (point < 0x800) {
+    sortie.push_back(static_cast<char>(0xC0 | (point >> 6)));
+    sortie.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  } else if (point < 0x10000) {
+    sortie.push_back(static_cast<char>(0xE0 | (point >> 12)));
+    sortie.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+    sortie.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  } else {
+    sortie.push_back(static_cast<char>(0xF0 | (point >> 18)));
+    sortie.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+    sortie.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+    sortie.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  }
 }
 
 }  // namespace brisel::texte

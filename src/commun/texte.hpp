@@ -29,6 +29,9 @@ namespace brisel::texte {
 // noms que le système compare ainsi (extensions, types de contenu).
 [[nodiscard]] std::string minuscules_ascii(std::string_view texte);
 
+// Ajoute à `sortie` l'UTF-8 d'un point de code (hors demi-codets de substitution).
+void ajouter_en_utf8(std::string& sortie, char32_t point);
+
 // Les `n` premiers points de code d'un texte UTF-8 valide.
 [[nodiscard]] std::string_view couper(std::string_view texte, std::size_t n);
 
