@@ -54,37 +54,6 @@ const char* premier_non_ordinaire(const char* p, const char* fin) {
   return p;
 }
 
-bool dans(unsigned char c, unsigned char bas, unsigned char haut) {
-  return c >= bas && c <= haut;
-}
-
-// La longueur de la séquence UTF-8 bien formée qui commence en p par un octet >= 0x80, ou 0 :
-// les bornes de la RFC 3629, comme l'analyseur de json::lire (ni forme trop longue, ni
-// demi-codet de substitution, rien au-delà de U+10FFFF, rien de tronqué).
-std::size_t sequence_utf8(const char* p, const char* fin) {
-  const auto octet = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
-  const std::ptrdiff_t reste = fin - p;
-  const unsigned char c = octet(0);
-  const auto suite = [&](std::ptrdiff_t i) { return dans(octet(i), 0x80, 0xBF); };
-  if (dans(c, 0xC2, 0xDF))
-    return reste >= 2 && suite(1) ? 2 : 0;
-  if (dans(c, 0xE0, 0xEF)) {
-    if (reste < 3)
-      return 0;
-    const unsigned char bas = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char haut = c == 0xED ? 0x9F : 0xBF;
-    return dans(octet(1), bas, haut) && suite(2) ? 3 : 0;
-  }
-  if (dans(c, 0xF0, 0xF4)) {
-    if (reste < 4)
-      return 0;
-    const unsigned char bas = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char haut = c == 0xF4 ? 0x8F : 0xBF;
-    return dans(octet(1), bas, haut) && suite(2) && suite(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // Quatre chiffres hexadécimaux, ou -1.
 int quatre_hexadecimaux(const char* p, const char* fin) {
   if (fin - p < 4)
@@ -277,7 +246,9 @@ bool LecteurEnUnePasse::lire_texte(std::string_view& valeur) {
     } else if (c < 0x20) {
       return false;
     } else {
-      const std::size_t longueur = sequence_utf8(p, fin);
+      // Les bornes de la RFC 3629, comme l'analyseur de json::lire.
+      const std::size_t longueur =
+          texte::longueur_de_la_sequence(std::string_view(p, static_cast<std::size_t>(fin - p)), 0);
       if (longueur == 0)
         return false;
       p += longueur;

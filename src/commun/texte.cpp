@@ -207,6 +207,11 @@ bool est_utf8_valide(std::string_view octets) {
   return true;
 }
 
+std::size_t longueur_de_la_sequence(std::string_view octets, std::size_t i) {
+  const Decodage lu = decoder(octets, i);
+  return lu.valide ? lu.taille : 0;
+}
+
 std::string remplacer_invalides(std::string_view octets) {
   if (est_utf8_valide(octets))
     return std::string(octets);

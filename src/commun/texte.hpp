@@ -11,6 +11,10 @@ namespace brisel::texte {
 // Vrai si `octets` est de l'UTF-8 bien formé (ni surrogates, ni formes trop longues).
 [[nodiscard]] bool est_utf8_valide(std::string_view octets);
 
+// La longueur de la séquence UTF-8 bien formée qui commence à `i` (i < octets.size()), ou 0 :
+// pour qui valide en lisant, sans repasser sur le texte.
+[[nodiscard]] std::size_t longueur_de_la_sequence(std::string_view octets, std::size_t i);
+
 // Remplace chaque séquence invalide par U+FFFD, une fois par sous-partie maximale,
 // comme le font les lecteurs tolérants des navigateurs.
 [[nodiscard]] std::string remplacer_invalides(std::string_view octets);
