@@ -532,8 +532,10 @@ test('Jouer pressé : la page fait sonner l’épée puis le cor sur le vrai gra
       document.getElementById('jouer').disabled = false;
     });
     await page.click('#jouer');
-    await page.waitForFunction(() => window.__departsDates.filter((d) => d.duree < 10).length >= 2);
-    const [epee, cor] = await page.evaluate(() => window.__departsDates.filter((d) => d.duree < 10));
+    // Le pointeur qui arrive sur Jouer peut faire sonner un survol (0,48 s) si le graphe est
+    // encore éveillé : seuls comptent les sons de la fanfare, ni survol ni ambiance.
+    await page.waitForFunction(() => window.__departsDates.filter((d) => d.duree > 1 && d.duree < 10).length >= 2);
+    const [epee, cor] = await page.evaluate(() => window.__departsDates.filter((d) => d.duree > 1 && d.duree < 10));
     assert.ok(Math.abs(epee.duree - 1.48) < 0.001 && Math.abs(cor.duree - 2) < 0.001, JSON.stringify([epee, cor]));
     // Le cor entre 0,12 s avant la fin de l'épée telle que Chromium l'a décodée (à sa propre
     // fréquence), soit 1,36 s à l'échantillon près.
