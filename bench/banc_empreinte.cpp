@@ -9,6 +9,7 @@
 #include <iostream>
 #include <random>
 
+#include "commun/encodage.hpp"
 #include "mesure.hpp"
 #include "mise_a_jour/plan.hpp"
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
       auto e = empreinte_du_fichier(fichier);
       if (!e)
         throw std::runtime_error(e.error());
-      empreinte = *e;
+      empreinte = encodage::hexadecimal(*e);
     }));
   }
   // Le même résultat que la référence, sinon la mesure ne vaut rien.

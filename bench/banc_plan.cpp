@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 using namespace brisel;
-using essai::sha256_hex;
+using essai::sha256;
 
 namespace {
 
@@ -46,9 +46,9 @@ Manifeste preparer(const fs::path& racine, const std::string& base) {
       fs::create_directories(p.parent_path());
       std::ofstream(p, std::ios::binary) << contenu;
     }
-    m.fichiers.push_back({chemin, contenu.size(), sha256_hex(contenu)});
+    m.fichiers.push_back({chemin, contenu.size(), sha256(contenu)});
     const auto e = plateforme::etat_sans_suivre(p).value();
-    etat.fichiers.push_back({chemin, e.taille, sha256_hex(contenu), modifie_le(e)});
+    etat.fichiers.push_back({chemin, e.taille, sha256(contenu), modifie_le(e)});
   }
   if (!existe) {
     if (auto ecrit = ecrire_etat_local(jeu, etat); !ecrit)
@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
   // Le manifeste, pour que le script serve la même version par l'hôte local.
   Json fichiers = Json::array();
   for (const auto& f : manifeste.fichiers) {
-    fichiers.push_back({{"chemin", f.chemin}, {"taille", f.taille}, {"empreinte", f.empreinte}});
+    fichiers.push_back({{"chemin", f.chemin},
+                        {"taille", f.taille},
+                        {"empreinte", encodage::hexadecimal(f.empreinte)}});
   }
   std::ofstream(racine / "manifeste.json")
       << json::ecrire_compact(Json{{"format", 1},

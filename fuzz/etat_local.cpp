@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "commun/encodage.hpp"
 #include "commun/json.hpp"
 #include "commun/json_champs.hpp"
 #include "jeu/etat_local.hpp"
@@ -35,7 +36,8 @@ std::optional<brisel::EtatLocal> par_l_arbre(std::string_view texte) {
     auto modifie = json::cle<std::uint64_t>(element, "modifie_le");
     if (!chemin || !taille || !empreinte || !modifie)
       return std::nullopt;
-    etat.fichiers.push_back({*chemin, *taille, *empreinte, *modifie});
+    etat.fichiers.push_back(
+        {*chemin, *taille, encodage::empreinte_depuis_hexadecimal(*empreinte), *modifie});
   }
   return etat;
 }

@@ -9,7 +9,8 @@
 
 namespace brisel {
 
-std::expected<std::string, std::string> empreinte_du_fichier(const std::filesystem::path& chemin) {
+std::expected<EmpreinteSha256, std::string> empreinte_du_fichier(
+    const std::filesystem::path& chemin) {
   plateforme::CalculSha256 calcul;
   auto lu = plateforme::lire_par_blocs(chemin, taille_de_bloc_d_empreinte,
                                        [&](std::span<const char> bloc) {
@@ -18,7 +19,7 @@ std::expected<std::string, std::string> empreinte_du_fichier(const std::filesyst
                                        });
   if (!lu)
     return std::unexpected(lu.error().message);
-  return encodage::hexadecimal(calcul.terminer());
+  return calcul.terminer();
 }
 
 EmpreinteEnParallele::EmpreinteEnParallele(bool a_part) {

@@ -1,5 +1,5 @@
 #pragma once
-// Empreintes SHA-256 sous leur forme texte : 64 chiffres hexadécimaux minuscules.
+// Empreintes SHA-256 de fichiers et de flux, en octets (leur texte est encodage::hexadecimal).
 
 #include <array>
 #include <condition_variable>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "commun/encodage.hpp"
 #include "plateforme/sha256.hpp"
 
 namespace brisel {
@@ -24,7 +25,7 @@ inline constexpr std::size_t taille_de_bloc_d_empreinte = 256 * 1024;
 
 // L'empreinte du contenu du fichier, ou l'erreur de lecture du système. Bloquant (il peut lire
 // de gros fichiers) : à appeler depuis un fil de travail.
-[[nodiscard]] std::expected<std::string, std::string> empreinte_du_fichier(
+[[nodiscard]] std::expected<EmpreinteSha256, std::string> empreinte_du_fichier(
     const std::filesystem::path& chemin);
 
 // Un SHA-256 calculé sur un autre fil que celui qui reçoit les octets : pendant que l'un reçoit

@@ -21,6 +21,27 @@ bool est_hexadecimal_minuscule(std::string_view texte) {
   return true;
 }
 
+std::optional<EmpreinteSha256> empreinte_depuis_hexadecimal(std::string_view texte) {
+  const auto chiffre = [](char c) -> int {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    return -1;
+  };
+  EmpreinteSha256 octets{};
+  if (texte.size() != 2 * octets.size())
+    return std::nullopt;
+  for (std::size_t i = 0; i < octets.size(); ++i) {
+    const int fort = chiffre(texte[2 * i]);
+    const int faible = chiffre(texte[2 * i + 1]);
+    if (fort < 0 || faible < 0)
+      return std::nullopt;
+    octets[i] = static_cast<std::uint8_t>(fort << 4 | faible);
+  }
+  return octets;
+}
+
 std::string base64url(std::span<const std::uint8_t> octets) {
   static constexpr char alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";

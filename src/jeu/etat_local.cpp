@@ -4,6 +4,7 @@
 #include <limits>
 #include <span>
 
+#include "commun/encodage.hpp"
 #include "commun/json.hpp"
 #include "commun/json_champs.hpp"
 #include "commun/json_une_passe.hpp"
@@ -31,7 +32,8 @@ std::optional<FichierInstalle> fichier_depuis_json(const Json& valeur) {
   auto modifie = cle<std::uint64_t>(valeur, "modifie_le");
   if (!chemin || !taille || !empreinte || !modifie)
     return std::nullopt;
-  return FichierInstalle{std::move(*chemin), *taille, std::move(*empreinte), *modifie};
+  return FichierInstalle{std::move(*chemin), *taille,
+                         encodage::empreinte_depuis_hexadecimal(*empreinte), *modifie};
 }
 
 // L'état lu en une passe, droit dans ses enregistrements ; refuse tout ce que la lecture par
@@ -92,7 +94,10 @@ class LecteurDEtat final : public json::LecteurEnUnePasse {
     }
     if (role == fichier && (cle == chemin || cle == empreinte)) {
       FichierInstalle& f = etat.fichiers.back();
-      (cle == chemin ? f.chemin : f.empreinte).assign(valeur);
+      if (cle == chemin)
+        f.chemin.assign(valeur);
+      else
+        f.empreinte = encodage::empreinte_depuis_hexadecimal(valeur);
       m_vues_du_fichier |= 1u << cle;
       return true;
     }
@@ -170,10 +175,11 @@ std::optional<EtatLocal> etat_local_depuis_texte(std::string_view texte) {
 std::string etat_local_en_texte(const EtatLocal& etat) {
   Json fichiers = Json::array();
   for (const FichierInstalle& f : etat.fichiers) {
-    fichiers.push_back(Json{{"chemin", f.chemin},
-                            {"taille", f.taille},
-                            {"empreinte", f.empreinte},
-                            {"modifie_le", f.modifie_le}});
+    fichiers.push_back(
+        Json{{"chemin", f.chemin},
+             {"taille", f.taille},
+             {"empreinte", f.empreinte ? encodage::hexadecimal(*f.empreinte) : std::string()},
+             {"modifie_le", f.modifie_le}});
   }
   const Json objet{{"format", etat.format},
                    {"version", etat.version},

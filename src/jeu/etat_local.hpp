@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commun/encodage.hpp"
 #include "commun/noms_reserves.hpp"
 #include "lib/configuration.hpp"
 #include "plateforme/fichiers.hpp"
@@ -25,9 +26,11 @@ inline constexpr std::uint32_t format_de_l_etat = 1;
 inline constexpr std::uint64_t taille_max_de_l_etat = 64ull * 1024 * 1024;
 
 struct FichierInstalle {
-  std::string chemin;            // chemin relatif
-  std::uint64_t taille = 0;      // taille trouvée sur le disque à l'écriture de l'état
-  std::string empreinte;         // SHA-256 du manifeste, 64 chiffres hexadécimaux minuscules
+  std::string chemin;        // chemin relatif
+  std::uint64_t taille = 0;  // taille trouvée sur le disque à l'écriture de l'état
+  // SHA-256 du manifeste (64 chiffres hexadécimaux minuscules dans le fichier) ; rien si le
+  // texte lu n'en est pas une : l'entrée ne correspond alors à aucun fichier.
+  std::optional<EmpreinteSha256> empreinte;
   std::uint64_t modifie_le = 0;  // dernière écriture, voir modifie_le() ci-dessous
 
   bool operator==(const FichierInstalle&) const = default;

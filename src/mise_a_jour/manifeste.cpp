@@ -43,8 +43,9 @@ std::expected<std::optional<T>, std::string> cle_facultative(const Json& objet,
   return std::move(*lu);
 }
 
-std::expected<FichierDuManifeste, std::string> fichier_depuis_json(const Json& valeur,
-                                                                   std::size_t rang) {
+// Le fichier de ce rang, ajouté au manifeste.
+std::expected<void, std::string> fichier_depuis_json(const Json& valeur, std::size_t rang,
+                                                     Manifeste& manifeste) {
   const std::string ou = " du fichier n° " + std::to_string(rang + 1);
   if (!valeur.is_object()) {
     return std::unexpected("le fichier n° " + std::to_string(rang + 1) +
@@ -59,7 +60,9 @@ std::expected<FichierDuManifeste, std::string> fichier_depuis_json(const Json& v
   auto empreinte = cle<std::string>(valeur, "empreinte", ou);
   if (!empreinte)
     return std::unexpected(empreinte.error());
-  return FichierDuManifeste{std::move(*chemin), *taille, std::move(*empreinte)};
+  manifeste.fichiers.push_back({std::move(*chemin), *taille, {}});
+  ranger_l_empreinte(manifeste, rang, *empreinte);
+  return {};
 }
 
 // Les trois genres d'échec de la lecture, et leur préfixe sur la sortie d'erreur.
@@ -168,11 +171,13 @@ class LecteurDeManifeste final : public json::LecteurEnUnePasse {
         default:
           return false;
       }
-    } else if (role == fichier && (cle == chemin || cle == empreinte)) {
-      FichierDuManifeste& f = manifeste.fichiers.back();
-      cible = cle == chemin ? &f.chemin : &f.empreinte;
+    } else if (role == fichier && cle == chemin) {
+      manifeste.fichiers.back().chemin.assign(valeur);
       m_vues_du_fichier |= 1u << cle;
-      cible->assign(valeur);
+      return true;
+    } else if (role == fichier && cle == empreinte) {
+      ranger_l_empreinte(manifeste, manifeste.fichiers.size() - 1, valeur);
+      m_vues_du_fichier |= 1u << cle;
       return true;
     } else {
       return false;
@@ -304,10 +309,8 @@ std::expected<Manifeste, std::string> manifeste_depuis_json(const Json& valeur) 
   }
   m.fichiers.reserve(fichiers->size());
   for (std::size_t i = 0; i < fichiers->size(); ++i) {
-    auto fichier = fichier_depuis_json((*fichiers)[i], i);
-    if (!fichier)
+    if (auto fichier = fichier_depuis_json((*fichiers)[i], i, m); !fichier)
       return std::unexpected(fichier.error());
-    m.fichiers.push_back(std::move(*fichier));
   }
   return m;
 }
@@ -327,6 +330,16 @@ std::expected<Manifeste, std::string> manifeste_depuis_texte(std::string_view te
   if (!valeur)
     return std::unexpected(valeur.error());
   return manifeste_depuis_json(*valeur);
+}
+
+void ranger_l_empreinte(Manifeste& manifeste, std::size_t rang, std::string_view texte) {
+  auto& mal_formees = manifeste.empreintes_mal_formees;
+  if (!mal_formees.empty() && mal_formees.back().rang == rang)
+    mal_formees.pop_back();
+  if (auto octets = encodage::empreinte_depuis_hexadecimal(texte))
+    manifeste.fichiers[rang].empreinte = *octets;
+  else
+    mal_formees.push_back({rang, std::string(texte)});
 }
 
 std::expected<void, std::string> valider_manifeste(const Manifeste& m,
@@ -359,9 +372,13 @@ std::expected<void, std::string> valider_manifeste(const Manifeste& m,
   // Les dossiers de Windows ignorent la casse : doublons et conflits se jugent en minuscules.
   // L'arbre garde chaque segment une fois, si bien que la mémoire reste linéaire même pour un
   // chemin de dizaines de milliers de segments.
+  // La première empreinte mal formée, seule à pouvoir être nommée : la boucle s'arrête sur elle.
+  const auto mal_formee =
+      std::ranges::min_element(m.empreintes_mal_formees, {}, &EmpreinteMalFormee::rang);
   ArbreDesChemins arbre;
   arbre.reserver(m.fichiers.size());
-  for (const FichierDuManifeste& f : m.fichiers) {
+  for (std::size_t rang = 0; rang < m.fichiers.size(); ++rang) {
+    const FichierDuManifeste& f = m.fichiers[rang];
     if (auto admis = verifier_chemin_relatif(f.chemin); !admis) {
       return std::unexpected(admis.error());
     }
@@ -372,9 +389,9 @@ std::expected<void, std::string> valider_manifeste(const Manifeste& m,
     }
     if (!arbre.ajouter_fichier(std::move(minuscule)))
       return std::unexpected("chemin en double : " + f.chemin);
-    if (f.empreinte.size() != 64 || !encodage::est_hexadecimal_minuscule(f.empreinte)) {
+    if (mal_formee != m.empreintes_mal_formees.end() && mal_formee->rang == rang) {
       return std::unexpected("empreinte mal formée pour " + f.chemin + " : " +
-                             guillemets(f.empreinte));
+                             guillemets(mal_formee->texte));
     }
   }
   // Le premier conflit dans l'ordre du manifeste, pour un message stable.

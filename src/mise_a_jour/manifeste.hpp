@@ -4,6 +4,7 @@
 // `valider_manifeste`. Aucun cache : chaque vérification et chaque mise à jour le relisent.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commun/encodage.hpp"
 #include "commun/json.hpp"
 #include "lib/configuration.hpp"
 #include "plateforme/http.hpp"
@@ -18,11 +20,20 @@
 namespace brisel {
 
 struct FichierDuManifeste {
-  std::string chemin;        // chemin relatif dans le dossier du jeu
-  std::uint64_t taille = 0;  // taille exacte en octets
-  std::string empreinte;     // SHA-256 du contenu, 64 chiffres hexadécimaux minuscules
+  std::string chemin;           // chemin relatif dans le dossier du jeu
+  std::uint64_t taille = 0;     // taille exacte en octets
+  EmpreinteSha256 empreinte{};  // SHA-256 du contenu (64 chiffres hexadécimaux minuscules)
 
   bool operator==(const FichierDuManifeste&) const = default;
+};
+
+// Une empreinte que le texte du manifeste n'écrit pas en 64 chiffres hexadécimaux minuscules :
+// le fichier de ce rang la porte à zéro, et la validation la refuse avec ce texte.
+struct EmpreinteMalFormee {
+  std::size_t rang = 0;
+  std::string texte;
+
+  bool operator==(const EmpreinteMalFormee&) const = default;
 };
 
 struct Manifeste {
@@ -34,7 +45,8 @@ struct Manifeste {
   std::optional<std::uint64_t> taille_totale;  // porté, jamais utilisé
   std::string commit;
   std::vector<std::string> nouveautes;
-  std::vector<FichierDuManifeste> fichiers;  // dans l'ordre de traitement
+  std::vector<FichierDuManifeste> fichiers;                // dans l'ordre de traitement
+  std::vector<EmpreinteMalFormee> empreintes_mal_formees;  // par rang croissant
 
   bool operator==(const Manifeste&) const = default;
 };
@@ -70,6 +82,10 @@ inline constexpr plateforme::DelaisHttp delais_du_manifeste{.connexion = std::ch
 // La lecture en une passe seule : rien pour tout texte que manifeste_depuis_json refuserait.
 [[nodiscard]] std::optional<Manifeste> manifeste_en_une_passe(std::string_view texte);
 [[nodiscard]] std::expected<Manifeste, std::string> manifeste_depuis_json(const Json& valeur);
+
+// L'empreinte du fichier de ce rang, depuis son texte : ses octets si elle est bien formée,
+// sinon le texte parmi les empreintes mal formées, que la validation refusera.
+void ranger_l_empreinte(Manifeste& manifeste, std::size_t rang, std::string_view texte);
 
 // Les vérifications dans leur ordre ; la première qui échoue donne le message français.
 // Ne touche pas au système de fichiers.

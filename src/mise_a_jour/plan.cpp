@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <system_error>
@@ -19,7 +20,7 @@ namespace {
 struct Demande {
   std::filesystem::path chemin;
   std::uint64_t taille = 0;
-  std::optional<std::string> empreinte;
+  std::optional<EmpreinteSha256> empreinte;
 };
 
 // Calcule les empreintes demandées sur autant de fils que de coeurs (ce fil compris), les plus
@@ -78,7 +79,11 @@ class Calcul {
     // de l'état. Une table plate, sans allocation par entrée : l'index est refait à chaque
     // calcul et l'état peut compter des dizaines de milliers de fichiers.
     for (std::size_t i = 0; i < n; ++i) {
-      std::size_t& case_ = case_de((*m_entrees)[i].empreinte);
+      // Une entrée sans empreinte lisible ne correspond à aucun fichier.
+      const auto& empreinte = (*m_entrees)[i].empreinte;
+      if (!empreinte)
+        continue;
+      std::size_t& case_ = case_de(*empreinte);
       if (case_ == aucune) {
         case_ = i;
         derniere[i] = i;
@@ -163,10 +168,11 @@ class Calcul {
 
  private:
   // La case de la table pour cette empreinte : celle qui la porte, ou la première libre.
-  std::size_t& case_de(std::string_view empreinte) {
+  std::size_t& case_de(const EmpreinteSha256& empreinte) {
     const std::size_t masque = m_table.size() - 1;
-    // Les empreintes sont déjà uniformes : leurs seize premiers chiffres suffisent au hachage.
-    const std::size_t h = std::hash<std::string_view>{}(empreinte.substr(0, 16));
+    // Les empreintes sont déjà uniformes : leurs premiers octets suffisent au hachage.
+    std::size_t h = 0;
+    std::memcpy(&h, empreinte.data(), sizeof h);
     for (std::size_t k = h & masque;; k = (k + 1) & masque) {
       std::size_t& case_ = m_table[k];
       if (case_ == aucune || (*m_entrees)[case_].empreinte == empreinte)
@@ -213,7 +219,7 @@ class Calcul {
   // si elle n'a pas pu l'être).
   struct EnCache {
     bool calculee = false;
-    std::optional<std::string> empreinte;
+    std::optional<EmpreinteSha256> empreinte;
   };
   std::unordered_map<std::filesystem::path::string_type, EnCache> m_cache;
 };

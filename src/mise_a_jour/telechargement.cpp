@@ -73,10 +73,11 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
       return echouer(m_fichier.chemin + " : " + std::to_string(m_recus) + " octets reçus sur " +
                      std::to_string(m_fichier.taille) + " annoncés");
     }
-    const auto empreinte = encodage::hexadecimal(m_empreinte.terminer());
+    const EmpreinteSha256 empreinte = m_empreinte.terminer();
     if (empreinte != m_fichier.empreinte) {
-      return echouer(m_fichier.chemin + " est arrivé corrompu (empreinte " + empreinte +
-                     ", attendue " + m_fichier.empreinte + ")");
+      return echouer(m_fichier.chemin + " est arrivé corrompu (empreinte " +
+                     encodage::hexadecimal(empreinte) + ", attendue " +
+                     encodage::hexadecimal(m_fichier.empreinte) + ")");
     }
     if (auto ferme = m_sortie->fermer(); !ferme)
       return echouer(ecriture(ferme.error().message));

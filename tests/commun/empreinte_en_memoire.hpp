@@ -1,7 +1,7 @@
 #pragma once
-// L'empreinte SHA-256 d'octets déjà en mémoire, en texte : les essais et les bancs s'en
-// servent pour écrire les empreintes qu'ils attendent. Le launcher, lui, ne hache que des flux
-// (un fichier lu par blocs, un téléchargement au fil de l'eau).
+// L'empreinte SHA-256 d'octets déjà en mémoire, en octets ou en texte : les essais et les
+// bancs s'en servent pour écrire les empreintes qu'ils attendent. Le launcher, lui, ne hache que
+// des flux (un fichier lu par blocs, un téléchargement au fil de l'eau).
 
 #include <span>
 #include <string>
@@ -12,10 +12,14 @@
 
 namespace brisel::essai {
 
-inline std::string sha256_hex(std::string_view octets) {
+inline EmpreinteSha256 sha256(std::string_view octets) {
   plateforme::CalculSha256 calcul;
   calcul.ajouter(std::span<const char>(octets.data(), octets.size()));
-  return encodage::hexadecimal(calcul.terminer());
+  return calcul.terminer();
+}
+
+inline std::string sha256_hex(std::string_view octets) {
+  return encodage::hexadecimal(sha256(octets));
 }
 
 }  // namespace brisel::essai

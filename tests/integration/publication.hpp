@@ -85,7 +85,7 @@ inline std::optional<std::string> ecart_avec(const fs::path& dossier, const Mani
     if (!fs::is_regular_file(fs::symlink_status(p, e)))
       return f.chemin + " manque";
     const std::string contenu = lire_tout(p);
-    if (contenu.size() != f.taille || sha256_hex(contenu) != f.empreinte)
+    if (contenu.size() != f.taille || essai::sha256(contenu) != f.empreinte)
       return f.chemin + " diffère";
     ++attendus;
   }

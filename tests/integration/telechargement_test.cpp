@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using essai::HoteLocal;
 using essai::lire_tout;
+using essai::sha256;
 using essai::sha256_hex;
 namespace fs = std::filesystem;
 
@@ -63,7 +64,7 @@ class Telechargement : public ::testing::Test {
   // Un fichier servi sous /jeu/ et sa description de manifeste.
   static FichierDuManifeste servir(const std::string& chemin, const std::string& contenu) {
     essai::ecrire_tout(*racine_ / "jeu" / fs::u8path(chemin), contenu);
-    return {chemin, contenu.size(), sha256_hex(contenu)};
+    return {chemin, contenu.size(), sha256(contenu)};
   }
   static std::string base() { return hote_->url("/jeu/"); }
 
@@ -123,7 +124,8 @@ TEST_F(Telechargement, ChaqueMauvaiseConduiteASonMessageEtNeLaisseRien) {
       {"même taille, autres octets",
        {{"alterer", true}},
        "gros.pak est arrivé corrompu (empreinte " +
-           sha256_hex(std::string(contenu.size(), 'b' ^ 0x5A)) + ", attendue " + f.empreinte + ")"},
+           sha256_hex(std::string(contenu.size(), 'b' ^ 0x5A)) + ", attendue " +
+           encodage::hexadecimal(f.empreinte) + ")"},
       {"statut d'erreur",
        {{"statut", 404}},
        "téléchargement de gros.pak impossible : le serveur répond 404"},
@@ -188,17 +190,20 @@ TEST_F(Telechargement, ReussitMalgreRedirectionsEtFiletDansLesDelais) {
 
 TEST_F(Telechargement, FichierVide) {
   const FichierDuManifeste f = servir("vide.txt", "");
-  EXPECT_EQ(f.empreinte, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(encodage::hexadecimal(f.empreinte),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   auto resultat = telecharger(f, destination_dossier_ / "vide.txt");
   ASSERT_TRUE(resultat) << resultat.error();
   EXPECT_TRUE(fs::is_regular_file(destination_dossier_ / "vide.txt"));
   EXPECT_EQ(fs::file_size(destination_dossier_ / "vide.txt"), 0u);
   // Une empreinte attendue autre pour un corps vide : corrompu, et rien ne reste.
   FichierDuManifeste faux = f;
-  faux.empreinte = std::string(64, '0');
+  faux.empreinte.fill(0);
   auto rate = telecharger(faux, destination_dossier_ / "vide2.txt");
   ASSERT_FALSE(rate);
-  EXPECT_NE(rate.error().find("est arrivé corrompu (empreinte " + f.empreinte), std::string::npos);
+  EXPECT_NE(
+      rate.error().find("est arrivé corrompu (empreinte " + encodage::hexadecimal(f.empreinte)),
+      std::string::npos);
   EXPECT_FALSE(fs::exists(destination_dossier_ / "vide2.txt"));
 }
 
@@ -365,8 +370,8 @@ TEST_F(PoseDesFichiers, RepritLieOuCopieGardeContenuEtDate) {
   fs::create_directories(temporaire);
   // Une entrée périmée à la place du fichier repris est retirée d'abord.
   essai::ecrire_tout(temporaire / "a" / "lie.pak", "périmé");
-  const Manifeste m = manifeste_de({{"a/lie.pak", 14, sha256_hex("contenu repris")},
-                                    {"b/c/copie.pak", 13, sha256_hex("contenu copié")}});
+  const Manifeste m = manifeste_de({{"a/lie.pak", 14, sha256("contenu repris")},
+                                    {"b/c/copie.pak", 13, sha256("contenu copié")}});
   const PlanDeMiseAJour plan{
       {Reprendre{"a/lie.pak", meme_volume}, Reprendre{"b/c/copie.pak", autre_volume}}, 0, false};
   auto pose = poser(plan, m, temporaire);

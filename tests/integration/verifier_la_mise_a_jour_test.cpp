@@ -65,7 +65,7 @@ class VerifierLaMiseAJour : public ::testing::Test {
       const fs::path p = dossier_du_jeu_ / fs::path(std::u8string(chemin.begin(), chemin.end()));
       fs::create_directories(p.parent_path());
       std::ofstream(p, std::ios::binary) << contenu;
-      etat.fichiers.push_back({chemin, contenu.size(), sha256_hex(contenu),
+      etat.fichiers.push_back({chemin, contenu.size(), essai::sha256(contenu),
                                modifie_le(plateforme::etat_sans_suivre(p).value())});
     }
     ASSERT_TRUE(ecrire_etat_local(dossier_du_jeu_, etat));

@@ -34,7 +34,9 @@ TEST(Empreinte, Sha256DeReference) {
     EXPECT_EQ(encodage::hexadecimal(en_flux.terminer()), r.attendu);
     const std::filesystem::path fichier = dossier.chemin() / "contenu";
     std::ofstream(fichier, std::ios::binary | std::ios::trunc) << r.contenu;
-    EXPECT_EQ(empreinte_du_fichier(fichier), r.attendu);
+    const auto lu = empreinte_du_fichier(fichier);
+    ASSERT_TRUE(lu) << lu.error();
+    EXPECT_EQ(encodage::hexadecimal(*lu), r.attendu);
   }
   // En flux, par morceaux de tailles diverses, le résultat ne change pas.
   const std::string million(1'000'000, 'a');
@@ -144,6 +146,49 @@ TEST(Encodage, HexadecimalMinusculeReconnu) {
   const std::vector<std::uint8_t> octets = {0x00, 0x9f, 0xa0, 0xff};
   EXPECT_EQ(encodage::hexadecimal(octets), "009fa0ff");
   EXPECT_TRUE(encodage::est_hexadecimal_minuscule(encodage::hexadecimal(octets)));
+}
+
+// Le texte d'une empreinte vers ses octets : 64 chiffres minuscules exactement, et l'aller-retour
+// rend le même texte.
+TEST(Encodage, EmpreinteDepuisSonTexte) {
+  const std::string valide = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const struct {
+    std::string texte;
+    bool admis;
+  } cas[] = {
+      {valide, true},
+      {std::string(64, '0'), true},
+      {std::string(64, 'f'), true},
+      {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", true},
+      {"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", false},
+      {"Ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", false},
+      {valide.substr(0, 63), false},
+      {valide + "0", false},
+      {valide.substr(0, 62), false},
+      {"", false},
+      {valide.substr(0, 63) + "g", false},
+      {"g" + valide.substr(1), false},
+      {valide.substr(0, 31) + " " + valide.substr(32), false},
+      {valide.substr(0, 63) + ":", false},
+      {valide.substr(0, 63) + "/", false},
+      {valide.substr(0, 63) + "`", false},
+      {valide.substr(0, 63) + std::string(1, '\0'), false},
+      {"x" + valide.substr(0, 63), false},
+      {"-" + valide.substr(1), false},
+      {"0x" + valide.substr(2), false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.texte);
+    const auto octets = encodage::empreinte_depuis_hexadecimal(c.texte);
+    ASSERT_EQ(octets.has_value(), c.admis);
+    if (octets)
+      EXPECT_EQ(encodage::hexadecimal(*octets), c.texte);
+  }
+  const auto octets = encodage::empreinte_depuis_hexadecimal(valide);
+  ASSERT_TRUE(octets);
+  EXPECT_EQ((*octets)[0], 0xba);
+  EXPECT_EQ((*octets)[1], 0x78);
+  EXPECT_EQ((*octets)[31], 0xad);
 }
 
 TEST(Encodage, Base64urlSansRemplissage) {

@@ -64,8 +64,9 @@ const EtatLocal etat_exemple{
     1,
     "0.4.2-1077.gf9f19a053",
     "Jeu.exe",
-    {{"Jeu.exe", 12, empreinte_a, 1'704'067'200'123'456'700ULL},
-     {"données/carte \"nord\".pak", 0, empreinte_b, 0}},
+    {{"Jeu.exe", 12, encodage::empreinte_depuis_hexadecimal(empreinte_a),
+      1'704'067'200'123'456'700ULL},
+     {"données/carte \"nord\".pak", 0, encodage::empreinte_depuis_hexadecimal(empreinte_b), 0}},
 };
 
 const std::string texte_exemple =
@@ -158,6 +159,35 @@ TEST(TexteDeLEtat, LectureQuiNeRatePasMaisRendRien) {
     }
   }
   EXPECT_EQ(etat_local_depuis_texte(texte_exemple), etat_exemple);
+}
+
+// Une empreinte qui n'est pas 64 chiffres hexadécimaux minuscules laisse l'état lisible, mais
+// son entrée n'a pas d'empreinte : elle ne correspondra à aucun fichier. L'état réécrit et relu
+// reste le même.
+TEST(TexteDeLEtat, UneEmpreinteMalFormeeNeCorrespondARien) {
+  const std::string cas[] = {std::string(64, 'A'),
+                             std::string(63, 'a'),
+                             std::string(65, 'a'),
+                             std::string(62, 'a') + "g0",
+                             "",
+                             "\\u0062" + std::string(63, 'b')};
+  for (const std::string& empreinte : cas) {
+    SCOPED_TRACE(empreinte);
+    std::string texte = texte_exemple;
+    texte.replace(texte.find(empreinte_b), empreinte_b.size(), empreinte);
+    const auto lu = etat_local_depuis_texte(texte);
+    ASSERT_TRUE(lu);
+    EXPECT_EQ(lu, etat_local_en_une_passe(texte));
+    ASSERT_EQ(lu->fichiers.size(), 2u);
+    EXPECT_EQ(lu->fichiers[0].empreinte, etat_exemple.fichiers[0].empreinte);
+    if (empreinte.starts_with("\\u")) {
+      // L'échappement donne le même texte, donc les mêmes octets.
+      EXPECT_EQ(lu->fichiers[1].empreinte, etat_exemple.fichiers[1].empreinte);
+      continue;
+    }
+    EXPECT_EQ(lu->fichiers[1].empreinte, std::nullopt);
+    EXPECT_EQ(etat_local_depuis_texte(etat_local_en_texte(*lu)), lu);
+  }
 }
 
 class EtatSurLeDisque : public ::testing::Test {

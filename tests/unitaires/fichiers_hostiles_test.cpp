@@ -45,7 +45,7 @@ namespace brisel {
 namespace {
 
 namespace fs = std::filesystem;
-using essai::sha256_hex;
+using essai::sha256;
 using plateforme::GenreDEntree;
 using plateforme::GenreDErreur;
 
@@ -412,7 +412,7 @@ TEST_F(FichiersHostiles, LePlanTientDansPeuDeDescripteurs) {
     fs::create_directories(jeu / ("d" + std::to_string(i)));
     const std::string contenu = "contenu " + std::to_string(i);
     std::ofstream(jeu / chemin) << contenu;
-    const std::string empreinte = sha256_hex(contenu);
+    const EmpreinteSha256 empreinte = sha256(contenu);
     manifeste.fichiers.push_back({chemin, contenu.size(), empreinte});
     // Une date sur deux diffère : ces fichiers-là sont relus pour leur empreinte.
     const auto lu = plateforme::etat_sans_suivre(jeu / chemin).value();
@@ -726,7 +726,7 @@ TEST_F(FichiersHostiles, UnCheminDePlusDe260UnitesSertDeBoutEnBout) {
   Manifeste manifeste;
   manifeste.version = "v1";
   manifeste.executable = relatif;
-  manifeste.fichiers = {{relatif, 7, sha256_hex("contenu")}};
+  manifeste.fichiers = {{relatif, 7, sha256("contenu")}};
   ASSERT_TRUE(verifier_les_longueurs(manifeste, d.temporaire));
   ASSERT_TRUE(recuperer_l_ancien(d));
   ASSERT_TRUE(verifier_le_dossier_du_jeu(d));
@@ -743,7 +743,7 @@ TEST_F(FichiersHostiles, UnCheminDePlusDe260UnitesSertDeBoutEnBout) {
   auto lu = plateforme::lire_fichier(fichier, 100);
   ASSERT_TRUE(lu) << lu.error().message;
   EXPECT_EQ(*lu, "contenu");
-  EXPECT_EQ(empreinte_du_fichier(fichier), sha256_hex("contenu"));
+  EXPECT_EQ(empreinte_du_fichier(fichier), sha256("contenu"));
   const auto etat = plateforme::etat_sans_suivre(fichier);
   ASSERT_TRUE(etat);
   EXPECT_EQ(etat->genre, GenreDEntree::fichier);

@@ -12,7 +12,7 @@ namespace brisel {
 namespace {
 
 constexpr const char* publications = "https://jeu.exemple/jeu/";
-const std::string empreinte_a(64, 'a');
+const EmpreinteSha256 empreinte_a = *encodage::empreinte_depuis_hexadecimal(std::string(64, 'a'));
 const std::string commit_valide = "0123456789abcdef0123456789abcdef01234567";
 
 // Un manifeste valide, que chaque cas modifie.
@@ -23,7 +23,9 @@ Manifeste valide() {
   m.base = std::string(publications) + "0.4.2/";
   m.executable = "Brisel.exe";
   m.commit = commit_valide;
-  m.fichiers = {{"Brisel.exe", 10, empreinte_a}, {"data/carte.pak", 20, std::string(64, 'b')}};
+  m.fichiers = {
+      {"Brisel.exe", 10, empreinte_a},
+      {"data/carte.pak", 20, *encodage::empreinte_depuis_hexadecimal(std::string(64, 'b'))}};
   return m;
 }
 
@@ -184,18 +186,19 @@ TEST(Manifeste, ValidationDansSonOrdre) {
        "nom réservé au launcher : .brisel_maj_en_cours"},
       {"doublon avant l'empreinte",
        [](Manifeste& m) {
-         m.fichiers.push_back({"data/carte.pak", 1, "x"});
+         m.fichiers.push_back({"data/carte.pak", 1, {}});
+         ranger_l_empreinte(m, 2, "x");
        },
        "chemin en double : data/carte.pak"},
       // Empreintes.
-      {"empreinte courte", [](Manifeste& m) { m.fichiers[1].empreinte = std::string(63, 'a'); },
+      {"empreinte courte", [](Manifeste& m) { ranger_l_empreinte(m, 1, std::string(63, 'a')); },
        "empreinte mal formée pour data/carte.pak : « " + std::string(63, 'a') + " »"},
       {"empreinte en capitales",
-       [](Manifeste& m) { m.fichiers[1].empreinte = std::string(64, 'A'); },
+       [](Manifeste& m) { ranger_l_empreinte(m, 1, std::string(64, 'A')); },
        "empreinte mal formée pour data/carte.pak : « " + std::string(64, 'A') + " »"},
       {"empreinte avant le fichier suivant",
        [](Manifeste& m) {
-         m.fichiers[0].empreinte = "z";
+         ranger_l_empreinte(m, 0, "z");
          m.fichiers[1].chemin = "/x";
        },
        "empreinte mal formée pour Brisel.exe : « z »"},
@@ -331,6 +334,43 @@ TEST(Manifeste, AnalyseUnTexteCompletEtIgnoreLesClesInconnues) {
   // La lecture en une passe, sans arbre, rend le même manifeste que la lecture par l'arbre.
   EXPECT_EQ(manifeste_en_une_passe(texte_complet),
             manifeste_depuis_json(json::lire(texte_complet).value()).value());
+}
+
+// Une empreinte mal formée se lit (par l'arbre comme en une passe), et la validation la refuse
+// avec son texte tel qu'il a été reçu ; la première dans l'ordre des fichiers est celle nommée.
+TEST(Manifeste, UneEmpreinteMalFormeeEstRefuseeAvecSonTexte) {
+  const std::string b(64, 'b');
+  const struct {
+    std::string dans_le_texte;  // ce qui remplace l'empreinte du second fichier
+    std::string recue;          // le texte que le message cite
+  } cas[] = {
+      {std::string(64, 'B'), std::string(64, 'B')},
+      {std::string(63, 'b'), std::string(63, 'b')},
+      {std::string(65, 'b'), std::string(65, 'b')},
+      {std::string(63, 'b') + "g", std::string(63, 'b') + "g"},
+      {"", ""},
+      {"\\u00e9" + std::string(63, 'b'), "é" + std::string(63, 'b')},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.dans_le_texte);
+    std::string texte = texte_complet;
+    texte.replace(texte.find(b), b.size(), c.dans_le_texte);
+    const auto lu = manifeste_depuis_texte(texte);
+    ASSERT_TRUE(lu) << lu.error();
+    EXPECT_EQ(manifeste_en_une_passe(texte),
+              manifeste_depuis_json(json::lire(texte).value()).value());
+    const auto verdict = valider_manifeste(*lu, publications);
+    ASSERT_FALSE(verdict);
+    EXPECT_EQ(verdict.error(), "empreinte mal formée pour data/carte.pak : « " + c.recue + " »");
+  }
+  // Deux empreintes mal formées : la première est nommée.
+  std::string texte = texte_complet;
+  texte.replace(texte.find(b), b.size(), "z");
+  texte.replace(texte.find(std::string(64, 'a')), 64, "y");
+  const auto lu = manifeste_depuis_texte(texte);
+  ASSERT_TRUE(lu) << lu.error();
+  EXPECT_EQ(valider_manifeste(*lu, publications).error(),
+            "empreinte mal formée pour Brisel.exe : « y »");
 }
 
 // Une clé inconnue trop imbriquée rend tout le manifeste illisible, avec un message clair.

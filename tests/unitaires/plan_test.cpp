@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using essai::sha256_hex;
+using essai::sha256;
 
 class Plan : public ::testing::Test {
  protected:
@@ -47,10 +47,10 @@ class Plan : public ::testing::Test {
   static FichierInstalle entree(const std::string& chemin, const fs::path& p,
                                 const std::string& contenu) {
     const auto etat = plateforme::etat_sans_suivre(p).value();
-    return {chemin, contenu.size(), sha256_hex(contenu), modifie_le(etat)};
+    return {chemin, contenu.size(), sha256(contenu), modifie_le(etat)};
   }
   static FichierDuManifeste fichier(const std::string& chemin, const std::string& contenu) {
-    return {chemin, contenu.size(), sha256_hex(contenu)};
+    return {chemin, contenu.size(), sha256(contenu)};
   }
   static Manifeste manifeste(std::vector<FichierDuManifeste> fichiers) {
     Manifeste m;
@@ -102,8 +102,8 @@ TEST_F(Plan, EmpreinteDUnFichierParBlocs) {
     contenu[i] = static_cast<char>(i * 31 % 251);
   installer("gros.pak", contenu);
   installer("vide.pak", "");
-  EXPECT_EQ(empreinte_du_fichier(dossier_ / "gros.pak"), sha256_hex(contenu));
-  EXPECT_EQ(empreinte_du_fichier(dossier_ / "vide.pak"),
+  EXPECT_EQ(empreinte_du_fichier(dossier_ / "gros.pak"), sha256(contenu));
+  EXPECT_EQ(encodage::hexadecimal(empreinte_du_fichier(dossier_ / "vide.pak").value()),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_FALSE(empreinte_du_fichier(dossier_ / "absent.pak"));
 }
@@ -358,7 +358,7 @@ TEST_F(Plan, UnTubeNommeNEstPasLu) {
                   "\\\\.\\pipe\\) : pas de mkfifo";
 #else
   const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("tube", "")});
-  FichierInstalle tube{"tube", 0, sha256_hex(""), 1};
+  FichierInstalle tube{"tube", 0, sha256(""), 1};
   ASSERT_EQ(mkfifo((dossier_ / "tube").c_str(), 0600), 0);
   auto calcul = std::async(std::launch::async, [&] {
     return calculer(m, etat(m, {installer("Brisel.exe", "jeu"), tube}));
