@@ -4,6 +4,7 @@
 #include <span>
 
 #include "commun/texte.hpp"
+#include "plateforme/memoire.hpp"
 
 namespace brisel {
 namespace {
@@ -26,8 +27,11 @@ class PuitsDuDocument final : public plateforme::PuitsHttp {
     }
     // Le corps en un seul bloc : pas de recopie à chaque doublement, ni de pages touchées
     // deux fois. Une longueur annoncée mais non tenue ne coûte que de l'espace jamais touché.
-    if (annoncee)
+    if (annoncee) {
       m_corps.reserve(static_cast<std::size_t>(*annoncee));
+      // Les pages du corps d'un coup plutôt qu'une à une (la longueur est bornée plus haut).
+      plateforme::preparer_les_pages(m_corps.data(), m_corps.capacity());
+    }
     return {};
   }
   std::expected<void, std::string> ecrire(std::span<const char> bloc) override {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "plateforme/memoire.hpp"
 #include "plateforme/posix/creer_sans_suivre.hpp"
 #include "plateforme/posix/erreur_du_systeme.hpp"
 
@@ -60,6 +61,7 @@ std::expected<std::string, Erreur> lire_fichier(const std::filesystem::path& che
     return trop_grand();
   std::string contenu;
   contenu.reserve(static_cast<std::size_t>(s.st_size));
+  preparer_les_pages(contenu.data(), contenu.capacity());
   char tampon[64 * 1024];
   for (;;) {
     const ssize_t lus = ::read(fd, tampon, sizeof tampon);
