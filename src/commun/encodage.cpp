@@ -1,5 +1,7 @@
 #include "commun/encodage.hpp"
 
+#include <array>
+
 namespace brisel::encodage {
 
 std::string hexadecimal(std::span<const std::uint8_t> octets) {
@@ -22,23 +24,30 @@ bool est_hexadecimal_minuscule(std::string_view texte) {
 }
 
 std::optional<EmpreinteSha256> empreinte_depuis_hexadecimal(std::string_view texte) {
-  const auto chiffre = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    return -1;
-  };
+  // La valeur de chaque octet comme chiffre minuscule, 16 pour tout autre : une table plutôt
+  // que des comparaisons, car l'état et le manifeste en comptent des dizaines de milliers.
+  static constexpr auto valeurs = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(16);
+    for (int c = 0; c < 10; ++c)
+      table['0' + c] = static_cast<std::uint8_t>(c);
+    for (int c = 0; c < 6; ++c)
+      table['a' + c] = static_cast<std::uint8_t>(10 + c);
+    return table;
+  }();
   EmpreinteSha256 octets{};
   if (texte.size() != 2 * octets.size())
     return std::nullopt;
+  unsigned refus = 0;
   for (std::size_t i = 0; i < octets.size(); ++i) {
-    const int fort = chiffre(texte[2 * i]);
-    const int faible = chiffre(texte[2 * i + 1]);
-    if (fort < 0 || faible < 0)
-      return std::nullopt;
+    const std::uint8_t fort = valeurs[static_cast<unsigned char>(texte[2 * i])];
+    const std::uint8_t faible = valeurs[static_cast<unsigned char>(texte[2 * i + 1])];
+    refus |= fort | faible;
     octets[i] = static_cast<std::uint8_t>(fort << 4 | faible);
   }
+  // Un seul test à la fin : 16 est le seul bit que n'a aucun chiffre.
+  if (refus & 16)
+    return std::nullopt;
   return octets;
 }
 

@@ -1,7 +1,9 @@
 #include "mise_a_jour/chemins.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <type_traits>
+#include <utility>
 
 namespace brisel {
 namespace {
@@ -101,6 +103,15 @@ Chemin joindre(const Chemin& dossier, std::string_view chemin) {
   }
 }
 
+// Un bloc de textes : assez grand pour que des dizaines de milliers de chemins n'en prennent
+// que quelques-uns.
+constexpr std::size_t taille_de_bloc = 64 * 1024;
+
+std::size_t hacher(std::uint32_t parent, std::string_view segment) {
+  return std::hash<std::string_view>{}(segment) ^
+         (static_cast<std::size_t>(parent) * 0x9E3779B97F4A7C15ULL);
+}
+
 }  // namespace
 
 std::filesystem::path joindre_chemin_relatif(const std::filesystem::path& dossier,
@@ -110,30 +121,58 @@ std::filesystem::path joindre_chemin_relatif(const std::filesystem::path& dossie
   return joindre(dossier, chemin);
 }
 
-std::size_t ArbreDesChemins::Hachage::operator()(const Cle& cle) const noexcept {
-  return std::hash<std::string_view>{}(cle.segment) ^
-         (static_cast<std::size_t>(cle.parent) * 0x9E3779B97F4A7C15ULL);
-}
-
 void ArbreDesChemins::reserver(std::size_t fichiers) {
-  m_enfants.reserve(fichiers + fichiers / 8);
+  preparer_les_cases(fichiers + fichiers / 8);
   m_noeuds.reserve(fichiers + fichiers / 8 + 1);
   m_fichiers.reserve(fichiers);
+  m_textes.reserve(fichiers);
+}
+
+void ArbreDesChemins::preparer_les_cases(std::size_t enfants) {
+  // Au plus trois cases pleines sur quatre : les sondages restent courts.
+  std::size_t taille = 16;
+  while (taille / 4 * 3 < enfants)
+    taille *= 2;
+  if (taille <= m_cases.size())
+    return;
+  std::vector<Case> anciennes = std::exchange(m_cases, std::vector<Case>(taille));
+  for (const Case& c : anciennes) {
+    if (c.noeud != 0)
+      m_cases[case_de(c.parent, c.segment)] = c;
+  }
+}
+
+std::size_t ArbreDesChemins::case_de(std::uint32_t parent, std::string_view segment) const {
+  const std::size_t masque = m_cases.size() - 1;
+  for (std::size_t k = hacher(parent, segment) & masque;; k = (k + 1) & masque) {
+    const Case& c = m_cases[k];
+    if (c.noeud == 0 || (c.parent == parent && c.segment == segment))
+      return k;
+  }
 }
 
 std::optional<std::size_t> ArbreDesChemins::ajouter_fichier(std::string chemin) {
-  const std::string_view texte = m_textes.emplace_back(std::move(chemin));
+  if (m_blocs.empty() || m_blocs.back().capacity() - m_blocs.back().size() < chemin.size()) {
+    m_blocs.emplace_back().reserve(std::max(taille_de_bloc, chemin.size()));
+  }
+  std::string& bloc = m_blocs.back();
+  const std::size_t debut_du_texte = bloc.size();
+  bloc.append(chemin);  // dans la réserve : les vues déjà prises sur ce bloc restent valables
+  const std::string_view texte(bloc.data() + debut_du_texte, chemin.size());
   std::uint32_t noeud = 0;
   std::size_t debut = 0;
   while (true) {
     const std::size_t fin = texte.find('/', debut);
     const std::string_view segment =
         texte.substr(debut, fin == std::string_view::npos ? fin : fin - debut);
-    const auto [place, nouveau] =
-        m_enfants.try_emplace(Cle{noeud, segment}, static_cast<std::uint32_t>(m_noeuds.size()));
-    if (nouveau)
+    preparer_les_cases(m_enfants + 1);
+    Case& c = m_cases[case_de(noeud, segment)];
+    if (c.noeud == 0) {
+      c = Case{noeud, static_cast<std::uint32_t>(m_noeuds.size()), segment};
+      ++m_enfants;
       m_noeuds.emplace_back();
-    noeud = place->second;
+    }
+    noeud = c.noeud;
     if (fin == std::string_view::npos)
       break;
     m_noeuds[noeud].dossier = true;
@@ -141,16 +180,16 @@ std::optional<std::size_t> ArbreDesChemins::ajouter_fichier(std::string chemin) 
   }
   if (m_noeuds[noeud].fichier) {
     // Tous ses segments existaient déjà : aucune vue ne pointe sur ce texte.
-    m_textes.pop_back();
+    bloc.resize(debut_du_texte);
     return std::nullopt;
   }
   m_noeuds[noeud].fichier = true;
   m_fichiers.push_back(noeud);
+  m_textes.push_back(texte);
   return m_fichiers.size() - 1;
 }
 
-const std::string& ArbreDesChemins::fichier(std::size_t rang) const {
-  // Les textes des doublons refusés ont été retirés : rangs et textes vont de pair.
+std::string_view ArbreDesChemins::fichier(std::size_t rang) const {
   return m_textes[rang];
 }
 
@@ -159,15 +198,17 @@ bool ArbreDesChemins::est_aussi_un_dossier(std::size_t rang) const {
 }
 
 std::optional<std::uint32_t> ArbreDesChemins::trouver(std::string_view chemin) const {
+  if (m_cases.empty())
+    return std::nullopt;
   std::uint32_t noeud = 0;
   std::size_t debut = 0;
   while (true) {
     const std::size_t fin = chemin.find('/', debut);
-    const auto trouve = m_enfants.find(
-        Cle{noeud, chemin.substr(debut, fin == std::string_view::npos ? fin : fin - debut)});
-    if (trouve == m_enfants.end())
+    const Case& c = m_cases[case_de(
+        noeud, chemin.substr(debut, fin == std::string_view::npos ? fin : fin - debut))];
+    if (c.noeud == 0)
       return std::nullopt;
-    noeud = trouve->second;
+    noeud = c.noeud;
     if (fin == std::string_view::npos)
       return noeud;
     debut = fin + 1;

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace brisel {
@@ -44,19 +43,18 @@ class ArbreDesChemins {
   [[nodiscard]] std::optional<std::size_t> ajouter_fichier(std::string chemin);
 
   // Le chemin du fichier de ce rang, et s'il est aussi le dossier d'un autre fichier.
-  [[nodiscard]] const std::string& fichier(std::size_t rang) const;
+  [[nodiscard]] std::string_view fichier(std::size_t rang) const;
   [[nodiscard]] bool est_aussi_un_dossier(std::size_t rang) const;
 
   [[nodiscard]] Genre genre(std::string_view chemin) const;
 
  private:
-  struct Cle {
-    std::uint32_t parent;
-    std::string_view segment;  // dans l'un des textes gardés
-    bool operator==(const Cle&) const = default;
-  };
-  struct Hachage {
-    std::size_t operator()(const Cle& cle) const noexcept;
+  // Un segment sous son dossier parent, et le noeud qu'il désigne ; une case libre a le noeud
+  // 0, celui de la racine, qui n'est l'enfant de personne.
+  struct Case {
+    std::uint32_t parent = 0;
+    std::uint32_t noeud = 0;
+    std::string_view segment;  // dans l'un des blocs
   };
   struct Noeud {
     bool fichier = false;
@@ -64,11 +62,18 @@ class ArbreDesChemins {
   };
 
   [[nodiscard]] std::optional<std::uint32_t> trouver(std::string_view chemin) const;
+  // La case de ce segment sous ce parent : la sienne, ou la libre où il irait.
+  [[nodiscard]] std::size_t case_de(std::uint32_t parent, std::string_view segment) const;
+  void preparer_les_cases(std::size_t enfants);
 
-  std::deque<std::string> m_textes;  // une deque : les vues sur ces textes restent valables
-  std::unordered_map<Cle, std::uint32_t, Hachage> m_enfants;
-  std::vector<Noeud> m_noeuds{Noeud{}};   // le premier est la racine
-  std::vector<std::uint32_t> m_fichiers;  // le noeud de chaque fichier, par rang d'ajout
+  // Les textes, à la suite dans des blocs qui ne grandissent jamais au-delà de leur réserve :
+  // les vues sur eux restent valables, sans une allocation par chemin.
+  std::deque<std::string> m_blocs;
+  std::vector<Case> m_cases;  // adressage ouvert, sondage linéaire, taille en puissance de 2
+  std::size_t m_enfants = 0;  // cases occupées
+  std::vector<Noeud> m_noeuds{Noeud{}};    // le premier est la racine
+  std::vector<std::uint32_t> m_fichiers;   // le noeud de chaque fichier, par rang d'ajout
+  std::vector<std::string_view> m_textes;  // le texte de chaque fichier, par rang d'ajout
 };
 
 }  // namespace brisel

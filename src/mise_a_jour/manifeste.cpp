@@ -369,12 +369,12 @@ std::expected<void, std::string> valider_manifeste(const Manifeste& m,
   if (m.fichiers.empty())
     return std::unexpected(std::string("manifeste sans fichier"));
 
-  // Les dossiers de Windows ignorent la casse : doublons et conflits se jugent en minuscules.
-  // L'arbre garde chaque segment une fois, si bien que la mémoire reste linéaire même pour un
-  // chemin de dizaines de milliers de segments.
   // La première empreinte mal formée, seule à pouvoir être nommée : la boucle s'arrête sur elle.
   const auto mal_formee =
       std::ranges::min_element(m.empreintes_mal_formees, {}, &EmpreinteMalFormee::rang);
+  // Les dossiers de Windows ignorent la casse : doublons et conflits se jugent en minuscules.
+  // L'arbre garde chaque segment une fois, si bien que la mémoire reste linéaire même pour un
+  // chemin de dizaines de milliers de segments.
   ArbreDesChemins arbre;
   arbre.reserver(m.fichiers.size());
   for (std::size_t rang = 0; rang < m.fichiers.size(); ++rang) {
@@ -397,7 +397,8 @@ std::expected<void, std::string> valider_manifeste(const Manifeste& m,
   // Le premier conflit dans l'ordre du manifeste, pour un message stable.
   for (std::size_t rang = 0; rang < m.fichiers.size(); ++rang) {
     if (arbre.est_aussi_un_dossier(rang)) {
-      return std::unexpected(arbre.fichier(rang) + " est à la fois un fichier et un dossier");
+      return std::unexpected(std::string(arbre.fichier(rang)) +
+                             " est à la fois un fichier et un dossier");
     }
   }
 

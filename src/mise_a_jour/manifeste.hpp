@@ -83,8 +83,8 @@ inline constexpr plateforme::DelaisHttp delais_du_manifeste{.connexion = std::ch
 [[nodiscard]] std::optional<Manifeste> manifeste_en_une_passe(std::string_view texte);
 [[nodiscard]] std::expected<Manifeste, std::string> manifeste_depuis_json(const Json& valeur);
 
-// L'empreinte du fichier de ce rang, depuis son texte : ses octets si elle est bien formée,
-// sinon le texte parmi les empreintes mal formées, que la validation refusera.
+// L'empreinte du fichier de ce rang (qui doit exister), depuis son texte : ses octets si elle
+// est bien formée, sinon le texte parmi les empreintes mal formées, que la validation refusera.
 void ranger_l_empreinte(Manifeste& manifeste, std::size_t rang, std::string_view texte);
 
 // Les vérifications dans leur ordre ; la première qui échoue donne le message français.

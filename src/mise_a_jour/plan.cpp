@@ -97,12 +97,13 @@ class Calcul {
   // Le suivi d'un fichier du manifeste à travers ses candidats : la passe (même chemin
   // d'abord, puis les autres dans l'ordre de l'état), l'entrée où elle en est, et la
   // décision une fois prise.
+  // Les booléens à la fin : 24 octets par fichier au lieu de 40.
   struct Suivi {
+    std::size_t entree = aucune;  // l'entrée examinée, aucune avant la première
+    std::size_t source = aucune;  // l'entrée de l'état reprise, aucune pour un téléchargement
     bool meme_chemin = true;
-    std::size_t entree = aucune;        // l'entrée examinée, aucune avant la première
     bool attend_son_empreinte = false;  // l'entrée examinée attend l'empreinte de son chemin
     bool a_sa_place = false;
-    std::size_t source = aucune;  // l'entrée de l'état reprise, aucune pour un téléchargement
   };
 
   // Fait avancer le suivi autant que possible sans lire de fichier. Rend vrai s'il est

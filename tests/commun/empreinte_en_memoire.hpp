@@ -18,6 +18,12 @@ inline EmpreinteSha256 sha256(std::string_view octets) {
   return calcul.terminer();
 }
 
+// L'empreinte écrite de 64 fois le même chiffre (« aaaa… ») : de quoi distinguer des fichiers
+// sans rien hacher.
+inline EmpreinteSha256 empreinte_repetee(char chiffre) {
+  return encodage::empreinte_depuis_hexadecimal(std::string(64, chiffre)).value();
+}
+
 inline std::string sha256_hex(std::string_view octets) {
   return encodage::hexadecimal(sha256(octets));
 }

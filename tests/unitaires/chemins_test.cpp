@@ -143,6 +143,30 @@ TEST(ArbreDesChemins, FichiersDossiersEtDoublons) {
   EXPECT_TRUE(arbre.est_aussi_un_dossier(2));
 }
 
+// Des milliers de chemins, assez pour remplir plusieurs blocs de textes et agrandir la table
+// en cours de route (sans réserve), chacun suivi d'un doublon refusé, plus un chemin plus long
+// qu'un bloc : chaque texte gardé reste lisible et chaque chemin est retrouvé.
+TEST(ArbreDesChemins, BeaucoupDeCheminsSansReserve) {
+  ArbreDesChemins arbre;
+  std::vector<std::string> chemins;
+  for (int i = 0; i < 6'000; ++i)
+    chemins.push_back("dossier" + std::to_string(i % 40) + "/fichier_numero_" + std::to_string(i));
+  chemins.push_back(std::string(100'000, 'l'));
+  for (std::size_t i = 0; i < chemins.size(); ++i) {
+    ASSERT_EQ(arbre.ajouter_fichier(chemins[i]), i);
+    ASSERT_EQ(arbre.ajouter_fichier(chemins[i]), std::nullopt);
+  }
+  for (std::size_t i = 0; i < chemins.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(arbre.fichier(i), chemins[i]);
+    EXPECT_EQ(arbre.genre(chemins[i]), ArbreDesChemins::Genre::fichier);
+    EXPECT_FALSE(arbre.est_aussi_un_dossier(i));
+  }
+  EXPECT_EQ(arbre.genre("dossier39"), ArbreDesChemins::Genre::dossier);
+  EXPECT_EQ(arbre.genre("dossier40"), ArbreDesChemins::Genre::absent);
+  EXPECT_EQ(arbre.genre("dossier0/fichier_numero_1"), ArbreDesChemins::Genre::absent);
+}
+
 // Un chemin de 64 000 segments et tous ses dossiers parents : chacun est connu de l'arbre.
 TEST(ArbreDesChemins, CheminTresProfond) {
   std::string chemin = "s";

@@ -181,8 +181,9 @@ TEST(Encodage, EmpreinteDepuisSonTexte) {
     SCOPED_TRACE(c.texte);
     const auto octets = encodage::empreinte_depuis_hexadecimal(c.texte);
     ASSERT_EQ(octets.has_value(), c.admis);
-    if (octets)
+    if (octets) {
       EXPECT_EQ(encodage::hexadecimal(*octets), c.texte);
+    }
   }
   const auto octets = encodage::empreinte_depuis_hexadecimal(valide);
   ASSERT_TRUE(octets);

@@ -552,7 +552,7 @@ TEST_F(FichiersHostiles, UnArbreTresProfondSElagueEtSEfface) {
   Manifeste manifeste;
   manifeste.version = "v1";
   manifeste.executable = "garde.txt";
-  manifeste.fichiers = {{"garde.txt", 5, std::string(64, 'a')}};
+  manifeste.fichiers = {{"garde.txt", 5, essai::empreinte_repetee('a')}};
   struct Cas {
     const char* nom;
     fs::path dossier;
@@ -681,7 +681,8 @@ TEST_F(FichiersHostiles, LaLongueurAdmiseEstCelleQuiSeCree) {
     SCOPED_TRACE(c.quoi);
     ASSERT_TRUE(verifier_chemin_relatif(c.chemin)) << "le chemin doit passer les règles";
     Manifeste manifeste;
-    manifeste.fichiers = {{"petit", 1, std::string(64, 'a')}, {c.chemin, 1, std::string(64, 'b')}};
+    manifeste.fichiers = {{"petit", 1, essai::empreinte_repetee('a')},
+                          {c.chemin, 1, essai::empreinte_repetee('b')}};
     auto verifie = verifier_les_longueurs(manifeste, m);
     EXPECT_EQ(verifie.has_value(), c.admis);
     if (!verifie) {
@@ -787,10 +788,10 @@ TEST_F(FichiersHostiles, LEspaceRequisNeCompteQueCeQuiResteAEcrire) {
   const fs::path m = racine_ / "Jeu.maj";
   fs::create_directories(m / "d");
   Manifeste manifeste;
-  manifeste.fichiers = {{"a", 5, std::string(64, 'a')},
-                        {"d/b", 7, std::string(64, 'b')},
-                        {"c", 11, std::string(64, 'c')},
-                        {"e", 13, std::string(64, 'e')}};
+  manifeste.fichiers = {{"a", 5, essai::empreinte_repetee('a')},
+                        {"d/b", 7, essai::empreinte_repetee('b')},
+                        {"c", 11, essai::empreinte_repetee('c')},
+                        {"e", 13, essai::empreinte_repetee('e')}};
   PlanDeMiseAJour plan;
   plan.actions = {Telecharger{"a"}, Telecharger{"d/b"}, Reprendre{"c", racine_ / "c"},
                   Telecharger{"e"}};

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "dossier_temporaire.hpp"
+#include "empreinte_en_memoire.hpp"
 #include "jeu/etat_local.hpp"
 #include "liens_d_essai.hpp"
 #include "plateforme/fichiers.hpp"
@@ -166,7 +167,7 @@ Manifeste manifeste_de(std::vector<std::pair<std::string, std::string>> fichiers
   m.executable = fichiers.front().first;
   m.commit = std::string(40, 'c');
   for (const auto& [chemin, contenu] : fichiers) {
-    m.fichiers.push_back({chemin, contenu.size(), std::string(64, 'e')});
+    m.fichiers.push_back({chemin, contenu.size(), essai::empreinte_repetee('e')});
   }
   return m;
 }
