@@ -175,6 +175,8 @@ std::optional<EtatLocal> etat_local_depuis_texte(std::string_view texte) {
 std::string etat_local_en_texte(const EtatLocal& etat) {
   Json fichiers = Json::array();
   for (const FichierInstalle& f : etat.fichiers) {
+    // Une entrée sans empreinte (lue d'un état abîmé, jamais écrite par la mise à jour) s'écrit
+    // vide, et se relit de même.
     fichiers.push_back(
         Json{{"chemin", f.chemin},
              {"taille", f.taille},
