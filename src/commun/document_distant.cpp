@@ -26,10 +26,10 @@ class PuitsDuDocument final : public plateforme::PuitsHttp {
       return std::unexpected(m_demande.message_trop_long);
     }
     // Le corps en un seul bloc : pas de recopie à chaque doublement, ni de pages touchées
-    // deux fois. Une longueur annoncée mais non tenue ne coûte que de l'espace jamais touché.
+    // deux fois ; ses pages d'un coup plutôt qu'une à une. Une longueur annoncée mais non
+    // tenue coûte au plus la limite du document, rendue à la fin de la lecture.
     if (annoncee) {
       m_corps.reserve(static_cast<std::size_t>(*annoncee));
-      // Les pages du corps d'un coup plutôt qu'une à une (la longueur est bornée plus haut).
       plateforme::preparer_les_pages(m_corps.data(), m_corps.capacity());
     }
     return {};
