@@ -46,10 +46,10 @@ void EmpreinteEnParallele::arreter() {
   m_fil.join();
 }
 
-bool EmpreinteEnParallele::ajouter(std::span<const char> octets, const Suite& suite) {
+void EmpreinteEnParallele::ajouter(std::span<const char> octets) {
   if (!m_fil.joinable()) {
     m_calcul.ajouter(octets);
-    return !suite || octets.empty() || suite(octets);
+    return;
   }
   // Les petits blocs du client (souvent un enregistrement TLS de 16 Kio) sont réunis en
   // tampons pleins : un passage de main par tampon, pas par bloc.
@@ -68,20 +68,9 @@ bool EmpreinteEnParallele::ajouter(std::span<const char> octets, const Suite& su
     m_en_remplissage->insert(m_en_remplissage->end(), octets.begin(),
                              octets.begin() + static_cast<std::ptrdiff_t>(n));
     octets = octets.subspan(n);
-    if (m_en_remplissage->size() == taille_de_bloc_d_empreinte && !livrer_le_reste(suite))
-      return false;
+    if (m_en_remplissage->size() == taille_de_bloc_d_empreinte)
+      livrer();
   }
-  return true;
-}
-
-bool EmpreinteEnParallele::livrer_le_reste(const Suite& suite) {
-  if (!m_en_remplissage)
-    return true;
-  // Le fil de calcul ne fait que lire ce tampon, et seul ce fil-ci le remplira de nouveau,
-  // après `suite` : les deux peuvent le lire en même temps.
-  const std::span<const char> plein(*m_en_remplissage);
-  livrer();
-  return !suite || plein.empty() || suite(plein);
 }
 
 void EmpreinteEnParallele::livrer() {
@@ -110,7 +99,8 @@ void EmpreinteEnParallele::calculer() {
 }
 
 std::array<std::uint8_t, 32> EmpreinteEnParallele::terminer() {
-  (void)livrer_le_reste();
+  if (m_en_remplissage)
+    livrer();
   if (m_fil.joinable()) {
     std::unique_lock verrou(m_verrou);
     m_place_libre.wait(verrou, [&] { return m_nombre == 0; });

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -33,15 +32,9 @@ inline constexpr std::size_t taille_de_bloc_d_empreinte = 256 * 1024;
 // bornée (`blocs_en_file` tampons de `taille_de_bloc_d_empreinte`), car le tampon du client ne
 // lui appartient que le temps de l'appel : la mémoire reste plate quelle que soit la longueur
 // du flux, et quand la file est pleine, `ajouter` attend.
-// Chaque tampon rempli est aussi passé à `suite` (l'écriture du fichier) pendant qu'il est
-// haché : une écriture par tampon plutôt qu'une par petit bloc du client, sans autre copie.
-// Sans fil disponible, le calcul se fait sur place et `suite` reçoit chaque bloc tel quel.
-// Un seul fil appelle ajouter, livrer_le_reste et terminer.
+// Sans fil disponible, le calcul se fait sur place. Un seul fil appelle ajouter et terminer.
 class EmpreinteEnParallele {
  public:
-  // Reçoit, dans l'ordre, des morceaux qui mis bout à bout font tout le flux ; faux arrête.
-  using Suite = std::function<bool(std::span<const char>)>;
-
   static constexpr std::size_t blocs_en_file = 4;
 
   // `a_part` faux : tout se calcule sur place (un flux court ne vaut pas un fil).
@@ -51,10 +44,7 @@ class EmpreinteEnParallele {
   EmpreinteEnParallele(const EmpreinteEnParallele&) = delete;
   EmpreinteEnParallele& operator=(const EmpreinteEnParallele&) = delete;
 
-  // Faux si `suite` a refusé un morceau (l'appelant abandonne alors le flux).
-  bool ajouter(std::span<const char> octets, const Suite& suite = {});
-  // Fait passer le tampon en remplissage, même incomplet, au calcul et à `suite`.
-  bool livrer_le_reste(const Suite& suite = {});
+  void ajouter(std::span<const char> octets);
   // Attend les blocs en file et rend l'empreinte de tout ce qui a été ajouté.
   [[nodiscard]] std::array<std::uint8_t, 32> terminer();
 

@@ -21,9 +21,9 @@ bool garde_tel_quel(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-// Reçoit le corps d'un fichier : vérifie le statut, puis compte, hache et écrit les blocs que
-// livre le client (au plus 256 Kio, son tampon de transfert), réunis en tampons de 256 Kio,
-// vers le fichier de travail, créé seulement quand la réponse arrive. Un échec garde
+// Reçoit le corps d'un fichier : vérifie le statut, puis compte, hache et écrit chaque bloc que
+// livre le client (au plus 256 Kio, son tampon de transfert) vers le fichier de travail, créé
+// seulement quand la réponse arrive. Un échec garde
 // ici son message français complet ; la couche HTTP n'en voit qu'un arrêt du transfert.
 class PuitsVerifie final : public plateforme::PuitsHttp {
  public:
@@ -57,9 +57,10 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
       return echouer(m_fichier.chemin + " : le serveur envoie plus que les " +
                      std::to_string(m_fichier.taille) + " octets annoncés");
     }
-    // Haché sur un autre fil pendant que celui-ci écrit le tampon et reçoit la suite.
-    if (!m_empreinte.ajouter(bloc, m_ecrire))
-      return echouer(ecriture(m_erreur_d_ecriture));
+    // Haché sur un autre fil pendant que celui-ci écrit le bloc et reçoit le suivant.
+    m_empreinte.ajouter(bloc);
+    if (auto ecrit = m_sortie->ecrire(bloc); !ecrit)
+      return echouer(ecriture(ecrit.error().message));
     if (m_signaler)
       m_signaler("telechargement", m_compteurs.faits + m_recus, m_compteurs.total);
     return {};
@@ -72,8 +73,6 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
       return echouer(m_fichier.chemin + " : " + std::to_string(m_recus) + " octets reçus sur " +
                      std::to_string(m_fichier.taille) + " annoncés");
     }
-    if (!m_empreinte.livrer_le_reste(m_ecrire))
-      return echouer(ecriture(m_erreur_d_ecriture));
     const auto empreinte = encodage::hexadecimal(m_empreinte.terminer());
     if (empreinte != m_fichier.empreinte) {
       return echouer(m_fichier.chemin + " est arrivé corrompu (empreinte " + empreinte +
@@ -109,13 +108,6 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
   EmpreinteEnParallele m_empreinte;
   std::uint64_t m_recus = 0;
   std::optional<std::string> m_echec;
-  std::string m_erreur_d_ecriture;
-  const EmpreinteEnParallele::Suite m_ecrire = [this](std::span<const char> octets) {
-    auto ecrit = m_sortie->ecrire(octets);
-    if (!ecrit)
-      m_erreur_d_ecriture = ecrit.error().message;
-    return ecrit.has_value();
-  };
 };
 
 }  // namespace

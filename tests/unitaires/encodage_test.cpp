@@ -4,8 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <span>
-#include <string>
 #include <vector>
 
 #include "commun/empreinte.hpp"
@@ -120,56 +118,6 @@ TEST(Empreinte, EnParalleleSeDetruitAChaqueEtape) {
         }
       }
     }
-  }
-}
-
-// Ce que reçoit la suite (l'écriture du fichier) est exactement le flux, dans l'ordre, quelle
-// que soit la coupe des blocs et qu'un fil soit là ou non, reste compris ; l'empreinte est
-// celle du flux. Une suite qui refuse arrête le flux, sans bloquer la destruction.
-TEST(Empreinte, LaSuiteRecoitToutLeFluxDansLOrdre) {
-  std::string octets(3 * taille_de_bloc_d_empreinte + 12'345, '\0');
-  for (std::size_t i = 0; i < octets.size(); ++i)
-    octets[i] = static_cast<char>((i * 2654435761u) >> 11);
-  for (const std::size_t coupe : {std::size_t{1} << 20, taille_de_bloc_d_empreinte,
-                                  std::size_t{16 * 1024}, std::size_t{4093}}) {
-    for (const bool a_part : {true, false}) {
-      SCOPED_TRACE(std::to_string(coupe) + (a_part ? " sur un fil à part" : " sur place"));
-      std::string recu;
-      std::size_t morceaux = 0;
-      const EmpreinteEnParallele::Suite suite = [&](std::span<const char> morceau) {
-        EXPECT_FALSE(morceau.empty());
-        EXPECT_LE(morceau.size(), a_part ? taille_de_bloc_d_empreinte : coupe);
-        recu.append(morceau.data(), morceau.size());
-        ++morceaux;
-        return true;
-      };
-      EmpreinteEnParallele empreinte(a_part);
-      for (std::size_t i = 0; i < octets.size(); i += coupe) {
-        const std::size_t n = std::min(coupe, octets.size() - i);
-        ASSERT_TRUE(empreinte.ajouter(std::span<const char>(octets.data() + i, n), suite));
-      }
-      ASSERT_TRUE(empreinte.livrer_le_reste(suite));
-      EXPECT_EQ(encodage::hexadecimal(empreinte.terminer()), essai::sha256_hex(octets));
-      EXPECT_TRUE(recu == octets);
-      // Sur un fil, un passage par tampon plein, plus le reste.
-      if (a_part) {
-        EXPECT_EQ(morceaux, octets.size() / taille_de_bloc_d_empreinte + 1);
-      }
-    }
-  }
-  for (const bool a_part : {true, false}) {
-    SCOPED_TRACE(a_part ? "refus, fil à part" : "refus, sur place");
-    int appels = 0;
-    const EmpreinteEnParallele::Suite refus = [&](std::span<const char>) {
-      ++appels;
-      return false;
-    };
-    EmpreinteEnParallele empreinte(a_part);
-    bool accepte = true;
-    for (std::size_t i = 0; i < octets.size() && accepte; i += 16 * 1024)
-      accepte = empreinte.ajouter(std::span<const char>(octets.data() + i, 16 * 1024), refus);
-    EXPECT_FALSE(accepte);
-    EXPECT_EQ(appels, 1);
   }
 }
 

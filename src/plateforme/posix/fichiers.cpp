@@ -377,11 +377,13 @@ namespace {
 // Copie le contenu d'un descripteur dans l'autre par le noyau (sans passer par ce processus),
 // en mettant sur le disque au fil de l'eau comme un téléchargement : une grosse copie n'arrive
 // pas en entier en mémoire sale à la mise sur le disque finale. Un système qui ne sait pas
-// copier entre ces deux fichiers (autre volume, vieux noyau) passe par un tampon.
-std::expected<void, Erreur> copier_le_contenu(int source, int destination) {
+// copier entre ces deux fichiers (autre volume, vieux noyau) passe par un tampon, de même qu'une
+// fin annoncée par le noyau avant la taille connue : seule la lecture dit où le fichier finit.
+std::expected<void, Erreur> copier_le_contenu(int source, int destination, std::uint64_t taille) {
   VidageAuFilDeLEau vidage(destination);
   constexpr std::size_t pas = tranche_ecrite_au_fil_de_l_eau;
   bool par_le_noyau = true;
+  std::uint64_t copies = 0;
   std::string tampon;
   for (;;) {
     ssize_t n = -1;
@@ -414,8 +416,13 @@ std::expected<void, Erreur> copier_le_contenu(int source, int destination) {
     }
     if (n < 0)
       return echec(errno);
+    if (n == 0 && par_le_noyau && copies < taille) {
+      par_le_noyau = false;
+      continue;
+    }
     if (n == 0)
       break;
+    copies += static_cast<std::uint64_t>(n);
     if (auto vide = vidage.avancer(static_cast<std::uint64_t>(n)); !vide)
       return vide;
   }
@@ -439,7 +446,7 @@ std::expected<void, Erreur> copier_en_gardant_la_date(const std::filesystem::pat
     const int fd = creer_sans_suivre(vers, 0600);
     if (fd < 0)
       return echec(errno);
-    auto copie = copier_le_contenu(source, fd);
+    auto copie = copier_le_contenu(source, fd, static_cast<std::uint64_t>(s.st_size));
     const timespec dates[2] = {s.st_atim, s.st_mtim};
     if (copie && ::fchmod(fd, s.st_mode & 07777) != 0)
       copie = echec(errno);
