@@ -166,8 +166,9 @@ class VolumeSansPlace {
 };
 
 // Le vidage se fait sur un autre fil que l'écriture : son échec n'en doit pas moins faire
-// échouer le fichier, par un bloc suivant ou par la fermeture. À 64 Mio, le seul vidage qui voit
-// l'erreur est confié par le dernier bloc : seule la fermeture peut la rendre.
+// échouer le fichier, par un bloc suivant ou par la fermeture. À 64 Mio, le seul vidage qui attend
+// le disque est confié par le dernier bloc : si aucune écriture n'a échoué avant (le journal du
+// volume peut s'arrêter plus tôt), c'est la fermeture qui doit rendre l'erreur.
 TEST(FichierEnEcriture, UnVidageRateFaitEchouerLeFichier) {
   const std::uint64_t tranche = tranche_ecrite_au_fil_de_l_eau;
   const std::string octets = contenu_de(12 * tranche);
