@@ -20,9 +20,10 @@ namespace brisel::plateforme {
 enum class Droits { ordinaires, executable };
 
 // Là où le système le permet (Linux), l'écriture vers le disque de chaque tranche de cette taille
-// est lancée dès qu'elle est remplie, et le disque est vidé de temps à autre : un gros fichier
-// n'arrive pas en entier en mémoire sale à la mise sur le disque finale, qui n'a presque plus rien
-// à attendre. La durabilité reste l'affaire de cette mise sur le disque.
+// est lancée dès qu'elle est remplie, et le disque est vidé de temps à autre, sur un fil à part :
+// celui qui écrit n'attend jamais le disque, et un gros fichier n'arrive pas en entier en mémoire
+// sale à la mise sur le disque finale, qui n'a presque plus rien à attendre. La durabilité reste
+// l'affaire de cette mise sur le disque ; un vidage raté fait échouer `ecrire` ou `fermer`.
 inline constexpr std::uint64_t tranche_ecrite_au_fil_de_l_eau = std::uint64_t{8} << 20;
 
 class FichierEnEcriture {

@@ -5,22 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "plateforme/posix/creer_sans_suivre.hpp"
 #include "plateforme/posix/erreur_du_systeme.hpp"
+#include "plateforme/posix/vidage_au_fil_de_l_eau.hpp"
 
 namespace brisel::plateforme {
 
 namespace {
 
-struct AuFilDeLEau {
-  std::uint64_t ecrits = 0;
-  // Le début de ce dont l'écriture vers le disque n'est pas encore lancée.
-  std::uint64_t lance_jusqu_a = 0;
-  bool actif = true;
-};
+constexpr std::uint64_t tranche = tranche_ecrite_au_fil_de_l_eau;
 
 #ifdef __linux__
 // Lancer l'écriture ne suffit pas : le disque (ou la machine qui l'héberge) garde ce qu'il
@@ -33,37 +34,134 @@ bool non_pris_en_charge(int numero) {
 }
 #endif
 
-// Lance l'écriture vers le disque de chaque tranche remplie. Un système qui ne le sait pas faire
-// l'ignore ; une autre erreur (entrée-sortie, disque plein) est celle que la mise sur le disque
-// finale aurait rendue : elle est rendue tout de suite, comme une erreur d'écriture.
-std::expected<void, Erreur> lancer_l_ecriture(int descripteur, AuFilDeLEau& e) {
+// Lance l'écriture vers le disque de [debut, fin), puis vide le cache du disque si une frontière
+// de vidage est franchie. Rend 0, -1 si le système ne sait pas lancer l'écriture de ce
+// fichier, ou le numéro d'erreur du système.
+int vider(int descripteur, std::uint64_t debut, std::uint64_t fin) {
 #ifdef __linux__
-  constexpr std::uint64_t tranche = tranche_ecrite_au_fil_de_l_eau;
-  while (e.actif && e.ecrits - e.lance_jusqu_a >= tranche) {
-    if (::sync_file_range(descripteur, static_cast<off64_t>(e.lance_jusqu_a),
-                          static_cast<off64_t>(tranche), SYNC_FILE_RANGE_WRITE) != 0) {
-      if (!non_pris_en_charge(errno))
-        return std::unexpected(erreur_du_systeme(errno));
-      e.actif = false;
-      break;
-    }
-    e.lance_jusqu_a += tranche;
-    if (e.lance_jusqu_a % (tranche * tranches_par_vidage) == 0 && ::fdatasync(descripteur) != 0)
-      return std::unexpected(erreur_du_systeme(errno));
+  if (::sync_file_range(descripteur, static_cast<off64_t>(debut), static_cast<off64_t>(fin - debut),
+                        SYNC_FILE_RANGE_WRITE) != 0) {
+    return non_pris_en_charge(errno) ? -1 : errno;
   }
+  constexpr std::uint64_t pas = tranche * tranches_par_vidage;
+  if (fin / pas != debut / pas && ::fdatasync(descripteur) != 0)
+    return errno;
+  return 0;
 #else
   (void)descripteur;
-  (void)e;
+  (void)debut;
+  (void)fin;
+  return -1;
 #endif
-  return {};
 }
 
 }  // namespace
 
+struct VidageAuFilDeLEau::Fil {
+  std::mutex verrou;
+  std::condition_variable travail;
+  std::uint64_t fait = 0;     // vidé (ou tenté) jusque-là
+  std::uint64_t a_faire = 0;  // confié jusque-là
+  int erreur = 0;
+  bool arret = false;
+  bool abandon = false;
+  std::thread fil;
+
+  void tourner(int descripteur) {
+    std::unique_lock verrou_(verrou);
+    for (;;) {
+      travail.wait(verrou_, [&] { return arret || abandon || fait < a_faire; });
+      // Le travail confié est fait jusqu'au bout, même après le dernier bloc : son erreur doit
+      // pouvoir faire échouer le fichier. Seul un fichier abandonné n'attend rien.
+      if (abandon || fait == a_faire)
+        return;
+      // Ce qui s'est accumulé pendant le vidage précédent part d'un seul appel.
+      const std::uint64_t debut = fait;
+      const std::uint64_t fin = a_faire;
+      verrou_.unlock();
+      const int resultat = vider(descripteur, debut, fin);
+      verrou_.lock();
+      fait = fin;
+      if (resultat != 0) {
+        // Pas pris en charge : plus rien à faire pour ce fichier. Une erreur attend d'être
+        // rendue au fil qui écrit.
+        if (resultat > 0)
+          erreur = resultat;
+        return;
+      }
+    }
+  }
+};
+
+VidageAuFilDeLEau::VidageAuFilDeLEau(int descripteur) : m_descripteur(descripteur) {}
+
+VidageAuFilDeLEau::~VidageAuFilDeLEau() {
+  if (!m_fil)
+    return;
+  {
+    const std::lock_guard garde(m_fil->verrou);
+    m_fil->abandon = true;
+  }
+  m_fil->travail.notify_one();
+  m_fil->fil.join();
+}
+
+std::expected<void, Erreur> VidageAuFilDeLEau::avancer(std::uint64_t octets) {
+  m_ecrits += octets;
+  const std::uint64_t rempli = m_ecrits - m_ecrits % tranche;
+  if (!m_actif || rempli == m_annonce)
+    return {};
+  const std::uint64_t debut = std::exchange(m_annonce, rempli);
+  if (!m_fil && !m_sur_place) {
+    m_fil = std::make_unique<Fil>();
+    try {
+      m_fil->fil = std::thread([fil = m_fil.get(), fd = m_descripteur] { fil->tourner(fd); });
+    } catch (const std::system_error&) {
+      m_fil.reset();
+      m_sur_place = true;
+    }
+  }
+  if (m_sur_place) {
+    const int resultat = vider(m_descripteur, debut, rempli);
+    if (resultat < 0)
+      m_actif = false;
+    if (resultat > 0)
+      return std::unexpected(erreur_du_systeme(resultat));
+    return {};
+  }
+  {
+    const std::lock_guard garde(m_fil->verrou);
+    if (m_fil->erreur != 0)
+      return std::unexpected(erreur_du_systeme(m_fil->erreur));
+    m_fil->a_faire = rempli;
+  }
+  m_fil->travail.notify_one();
+  return {};
+}
+
+std::expected<void, Erreur> VidageAuFilDeLEau::terminer() {
+  if (!m_fil)
+    return {};
+  {
+    const std::lock_guard garde(m_fil->verrou);
+    m_fil->arret = true;
+  }
+  m_fil->travail.notify_one();
+  m_fil->fil.join();
+  const int erreur = m_fil->erreur;
+  m_fil.reset();
+  m_actif = false;
+  if (erreur != 0)
+    return std::unexpected(erreur_du_systeme(erreur));
+  return {};
+}
+
 struct FichierEnEcriture::Etat {
   int descripteur = -1;
-  AuFilDeLEau au_fil_de_l_eau;
+  std::optional<VidageAuFilDeLEau> vidage;
   ~Etat() {
+    // Le fil de vidage se sert du descripteur : il s'arrête avant la fermeture.
+    vidage.reset();
     if (descripteur >= 0)
       ::close(descripteur);
   }
@@ -90,6 +188,7 @@ std::expected<FichierEnEcriture, Erreur> FichierEnEcriture::creer(
   // Le masque de création ne doit pas retirer le droit d'exécution.
   if (::fchmod(fd, mode) != 0)
     return std::unexpected(erreur_du_systeme(errno));
+  etat->vidage.emplace(fd);
   return FichierEnEcriture(std::move(etat));
 }
 
@@ -106,17 +205,19 @@ std::expected<void, Erreur> FichierEnEcriture::ecrire(std::span<const char> bloc
     }
     ecrits += static_cast<std::size_t>(n);
   }
-  m_etat->au_fil_de_l_eau.ecrits += bloc.size();
-  return lancer_l_ecriture(m_etat->descripteur, m_etat->au_fil_de_l_eau);
+  return m_etat->vidage->avancer(bloc.size());
 }
 
 std::expected<void, Erreur> FichierEnEcriture::fermer() {
   if (!m_etat || m_etat->descripteur < 0)
     return {};
+  // Un vidage raté, même après le dernier bloc, fait échouer le fichier comme une écriture.
+  auto vide = m_etat->vidage->terminer();
+  m_etat->vidage.reset();
   const int fd = std::exchange(m_etat->descripteur, -1);
-  if (::close(fd) != 0)
+  if (::close(fd) != 0 && vide)
     return std::unexpected(erreur_du_systeme(errno));
-  return {};
+  return vide;
 }
 
 }  // namespace brisel::plateforme
