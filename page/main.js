@@ -161,10 +161,13 @@ export function afficherNouveautes(version, lignes) {
 export function fermerMessage() {
   if (!boiteOuverte()) return;
   $('voile').hidden = true;
-  // Le focus revient où il était, s'il est encore à l'écran.
+  // Le focus revient où il était, s'il est encore à l'écran : une page cachée garde sa boîte
+  // (invisible), seul l'attribut hidden d'un parent dit qu'il n'y est plus.
   const avant = focusAvantBoite;
   focusAvantBoite = null;
-  if (avant instanceof HTMLElement && avant.isConnected && avant.offsetParent !== null) avant.focus();
+  if (avant instanceof HTMLElement && avant.isConnected && avant.offsetParent !== null && !avant.closest('[hidden]')) {
+    avant.focus();
+  }
 }
 
 function brancherBoite() {

@@ -216,6 +216,56 @@ test('nouveautés : chaque ligne en texte littéral, chevrons compris', { timeou
   }
 });
 
+// Changer de page ne crée ni ne détruit de boîtes : une page cachée garde la sienne, invisible,
+// et son contenu reste hors de la mise en page ; rien n'y est visible ni ne prend le focus.
+test('une page cachée garde sa boîte, invisible, son contenu hors de la mise en page', { timeout: 30_000 }, async () => {
+  const o = await navigation.ouvrir();
+  const { page } = o;
+  const etat = () => page.evaluate(() => [...document.querySelectorAll('.pages > .page')].map((p) => {
+    const style = getComputedStyle(p);
+    const contenu = p.classList.contains('page-accueil') ? [...p.children] : [...p.querySelectorAll('*')];
+    return {
+      id: p.id,
+      cachee: p.hidden,
+      boite: p.classList.contains('page-accueil') || p.getClientRects().length > 0,
+      visibilite: style.visibility,
+      horsMiseEnPage: p.classList.contains('page-accueil') ? null : style.contentVisibility === 'hidden',
+      contenuVu: contenu.some((e) => e.checkVisibility({ visibilityProperty: true })),
+    };
+  }));
+  try {
+    for (const nom of ['options', 'credits', 'accueil', 'options']) {
+      await page.click(`.menu__entree[data-page="${nom}"]`);
+      for (const p of await etat()) {
+        const m = `page ${nom} montrée, ${p.id}`;
+        assert.equal(p.cachee, p.id !== `page-${nom}`, m);
+        assert.equal(p.boite, true, `${m} : la boîte reste`);
+        assert.equal(p.visibilite, p.cachee ? 'hidden' : 'visible', m);
+        if (p.horsMiseEnPage !== null) assert.equal(p.horsMiseEnPage, p.cachee, m);
+        assert.equal(p.contenuVu, !p.cachee, m);
+      }
+    }
+    // La tabulation ne s'arrête jamais dans une page cachée.
+    for (let i = 0; i < 40; i += 1) {
+      await page.keyboard.press('Tab');
+      const cachee = await page.evaluate(() => document.activeElement?.closest('[hidden]')?.id ?? null);
+      assert.equal(cachee, null, `tabulation ${i}`);
+    }
+    // Le focus d'avant la boîte ne revient pas dans une page cachée entre-temps.
+    await page.focus('#dossier-du-jeu');
+    await page.evaluate(async () => {
+      const m = await import('/main.js');
+      m.afficherMessage('Titre', 'Texte');
+      m.afficherLaPage('credits');
+      m.fermerMessage();
+    });
+    assert.equal(await page.evaluate(() => document.activeElement?.closest('[hidden]')?.id ?? null), null);
+    assert.deepEqual(o.erreurs, []);
+  } finally {
+    await o.fermer();
+  }
+});
+
 test('Échap ferme d’abord la boîte, puis ramène à l’accueil', { timeout: 30_000 }, async () => {
   const o = await navigation.ouvrir();
   const { page } = o;
