@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "commun/json.hpp"
+#include "empreinte_en_memoire.hpp"
 #include "mesure.hpp"
 #include "mise_a_jour/manifeste.hpp"
 
@@ -42,7 +43,8 @@ Manifeste manifeste_a_chemin_profond(int segments) {
   std::string chemin = "s";
   for (int i = 1; i < segments; ++i)
     chemin += "/s";
-  m.fichiers = {{"Brisel.exe", 1, std::string(64, 'a')}, {chemin, 1, std::string(64, 'b')}};
+  m.fichiers = {{"Brisel.exe", 1, essai::empreinte_repetee('a')},
+                {chemin, 1, essai::empreinte_repetee('b')}};
   return m;
 }
 
