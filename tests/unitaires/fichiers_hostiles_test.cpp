@@ -336,6 +336,43 @@ TEST_F(FichiersHostiles, LecturesBorneesEtSansBlocage) {
 #endif
 }
 
+#ifndef _WIN32
+// Entre le regard du plan et la lecture, le nom d'un fichier peut devenir un tube nommé ou un
+// lien vers un périphérique sans fin : l'empreinte et la reprise d'un fichier par copie
+// échouent alors sans attendre ni lire sans fin, et rien n'est écrit à la place.
+TEST_F(FichiersHostiles, UnTubeOuUnPeripheriqueNeBloqueNiLEmpreinteNiLaCopie) {
+  const std::pair<const char*, std::function<void(const fs::path&)>> pieges[] = {
+      {"tube nommé", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"lien vers /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"dossier", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& [nom, poser] : pieges) {
+    SCOPED_TRACE(nom);
+    const fs::path source = racine_ / "source.pak";
+    const fs::path copie = racine_ / "copie.pak";
+    essai::retirer(source);
+    essai::retirer(copie);
+    poser(source);
+    const int code = dans_un_enfant(
+        [&] {
+          borner_la_croissance_de_la_memoire(512u << 20);
+          const bool empreinte = empreinte_du_fichier(source).has_value();
+          const bool copiee = plateforme::copier_en_gardant_la_date(source, copie).has_value();
+          return (empreinte ? 1 : 0) | (copiee ? 2 : 0);
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(code, 0) << "-1 : bloqué ; 1 : empreinte rendue ; 2 : copie faite";
+    EXPECT_FALSE(essai::existe_sans_suivre(copie));
+  }
+  // Le fichier ordinaire, lui, se lit et se copie.
+  const fs::path source = racine_ / "ordinaire.pak";
+  std::ofstream(source) << "contenu";
+  EXPECT_EQ(empreinte_du_fichier(source), essai::sha256("contenu"));
+  ASSERT_TRUE(plateforme::copier_en_gardant_la_date(source, racine_ / "copie-ordinaire.pak"));
+  EXPECT_EQ(lire(racine_ / "copie-ordinaire.pak"), "contenu");
+}
+#endif
+
 TEST(TempsLointains, ConversionBorneeSansDebordement) {
   constexpr auto max = std::numeric_limits<std::int64_t>::max();
   constexpr auto min = std::numeric_limits<std::int64_t>::min();

@@ -346,9 +346,20 @@ std::expected<void, Erreur> supprimer_dossier_vide(const std::filesystem::path& 
 std::expected<void, Erreur> lire_par_blocs(
     const std::filesystem::path& chemin, std::size_t taille_de_bloc,
     const std::function<bool(std::span<const char>)>& recevoir) {
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+  // Sans blocage à l'ouverture, et seulement un fichier ordinaire : un tube nommé ou un
+  // périphérique posé là depuis le dernier regard ferait attendre ou lire sans fin.
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return echec(errno);
+  struct stat s {};
+  const int numero = ::fstat(fd, &s) != 0 ? errno
+                     : S_ISREG(s.st_mode) ? 0
+                     : S_ISDIR(s.st_mode) ? EISDIR
+                                          : EINVAL;
+  if (numero != 0) {
+    ::close(fd);
+    return echec(numero);
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::string tampon(taille_de_bloc, '\0');
   for (;;) {
@@ -435,7 +446,8 @@ std::expected<void, Erreur> copier_le_contenu(int source, int destination, std::
 
 std::expected<void, Erreur> copier_en_gardant_la_date(const std::filesystem::path& de,
                                                       const std::filesystem::path& vers) {
-  const int source = ::open(de.c_str(), O_RDONLY | O_CLOEXEC);
+  // Sans blocage à l'ouverture : un tube nommé sans écrivain attendrait sinon pour toujours.
+  const int source = ::open(de.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (source < 0)
     return echec(errno);
   const auto resultat = [&]() -> std::expected<void, Erreur> {
