@@ -234,7 +234,13 @@ TEST(CopieEnGardantLaDate, CopieExacteDateEtDroitsSansSuivreLeNom) {
       EXPECT_FALSE(fs::is_symlink(copie));
       EXPECT_EQ(fs::file_size(copie), taille);
       EXPECT_TRUE(lire(copie) == octets);
-      EXPECT_EQ(fs::last_write_time(copie), date);
+      // La date de l'original telle que le système la rend : celle que la copie doit garder.
+      const auto date_de_la_source = fs::last_write_time(source);
+      EXPECT_EQ(fs::last_write_time(copie), date_de_la_source);
+#ifndef _WIN32
+      // MinGW ne pose pas exactement une date donnée par file_time_type : ailleurs, si.
+      EXPECT_EQ(date_de_la_source, date);
+#endif
       EXPECT_EQ(lire(exterieur), "à garder");
 #ifndef _WIN32
       EXPECT_EQ(fs::status(copie).permissions(), fs::status(source).permissions());
