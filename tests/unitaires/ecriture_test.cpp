@@ -209,7 +209,11 @@ TEST(CopieEnGardantLaDate, CopieExacteDateEtDroitsSansSuivreLeNom) {
   const fs::path source = dossier.chemin() / "source";
   const fs::path exterieur = dossier.chemin() / "exterieur";
   const fs::path copie = dossier.chemin() / "copie";
-  const auto date = fs::file_time_type(std::chrono::seconds(1'000'000'000));
+  // Une date ordinaire (2001) : MinGW relit de travers une date lointaine comme 2205, et
+  // d'une seconde à l'autre, ce qui rendait l'essai aléatoire sous Windows.
+  constexpr std::int64_t date_en_secondes = 1'000'000'000;
+  const auto date = std::chrono::file_clock::from_sys(
+      std::chrono::sys_seconds(std::chrono::seconds(date_en_secondes)));
   for (const std::uint64_t taille :
        {std::uint64_t{0}, std::uint64_t{100}, tranche, 2 * tranche + 12'345}) {
     for (const bool lien : {false, true}) {
@@ -234,13 +238,12 @@ TEST(CopieEnGardantLaDate, CopieExacteDateEtDroitsSansSuivreLeNom) {
       EXPECT_FALSE(fs::is_symlink(copie));
       EXPECT_EQ(fs::file_size(copie), taille);
       EXPECT_TRUE(lire(copie) == octets);
-      // La date de l'original telle que le système la rend : celle que la copie doit garder.
-      const auto date_de_la_source = fs::last_write_time(source);
-      EXPECT_EQ(fs::last_write_time(copie), date_de_la_source);
-#ifndef _WIN32
-      // MinGW ne pose pas exactement une date donnée par file_time_type : ailleurs, si.
-      EXPECT_EQ(date_de_la_source, date);
-#endif
+      // Les dates lues comme le plan les lit, à la précision du système.
+      const auto etat_de_la_source = plateforme::etat_sans_suivre(source);
+      const auto etat_de_la_copie = plateforme::etat_sans_suivre(copie);
+      ASSERT_TRUE(etat_de_la_source && etat_de_la_copie);
+      EXPECT_EQ(etat_de_la_source->modifie_le_ns, date_en_secondes * 1'000'000'000);
+      EXPECT_EQ(etat_de_la_copie->modifie_le_ns, etat_de_la_source->modifie_le_ns);
       EXPECT_EQ(lire(exterieur), "à garder");
 #ifndef _WIN32
       EXPECT_EQ(fs::status(copie).permissions(), fs::status(source).permissions());
