@@ -14,6 +14,24 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
+// Chromium joint à ses captures JPEG un profil sRVB : la vue web convertit alors chaque point
+// de l'image par son moteur de couleurs à chaque décodage (une centaine de millisecondes au
+// premier dessin sans processeur graphique), pour un résultat identique, une image sans profil
+// étant déjà lue comme sRVB. Les segments APP2 « ICC_PROFILE » sont retirés, rien d'autre.
+function sansProfilDeCouleur(jpeg) {
+  const morceaux = [jpeg.subarray(0, 2)];
+  let i = 2;
+  while (i + 4 <= jpeg.length && jpeg[i] === 0xff && jpeg[i + 1] !== 0xda) {
+    const longueur = jpeg.readUInt16BE(i + 2);
+    const segment = jpeg.subarray(i, i + 2 + longueur);
+    const profil = jpeg[i + 1] === 0xe2 && segment.subarray(4, 16).toString('latin1') === 'ICC_PROFILE\0';
+    if (!profil) morceaux.push(segment);
+    i += 2 + longueur;
+  }
+  morceaux.push(jpeg.subarray(i));
+  return Buffer.concat(morceaux);
+}
+
 const racine = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const images = path.join(racine, 'page/assets/images');
 
@@ -82,7 +100,8 @@ try {
       height: ${JOUER.hauteur}px; box-shadow: 0 10px 22px rgba(0, 0, 0, 0.6); }
   </style><div class="scene"><div class="jouer"></div></div>`);
   await scene.waitForFunction(() => document.fonts.status === 'loaded');
-  await writeFile(path.join(images, 'fond_scene.jpg'), await scene.screenshot({ type: 'jpeg', quality: 90 }));
+  await writeFile(path.join(images, 'fond_scene.jpg'),
+    sansProfilDeCouleur(await scene.screenshot({ type: 'jpeg', quality: 90 })));
 
   const logo = (await readFile(path.join(images, 'logo.png'))).toString('base64');
   const ombreLogo = await navigateur.newPage({
