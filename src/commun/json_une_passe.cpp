@@ -136,31 +136,22 @@ bool LecteurEnUnePasse::analyser(std::string_view texte) {
       return false;
     switch (*m_curseur) {
       case '{':
-        ++m_curseur;
-        if (!ouvrir(true))
+      case '[': {
+        const bool objet = *m_curseur++ == '{';
+        if (!ouvrir(objet))
           return false;
         sauter_les_espaces();
-        if (m_curseur != m_fin && *m_curseur == '}') {
+        // Un conteneur vide se ferme aussitôt ; sinon un objet commence par sa première clé.
+        if (m_curseur != m_fin && *m_curseur == (objet ? '}' : ']')) {
           ++m_curseur;
           if (!fermer_le_cadre())
             return false;
           break;
         }
-        if (!lire_cle())
+        if (objet && !lire_cle())
           return false;
         continue;
-      case '[':
-        ++m_curseur;
-        if (!ouvrir(false))
-          return false;
-        sauter_les_espaces();
-        if (m_curseur != m_fin && *m_curseur == ']') {
-          ++m_curseur;
-          if (!fermer_le_cadre())
-            return false;
-          break;
-        }
-        continue;
+      }
       case '"': {
         std::string_view valeur;
         if (!lire_texte(valeur) || !valeur_texte(valeur))
