@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "commandes/configuration.hpp"
 #include "commun/encodage.hpp"
 #include "commun/noms_reserves.hpp"
-#include "lib/configuration.hpp"
 #include "plateforme/fichiers.hpp"
 
 namespace brisel {

@@ -3,11 +3,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "commun/chemins.hpp"
 #include "commun/chemins_windows.hpp"
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "jeu/etat_local.hpp"
-#include "mise_a_jour/chemins.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/journal.hpp"
 #include "plateforme/texte_des_chemins.hpp"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "commun/chemins.hpp"
 #include "commun/encodage.hpp"
-#include "mise_a_jour/chemins.hpp"
 #include "plateforme/fichiers.hpp"
 
 namespace brisel {
