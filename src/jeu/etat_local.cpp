@@ -10,6 +10,7 @@
 #include "commun/json_champs.hpp"
 #include "commun/json_une_passe.hpp"
 #include "jeu/dossier_du_jeu.hpp"
+#include "plateforme/fichiers.hpp"
 
 namespace brisel {
 namespace {

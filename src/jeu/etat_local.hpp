@@ -16,7 +16,7 @@
 #include "commandes/configuration.hpp"
 #include "commun/encodage.hpp"
 #include "commun/noms_reserves.hpp"
-#include "plateforme/fichiers.hpp"
+#include "plateforme/entrees.hpp"
 
 namespace brisel {
 

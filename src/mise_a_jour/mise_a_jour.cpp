@@ -12,8 +12,9 @@
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/permutation.hpp"
 #include "mise_a_jour/plan.hpp"
-#include "plateforme/fichiers.hpp"
+#include "plateforme/entrees.hpp"
 #include "plateforme/texte_des_chemins.hpp"
+#include "plateforme/volume.hpp"
 
 namespace brisel {
 namespace {

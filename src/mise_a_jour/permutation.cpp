@@ -8,9 +8,12 @@
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "jeu/etat_local.hpp"
+#include "plateforme/entrees.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/journal.hpp"
+#include "plateforme/parcours.hpp"
 #include "plateforme/texte_des_chemins.hpp"
+#include "plateforme/volume.hpp"
 
 namespace brisel {
 namespace {

@@ -11,7 +11,8 @@
 
 #include "commun/chemins.hpp"
 #include "commun/encodage.hpp"
-#include "plateforme/fichiers.hpp"
+#include "plateforme/dossier_ouvert.hpp"
+#include "plateforme/entrees.hpp"
 
 namespace brisel {
 namespace {

@@ -9,8 +9,9 @@
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "mise_a_jour/empreinte.hpp"
+#include "plateforme/copie.hpp"
 #include "plateforme/ecriture.hpp"
-#include "plateforme/fichiers.hpp"
+#include "plateforme/entrees.hpp"
 #include "plateforme/texte_des_chemins.hpp"
 
 namespace brisel {

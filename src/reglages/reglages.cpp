@@ -8,6 +8,7 @@
 #include "commun/json_champs.hpp"
 #include "commun/texte.hpp"
 #include "plateforme/dossiers.hpp"
+#include "plateforme/entrees.hpp"
 #include "plateforme/fichiers.hpp"
 
 namespace brisel {

@@ -37,8 +37,11 @@
 #include "mise_a_jour/mise_a_jour.hpp"
 #include "mise_a_jour/permutation.hpp"
 #include "mise_a_jour/plan.hpp"
+#include "plateforme/copie.hpp"
 #include "plateforme/ecriture.hpp"
+#include "plateforme/entrees.hpp"
 #include "plateforme/fichiers.hpp"
+#include "plateforme/parcours.hpp"
 #include "reglages/reglages.hpp"
 
 namespace brisel {
