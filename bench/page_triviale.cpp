@@ -7,8 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "coquille/fenetre.hpp"
 #include "coquille/origine.hpp"
-#include "lib/fenetre.hpp"
 
 namespace {
 

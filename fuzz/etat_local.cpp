@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "commun/chemins.hpp"
 #include "commun/encodage.hpp"
 #include "commun/json.hpp"
 #include "commun/json_champs.hpp"
 #include "jeu/etat_local.hpp"
-#include "mise_a_jour/chemins.hpp"
 
 namespace {
 

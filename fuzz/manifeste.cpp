@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mise_a_jour/chemins.hpp"
+#include "commun/chemins.hpp"
 #include "mise_a_jour/manifeste.hpp"
 #include "mise_a_jour/telechargement.hpp"
 

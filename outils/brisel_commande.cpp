@@ -27,7 +27,7 @@
 #endif
 
 #include "application/index_des_commandes.hpp"
-#include "lib/mise_a_jour_du_launcher.hpp"
+#include "mise_a_jour_du_launcher/mise_a_jour_du_launcher.hpp"
 
 namespace {
 

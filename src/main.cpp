@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "commandes/configuration.hpp"
 #include "coquille/coquille.hpp"
-#include "lib/configuration.hpp"
-#include "lib/mise_a_jour_du_launcher.hpp"
+#include "mise_a_jour_du_launcher/mise_a_jour_du_launcher.hpp"
 #include "plateforme/journal.hpp"
 
 int main() {

@@ -7,8 +7,8 @@
 #include "comptes/discord.hpp"
 #include "jeu/commandes_du_jeu.hpp"
 #include "jeu/lancement.hpp"
-#include "lib/mise_a_jour_du_launcher.hpp"
 #include "mise_a_jour/commandes_de_mise_a_jour.hpp"
+#include "mise_a_jour_du_launcher/mise_a_jour_du_launcher.hpp"
 #include "reglages/commandes_des_reglages.hpp"
 #include "reseau/commandes_du_reseau.hpp"
 

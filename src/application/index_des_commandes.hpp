@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "lib/commandes.hpp"
+#include "commandes/commandes.hpp"
 
 namespace brisel {
 

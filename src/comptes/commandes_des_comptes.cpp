@@ -1,6 +1,6 @@
 #include "comptes/commandes_des_comptes.hpp"
 
-#include "lib/identite.hpp"
+#include "commandes/identite.hpp"
 
 namespace brisel {
 namespace {

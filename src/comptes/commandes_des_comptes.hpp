@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "commandes/commandes.hpp"
 #include "comptes/client.hpp"
 #include "comptes/session.hpp"
-#include "lib/commandes.hpp"
 
 namespace brisel {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <thread>
 
+#include "commandes/identite.hpp"
 #include "commun/json_champs.hpp"
 #include "comptes/retour_de_discord.hpp"
-#include "lib/identite.hpp"
 #include "plateforme/aleatoire.hpp"
 #include "plateforme/ecoute_locale.hpp"
 #include "plateforme/navigateur.hpp"

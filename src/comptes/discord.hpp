@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "commandes/commandes.hpp"
+#include "commandes/configuration.hpp"
 #include "commun/json.hpp"
 #include "comptes/client.hpp"
 #include "comptes/session.hpp"
-#include "lib/commandes.hpp"
-#include "lib/configuration.hpp"
 
 namespace brisel {
 

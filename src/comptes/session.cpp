@@ -1,7 +1,7 @@
 #include "comptes/session.hpp"
 
+#include "commandes/identite.hpp"
 #include "commun/texte.hpp"
-#include "lib/identite.hpp"
 
 namespace brisel {
 namespace {

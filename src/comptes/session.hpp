@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "commandes/configuration.hpp"
 #include "commun/json.hpp"
 #include "comptes/client.hpp"
-#include "lib/configuration.hpp"
 #include "plateforme/coffre.hpp"
 
 namespace brisel {

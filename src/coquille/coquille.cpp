@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "application/index_des_commandes.hpp"
+#include "commandes/identite.hpp"
 #include "coquille/adresse.hpp"
 #include "coquille/origine.hpp"
-#include "lib/identite.hpp"
 #include "plateforme/journal.hpp"
 
 namespace brisel::coquille {

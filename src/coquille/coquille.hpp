@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
+#include "commandes/commandes.hpp"
+#include "commandes/configuration.hpp"
 #include "coquille/contenu.hpp"
 #include "coquille/protocole.hpp"
-#include "lib/commandes.hpp"
-#include "lib/configuration.hpp"
 
 namespace brisel::coquille {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "commandes/commandes.hpp"
 #include "commun/json.hpp"
-#include "lib/commandes.hpp"
 
 namespace brisel::coquille {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "commandes/commandes.hpp"
+#include "commandes/configuration.hpp"
 #include "commun/json.hpp"
-#include "lib/commandes.hpp"
-#include "lib/configuration.hpp"
 
 namespace brisel {
 

@@ -3,7 +3,7 @@
 #include "commun/texte.hpp"
 #include "jeu/etat_local.hpp"
 #include "plateforme/dossiers.hpp"
-#include "plateforme/fichiers.hpp"
+#include "plateforme/entrees.hpp"
 #include "plateforme/texte_des_chemins.hpp"
 #include "reglages/reglages.hpp"
 

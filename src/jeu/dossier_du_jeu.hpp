@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "commandes/configuration.hpp"
 #include "commun/chemins_windows.hpp"
-#include "lib/configuration.hpp"
 
 namespace brisel {
 

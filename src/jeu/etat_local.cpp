@@ -4,12 +4,13 @@
 #include <limits>
 #include <span>
 
+#include "commun/chemins.hpp"
 #include "commun/encodage.hpp"
 #include "commun/json.hpp"
 #include "commun/json_champs.hpp"
 #include "commun/json_une_passe.hpp"
 #include "jeu/dossier_du_jeu.hpp"
-#include "mise_a_jour/chemins.hpp"
+#include "plateforme/fichiers.hpp"
 
 namespace brisel {
 namespace {

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "commandes/configuration.hpp"
 #include "commun/encodage.hpp"
 #include "commun/noms_reserves.hpp"
-#include "lib/configuration.hpp"
-#include "plateforme/fichiers.hpp"
+#include "plateforme/entrees.hpp"
 
 namespace brisel {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "commandes/commandes.hpp"
+#include "commandes/configuration.hpp"
 #include "commun/json.hpp"
-#include "lib/commandes.hpp"
-#include "lib/configuration.hpp"
 
 namespace brisel {
 

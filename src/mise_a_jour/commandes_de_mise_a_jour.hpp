@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "commandes/commandes.hpp"
+#include "commandes/configuration.hpp"
 #include "commun/json.hpp"
-#include "lib/commandes.hpp"
-#include "lib/configuration.hpp"
 
 namespace brisel {
 

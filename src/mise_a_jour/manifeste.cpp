@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 
+#include "commun/chemins.hpp"
 #include "commun/document_distant.hpp"
 #include "commun/encodage.hpp"
 #include "commun/guillemets.hpp"
@@ -12,7 +13,6 @@
 #include "commun/json_une_passe.hpp"
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
-#include "mise_a_jour/chemins.hpp"
 #include "plateforme/journal.hpp"
 
 namespace brisel {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "commandes/configuration.hpp"
 #include "commun/encodage.hpp"
 #include "commun/json.hpp"
-#include "lib/configuration.hpp"
 #include "plateforme/http.hpp"
 
 namespace brisel {

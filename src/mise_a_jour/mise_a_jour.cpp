@@ -5,15 +5,16 @@
 #include <exception>
 #include <utility>
 
+#include "commun/chemins.hpp"
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
-#include "mise_a_jour/chemins.hpp"
 #include "mise_a_jour/permutation.hpp"
 #include "mise_a_jour/plan.hpp"
-#include "plateforme/fichiers.hpp"
+#include "plateforme/entrees.hpp"
 #include "plateforme/texte_des_chemins.hpp"
+#include "plateforme/volume.hpp"
 
 namespace brisel {
 namespace {

@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "commandes/commandes.hpp"
+#include "commandes/configuration.hpp"
 #include "commun/json.hpp"
-#include "lib/commandes.hpp"
-#include "lib/configuration.hpp"
 #include "mise_a_jour/manifeste.hpp"
 #include "mise_a_jour/plan.hpp"
 #include "mise_a_jour/telechargement.hpp"

@@ -3,14 +3,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "commun/chemins.hpp"
 #include "commun/chemins_windows.hpp"
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "jeu/etat_local.hpp"
-#include "mise_a_jour/chemins.hpp"
+#include "plateforme/entrees.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/journal.hpp"
+#include "plateforme/parcours.hpp"
 #include "plateforme/texte_des_chemins.hpp"
+#include "plateforme/volume.hpp"
 
 namespace brisel {
 namespace {

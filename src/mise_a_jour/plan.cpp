@@ -9,9 +9,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "commun/chemins.hpp"
 #include "commun/encodage.hpp"
-#include "mise_a_jour/chemins.hpp"
-#include "plateforme/fichiers.hpp"
+#include "plateforme/dossier_ouvert.hpp"
+#include "plateforme/entrees.hpp"
 
 namespace brisel {
 namespace {

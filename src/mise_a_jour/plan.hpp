@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "commun/empreinte.hpp"
 #include "jeu/etat_local.hpp"
+#include "mise_a_jour/empreinte.hpp"
 #include "mise_a_jour/manifeste.hpp"
 
 namespace brisel {

@@ -4,13 +4,14 @@
 #include <utility>
 #include <vector>
 
-#include "commun/empreinte.hpp"
+#include "commun/chemins.hpp"
 #include "commun/encodage.hpp"
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
-#include "mise_a_jour/chemins.hpp"
+#include "mise_a_jour/empreinte.hpp"
+#include "plateforme/copie.hpp"
 #include "plateforme/ecriture.hpp"
-#include "plateforme/fichiers.hpp"
+#include "plateforme/entrees.hpp"
 #include "plateforme/texte_des_chemins.hpp"
 
 namespace brisel {

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/configuration.hpp"
+#include "commandes/configuration.hpp"
 #include "mise_a_jour/manifeste.hpp"
 #include "mise_a_jour/plan.hpp"
 #include "plateforme/ecriture.hpp"

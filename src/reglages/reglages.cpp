@@ -3,11 +3,12 @@
 #include <array>
 #include <functional>
 
+#include "commandes/identite.hpp"
 #include "commun/guillemets.hpp"
 #include "commun/json_champs.hpp"
 #include "commun/texte.hpp"
-#include "lib/identite.hpp"
 #include "plateforme/dossiers.hpp"
+#include "plateforme/entrees.hpp"
 #include "plateforme/fichiers.hpp"
 
 namespace brisel {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "commandes/configuration.hpp"
 #include "commun/json.hpp"
-#include "lib/configuration.hpp"
 
 namespace brisel {
 

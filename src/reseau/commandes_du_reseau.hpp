@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "lib/commandes.hpp"
+#include "commandes/commandes.hpp"
 
 namespace brisel {
 

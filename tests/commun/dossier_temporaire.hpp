@@ -13,7 +13,7 @@
 #include <random>
 
 #include "plateforme/dossiers.hpp"
-#include "plateforme/fichiers.hpp"
+#include "plateforme/parcours.hpp"
 #endif
 
 #include <filesystem>

@@ -13,7 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "plateforme/fichiers.hpp"
+#include "plateforme/entrees.hpp"
+#include "plateforme/parcours.hpp"
 #endif
 
 #include <cstdint>

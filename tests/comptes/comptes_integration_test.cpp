@@ -14,11 +14,11 @@
 #include <future>
 #include <set>
 
+#include "commandes/identite.hpp"
 #include "comptes/client.hpp"
 #include "comptes/commandes_des_comptes.hpp"
 #include "comptes/session.hpp"
 #include "hote_local.hpp"
-#include "lib/identite.hpp"
 #include "plateforme/coffre.hpp"
 #include "trousseau.hpp"
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "commandes/identite.hpp"
 #include "coquille/coquille.hpp"
 #include "coquille/protocole.hpp"
-#include "lib/identite.hpp"
 
 namespace brisel::coquille {
 namespace {

@@ -17,12 +17,12 @@
 #include <future>
 #include <thread>
 
+#include "commandes/identite.hpp"
 #include "comptes/commandes_des_comptes.hpp"
 #include "comptes/discord.hpp"
 #include "comptes/retour_de_discord.hpp"
 #include "comptes/session.hpp"
 #include "hote_local.hpp"
-#include "lib/identite.hpp"
 #include "plateforme/ecoute_locale.hpp"
 #include "trousseau.hpp"
 

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "banc_commun.hpp"
+#include "commandes/identite.hpp"
 #include "coquille/gtk/coquille_gtk.hpp"
 #include "coquille/origine.hpp"
-#include "lib/identite.hpp"
 #include "reglages/reglages.hpp"
 
 namespace {

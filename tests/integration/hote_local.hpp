@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "commandes/configuration.hpp"
 #include "commun/json.hpp"
-#include "lib/configuration.hpp"
 #include "plateforme/http.hpp"
 #include "processus.hpp"
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "commandes/identite.hpp"
 #include "dossier_temporaire.hpp"
 #include "hote_local.hpp"
-#include "lib/identite.hpp"
 
 namespace brisel {
 namespace {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "commandes/identite.hpp"
 #include "hote_local.hpp"
-#include "lib/identite.hpp"
-#include "lib/minisign.hpp"
+#include "mise_a_jour_du_launcher/minisign.hpp"
 #include "publication.hpp"
 
 namespace brisel {

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "application/index_des_commandes.hpp"
+#include "commandes/identite.hpp"
 #include "dossier_temporaire.hpp"
 #include "hote_local.hpp"
-#include "lib/identite.hpp"
 #include "reseau/etat_des_serveurs.hpp"
 #include "reseau/lire_json.hpp"
 

@@ -1,6 +1,6 @@
 // Règles des chemins relatifs : chaque règle, son message et leur ordre ; la jointure.
 
-#include "mise_a_jour/chemins.hpp"
+#include "commun/chemins.hpp"
 
 #include <gtest/gtest.h>
 

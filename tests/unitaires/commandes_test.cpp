@@ -1,7 +1,7 @@
 // La surface de commandes sur un index d'essai : lecture des arguments, refus du pont,
 // exécution synchrone ou sur un fil de travail, échecs de tâche changés en forme d'erreur.
 
-#include "lib/commandes.hpp"
+#include "commandes/commandes.hpp"
 
 #include <gtest/gtest.h>
 

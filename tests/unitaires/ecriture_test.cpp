@@ -22,8 +22,9 @@
 #include <string>
 
 #include "dossier_temporaire.hpp"
+#include "plateforme/copie.hpp"
 #include "plateforme/ecriture.hpp"
-#include "plateforme/fichiers.hpp"
+#include "plateforme/entrees.hpp"
 
 namespace brisel {
 namespace {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <vector>
 
-#include "commun/empreinte.hpp"
 #include "commun/encodage.hpp"
 #include "dossier_temporaire.hpp"
 #include "empreinte_en_memoire.hpp"
+#include "mise_a_jour/empreinte.hpp"
 #include "plateforme/aleatoire.hpp"
 #include "plateforme/sha256.hpp"
 

@@ -26,19 +26,22 @@
 #include <thread>
 
 #include "commun/chemin_etendu.hpp"
-#include "commun/empreinte.hpp"
+#include "commun/chemins.hpp"
 #include "commun/noms_reserves.hpp"
 #include "commun/temps_windows.hpp"
 #include "dossier_temporaire.hpp"
 #include "empreinte_en_memoire.hpp"
 #include "jeu/etat_local.hpp"
 #include "liens_d_essai.hpp"
-#include "mise_a_jour/chemins.hpp"
+#include "mise_a_jour/empreinte.hpp"
 #include "mise_a_jour/mise_a_jour.hpp"
 #include "mise_a_jour/permutation.hpp"
 #include "mise_a_jour/plan.hpp"
+#include "plateforme/copie.hpp"
 #include "plateforme/ecriture.hpp"
+#include "plateforme/entrees.hpp"
 #include "plateforme/fichiers.hpp"
+#include "plateforme/parcours.hpp"
 #include "reglages/reglages.hpp"
 
 namespace brisel {

@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "lib/flux_du_launcher.hpp"
-#include "lib/mise_a_jour_du_launcher.hpp"
-#include "lib/version_semantique.hpp"
+#include "mise_a_jour_du_launcher/flux_du_launcher.hpp"
+#include "mise_a_jour_du_launcher/mise_a_jour_du_launcher.hpp"
+#include "mise_a_jour_du_launcher/version_semantique.hpp"
 
 namespace brisel {
 namespace {

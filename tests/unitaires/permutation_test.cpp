@@ -16,7 +16,7 @@
 #include "empreinte_en_memoire.hpp"
 #include "jeu/etat_local.hpp"
 #include "liens_d_essai.hpp"
-#include "plateforme/fichiers.hpp"
+#include "plateforme/entrees.hpp"
 
 namespace brisel {
 namespace {

@@ -18,10 +18,10 @@
 #include <fstream>
 #include <future>
 
-#include "commun/empreinte.hpp"
 #include "dossier_temporaire.hpp"
 #include "empreinte_en_memoire.hpp"
 #include "liens_d_essai.hpp"
+#include "mise_a_jour/empreinte.hpp"
 
 namespace brisel {
 namespace {

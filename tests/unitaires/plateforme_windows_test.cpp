@@ -22,11 +22,16 @@
 #include "dossier_temporaire.hpp"
 #include "liens_d_essai.hpp"
 #include "plateforme/aleatoire.hpp"
+#include "plateforme/copie.hpp"
+#include "plateforme/dossier_ouvert.hpp"
 #include "plateforme/dossiers.hpp"
 #include "plateforme/ecriture.hpp"
+#include "plateforme/entrees.hpp"
 #include "plateforme/fichiers.hpp"
+#include "plateforme/parcours.hpp"
 #include "plateforme/sha256.hpp"
 #include "plateforme/texte_des_chemins.hpp"
+#include "plateforme/volume.hpp"
 
 namespace {
 

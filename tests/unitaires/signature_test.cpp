@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commun/encodage.hpp"
-#include "lib/minisign.hpp"
+#include "mise_a_jour_du_launcher/minisign.hpp"
 #include "plateforme/signature.hpp"
 
 namespace brisel {

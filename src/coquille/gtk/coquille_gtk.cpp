@@ -4,10 +4,10 @@
 
 #include <utility>
 
+#include "commandes/identite.hpp"
+#include "coquille/fenetre.hpp"
 #include "coquille/gtk/rendu.hpp"
 #include "coquille/origine.hpp"
-#include "lib/fenetre.hpp"
-#include "lib/identite.hpp"
 #include "plateforme/navigateur.hpp"
 
 namespace brisel::coquille {

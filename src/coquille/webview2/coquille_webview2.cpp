@@ -12,10 +12,10 @@
 #include <functional>
 #include <utility>
 
+#include "commandes/identite.hpp"
+#include "coquille/fenetre.hpp"
 #include "coquille/origine.hpp"
 #include "coquille/protocole.hpp"
-#include "lib/fenetre.hpp"
-#include "lib/identite.hpp"
 #include "plateforme/dossiers.hpp"
 #include "plateforme/windows/utf16.hpp"
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commandes/commandes.hpp"
 #include "commun/json.hpp"
-#include "lib/commandes.hpp"
 
 namespace brisel {
 

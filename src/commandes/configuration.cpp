@@ -1,7 +1,7 @@
-#include "lib/configuration.hpp"
+#include "commandes/configuration.hpp"
 
+#include "commandes/identite.hpp"
 #include "configuration_de_construction.hpp"
-#include "lib/identite.hpp"
 
 namespace brisel {
 

@@ -1,12 +1,12 @@
-#include "lib/mise_a_jour_du_launcher.hpp"
+#include "mise_a_jour_du_launcher/mise_a_jour_du_launcher.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/flux_du_launcher.hpp"
-#include "lib/identite.hpp"
-#include "lib/minisign.hpp"
-#include "lib/taches.hpp"
+#include "commandes/identite.hpp"
+#include "commandes/taches.hpp"
+#include "mise_a_jour_du_launcher/flux_du_launcher.hpp"
+#include "mise_a_jour_du_launcher/minisign.hpp"
 #include "plateforme/ecriture.hpp"
 #include "plateforme/http.hpp"
 #include "plateforme/journal.hpp"

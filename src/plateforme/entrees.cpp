@@ -1,4 +1,4 @@
-#include "plateforme/fichiers.hpp"
+#include "plateforme/entrees.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "lib/fenetre.hpp"
+#include "coquille/fenetre.hpp"
 
 #include <cmath>
 

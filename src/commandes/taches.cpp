@@ -1,4 +1,4 @@
-#include "lib/taches.hpp"
+#include "commandes/taches.hpp"
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,6 @@
 // Ajustement de la fenêtre principale au moniteur par le crochet de démarrage.
 
-#include "lib/fenetre.hpp"
+#include "coquille/fenetre.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/version_semantique.hpp"
+#include "mise_a_jour_du_launcher/version_semantique.hpp"
 
 namespace brisel {
 

@@ -1,4 +1,4 @@
-#include "mise_a_jour/chemins.hpp"
+#include "commun/chemins.hpp"
 
 #include <algorithm>
 #include <functional>

@@ -21,8 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "commandes/configuration.hpp"
 #include "commun/json.hpp"
-#include "lib/configuration.hpp"
 
 namespace brisel {
 

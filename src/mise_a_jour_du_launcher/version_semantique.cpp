@@ -1,4 +1,4 @@
-#include "lib/version_semantique.hpp"
+#include "mise_a_jour_du_launcher/version_semantique.hpp"
 
 #include <algorithm>
 

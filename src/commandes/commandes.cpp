@@ -1,10 +1,10 @@
-#include "lib/commandes.hpp"
+#include "commandes/commandes.hpp"
 
 #include <exception>
 
+#include "commandes/taches.hpp"
 #include "commun/guillemets.hpp"
 #include "commun/json_champs.hpp"
-#include "lib/taches.hpp"
 
 namespace brisel {
 namespace {

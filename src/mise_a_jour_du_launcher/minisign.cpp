@@ -1,4 +1,4 @@
-#include "lib/minisign.hpp"
+#include "mise_a_jour_du_launcher/minisign.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "lib/flux_du_launcher.hpp"
+#include "mise_a_jour_du_launcher/flux_du_launcher.hpp"
 
 #include <array>
 

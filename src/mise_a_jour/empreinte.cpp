@@ -1,4 +1,4 @@
-#include "commun/empreinte.hpp"
+#include "mise_a_jour/empreinte.hpp"
 
 #include <algorithm>
 #include <system_error>
