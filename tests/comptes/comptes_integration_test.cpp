@@ -932,6 +932,25 @@ TEST_F(Comptes, TrousseauVerrouilleParLaCommande) {
   EXPECT_EQ(trousseau.nombre_d_elements(), 1);
 }
 
+TEST_F(Comptes, DemonDuTrousseauArreteLaDeconnexionLeDitEtLaSessionReste) {
+  Trousseau trousseau(Trousseau::Etat::deverrouille);
+  (void)inscrire_au_service("lamorak");
+  ASSERT_EQ(commande(trousseau, "connecter_par_mot_de_passe",
+                     {{"identifiant", "lamorak"}, {"mot_de_passe", "Excalibur1"}})
+                .statut,
+            0);
+  trousseau.arreter_le_demon();
+  const auto deconnexion = commande(trousseau, "deconnecter");
+  EXPECT_EQ(deconnexion.statut, 1) << deconnexion.sortie;
+  EXPECT_TRUE(derniere_ligne(deconnexion)["erreur"]["message"].get<std::string>().starts_with(
+      "La session n'a pas pu être oubliée : Service des secrets : "))
+      << deconnexion.sortie;
+  // Le jeton était bien encore gardé : le démon revenu, le joueur est toujours connecté.
+  trousseau.redemarrer();
+  EXPECT_EQ(trousseau.nombre_d_elements(), 1);
+  EXPECT_EQ(derniere_ligne(commande(trousseau, "etat_des_comptes"))["resultat"]["connecte"], true);
+}
+
 // --- Le cycle de vie entier par le vrai brisel-commande.
 
 // Les fichiers ordinaires sous `dossier` qui contiennent `texte` (liens non suivis).
