@@ -402,7 +402,12 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
     }
   }
 
+  // Vrai quand le cœur a dit la mise à jour du launcher manquée : une réponse partie avant
+  // ne remet pas le bandeau.
+  let launcherManque = false;
+
   function annoncerLauncher(miseAJour) {
+    if (launcherManque) return;
     if (miseAJour === null || typeof miseAJour !== 'object' || typeof miseAJour.version !== 'string') return;
     $('bandeau-launcher-texte').textContent = texteDuBandeau(miseAJour.version);
     $('bandeau-launcher-notes').replaceChildren(
@@ -415,12 +420,22 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
     $('bandeau-launcher').hidden = false;
   }
 
+  // La mise à jour annoncée a échoué : le launcher ne redémarrera pas, le bandeau qui le
+  // promet est retiré.
+  function retirerLauncher() {
+    launcherManque = true;
+    $('bandeau-launcher').hidden = true;
+    $('bandeau-launcher-texte').textContent = '';
+    $('bandeau-launcher-notes').replaceChildren();
+  }
+
   // Les écouteurs des événements du cœur sont posés avant toute question au cœur, pour
   // qu'aucun ne se perde ; puis les deux boutons.
   function brancher() {
     if (typeof noyau.ecouter === 'function') {
       noyau.ecouter('mise-a-jour-progression', surProgression);
       noyau.ecouter('launcher-mise-a-jour', annoncerLauncher);
+      noyau.ecouter('launcher-mise-a-jour-echec', retirerLauncher);
     }
     $('jouer').addEventListener('click', (e) => sequenceJouer(e.currentTarget));
     $('garde-jouer-maj').addEventListener('click', () => surBoutonDeGarde());
@@ -441,5 +456,6 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
     mettreAJourLeJeu,
     sequenceJouer,
     annoncerLauncher,
+    retirerLauncher,
   };
 }

@@ -404,8 +404,11 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
         : TEXTE_DISCORD_INDISPONIBLE;
   }
 
-  const confirmationCompte = (texte) => {
-    $('compte-confirmation').textContent = texte;
+  // La ligne de confirmation du compte ; un échec s'y lit en rouge (classe `erreur`).
+  const confirmationCompte = (texte, echec = false) => {
+    const ligne = $('compte-confirmation');
+    ligne.textContent = texte;
+    ligne.classList.toggle('erreur', echec);
   };
 
   // ------------------------------------------------ Formulaires
@@ -611,14 +614,22 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
     const bouton = $('se-deconnecter');
     bouton.classList.add('chargement');
     bouton.disabled = true;
+    confirmationCompte('');
+    let echec = null;
     try {
       await appeler('deconnecter');
-    } catch {
-      // L'état local est déconnecté quoi qu'ait répondu le cœur.
+    } catch (refus) {
+      echec = normaliserErreur(refus);
     }
     bouton.classList.remove('chargement');
     bouton.disabled = false;
     deconnexionEnCours = false;
+    // Une session que le cœur n'a pas pu oublier est toujours là : le joueur reste connecté,
+    // et lit pourquoi.
+    if (echec) {
+      confirmationCompte(echec.message, true);
+      return;
+    }
     definirCompte(null);
   }
 

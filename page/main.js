@@ -366,6 +366,10 @@ export function annoncerLauncher(miseAJour) {
   accueil.annoncerLauncher(miseAJour);
 }
 
+export function retirerLauncher() {
+  accueil.retirerLauncher();
+}
+
 // ---------------------------------------------------------------- Sons
 
 // Jouer sonne à chaque appui, avant que l'appui ne soit traité.

@@ -7,7 +7,7 @@ namespace brisel {
 
 Configuration Configuration::de_construction() {
   return Configuration{construction::hote, construction::certificats,
-                       construction::cle_publique_maj};
+                       construction::cle_publique_maj, construction::mise_a_jour_automatique};
 }
 
 std::string Configuration::adresse_https(std::string_view chemin) const {

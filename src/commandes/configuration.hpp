@@ -14,6 +14,8 @@ struct Configuration {
   std::string hote;         // hôte web du jeu, avec un port facultatif
   std::string certificats;  // fichier PEM d'autorités en plus de celles du système, ou vide
   std::string cle_publique_maj = {};  // clé minisign du flux du launcher (Base64 du fichier)
+  // Faux dans un launcher construit sans mise à jour par lui-même (BRISEL_AUTO_MISE_A_JOUR).
+  bool mise_a_jour_automatique = true;
 
   // Les valeurs gravées par CMake.
   [[nodiscard]] static Configuration de_construction();

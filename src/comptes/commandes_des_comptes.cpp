@@ -56,14 +56,21 @@ EtatDesComptes etat_des_comptes(const Configuration& configuration) {
 
   auto moi = requete_comptes(configuration, "GET", "/moi", std::nullopt, session->session);
   if (moi) {
+    const std::string jeton = session->session;
     const Json* compte = membre(*moi, "compte");
     appliquer_le_compte(*session, compte ? *compte : Json());
     if (auto expire_le = entier_64(membre(*moi, "expire_le")))
       session->expire_le = *expire_le;
-    // Garder les détails rafraîchis peut échouer : ils sont rendus quand même.
-    (void)garder_la_session(*session);
+    // Garder les détails rafraîchis peut échouer : ils sont rendus quand même. Une session qui
+    // a changé entre-temps n'est pas écrasée, et c'est elle qui est montrée.
+    if (auto remplacee = remplacer_la_session(jeton, *session); remplacee && !*remplacee) {
+      session = charger_la_session();
+      if (!session)
+        return etat;
+    }
   } else if (moi.error().cas == ErreurRequete::Cas::non_connecte) {
-    oublier_la_session();
+    // Seule la session de ce jeton est oubliée ; si l'oubli échoue, elle n'est plus montrée.
+    (void)oublier_la_session_de(session->session);
     return etat;
   }
   // Service injoignable ou autre refus : le joueur reste connecté avec ce qui est gardé.
@@ -102,20 +109,53 @@ std::expected<void, ErreurCompte> changer_le_mot_de_passe(const Configuration& c
   corps["nouveau"] = nouveau;
   auto reponse = requete_comptes(configuration, "POST", "/mot-de-passe", corps, session->session);
   if (!reponse)
-    return std::unexpected(vers_erreur_compte_en_oubliant(reponse.error()));
+    return std::unexpected(vers_erreur_compte_en_oubliant(reponse.error(), session->session));
   const Json* jeton = membre(*reponse, "session");
   if (!jeton || !jeton->is_string())
     return std::unexpected(erreur_compte("interne", "réponse illisible du service des comptes"));
+  const std::string ancien_jeton = session->session;
   session->session = jeton->get<std::string>();
   if (auto expire_le = entier_64(membre(*reponse, "expire_le")))
     session->expire_le = *expire_le;
-  return garder_la_session(*session);
+  // Remplace la session seulement si elle porte encore le jeton de la requête ; une nouvelle
+  // session que personne ne garde est révoquée.
+  auto remplacee = remplacer_la_session(ancien_jeton, *session);
+  if (!remplacee || !*remplacee)
+    revoquer_le_jeton(configuration, session->session);
+  if (!remplacee)
+    return std::unexpected(remplacee.error());
+  return {};
 }
 
-void deconnecter(const Configuration& configuration) {
-  if (auto session = charger_la_session())
-    (void)requete_comptes(configuration, "POST", "/deconnexion", std::nullopt, session->session);
-  oublier_la_session();
+std::expected<void, ErreurCompte> deconnecter(const Configuration& configuration) {
+  // Révoquer avec le jeton encore gardé, puis l'oublier ; une session qu'une autre commande
+  // a mise à sa place entre-temps est déconnectée à son tour. Borné : chaque tour demande une
+  // nouvelle connexion réussie entre deux lectures.
+  for (int tour = 0; tour < 4; ++tour) {
+    auto texte = lire_le_texte_garde();
+    if (!texte)
+      return std::unexpected(session_non_oubliee(texte.error()));
+    if (!*texte) {
+      // Rien de lisible : un élément verrouillé ne se lit pas, mais son effacement échoue ; il
+      // est donc tenté, pour ne pas dire déconnecté un joueur dont le jeton reste gardé.
+      if (auto efface = effacer_la_session(); !efface)
+        return std::unexpected(efface.error());
+      return {};
+    }
+    std::expected<bool, ErreurCompte> oubliee;
+    if (const auto session = lire_le_texte_de_la_session(**texte)) {
+      revoquer_le_jeton(configuration, session->session);
+      oubliee = oublier_la_session_de(session->session);
+    } else {
+      // Un texte illisible n'a pas de jeton à révoquer : il est seulement retiré.
+      oubliee = oublier_le_texte(**texte);
+    }
+    if (!oubliee)
+      return std::unexpected(oubliee.error());
+    if (*oubliee)
+      return {};
+  }
+  return std::unexpected(session_non_oubliee("une autre session a pris sa place"));
 }
 
 std::vector<Commande> commandes_des_comptes() {
@@ -178,7 +218,8 @@ std::vector<Commande> commandes_des_comptes() {
           .execution = Execution::asynchrone,
           .forme_erreur = FormeErreur::compte,
           .executer = [](const ArgumentsLus&, const Contexte& contexte) -> ResultatCommande {
-            deconnecter(contexte.configuration);
+            if (auto deconnecte = deconnecter(contexte.configuration); !deconnecte)
+              return std::unexpected(en_json(deconnecte.error()));
             return ok();
           },
       },

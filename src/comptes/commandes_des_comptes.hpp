@@ -37,7 +37,8 @@ struct EtatDesComptes {
     const std::string& mot_de_passe);
 [[nodiscard]] std::expected<void, ErreurCompte> changer_le_mot_de_passe(
     const Configuration& configuration, const std::string& ancien, const std::string& nouveau);
-void deconnecter(const Configuration& configuration);
+// Échoue quand la session n'a pas pu être oubliée : le joueur reste alors connecté.
+[[nodiscard]] std::expected<void, ErreurCompte> deconnecter(const Configuration& configuration);
 
 [[nodiscard]] std::vector<Commande> commandes_des_comptes();
 

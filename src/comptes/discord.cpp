@@ -158,7 +158,7 @@ std::expected<Json, ErreurCompte> connexion_discord(const Configuration& configu
     debut["mot_de_passe"] = *mot_de_passe;
   auto reponse = requete_comptes(configuration, "POST", chemin_de_debut, debut, jeton);
   if (!reponse)
-    return std::unexpected(vers_erreur_compte_en_oubliant(reponse.error()));
+    return std::unexpected(vers_erreur_compte_en_oubliant(reponse.error(), jeton));
 
   const Json* etat = membre(*reponse, "etat");
   const Json* url = membre(*reponse, "url");
@@ -204,7 +204,7 @@ std::expected<Json, ErreurCompte> connexion_discord(const Configuration& configu
   fin["version_du_launcher"] = identite::version;
   auto resultat = requete_comptes(configuration, "POST", "/connexion/fin", fin, jeton);
   if (!resultat)
-    return std::unexpected(vers_erreur_compte_en_oubliant(resultat.error()));
+    return std::unexpected(vers_erreur_compte_en_oubliant(resultat.error(), jeton));
   return std::move(*resultat);
 }
 
@@ -233,8 +233,14 @@ std::expected<Compte, ErreurCompte> lier_discord(const Configuration& configurat
       return std::unexpected(reponse.error());
     const Json* compte = membre(*reponse, "compte");
     appliquer_le_compte(*session, compte ? *compte : Json());
-    if (auto gardee = garder_la_session(*session); !gardee)
-      return std::unexpected(gardee.error());
+    // Les détails ne vont qu'à la session qui a demandé la liaison ; partie entre-temps, elle
+    // ne revient pas.
+    auto remplacee = remplacer_la_session(session->session, *session);
+    if (!remplacee)
+      return std::unexpected(remplacee.error());
+    if (!*remplacee)
+      return std::unexpected(
+          erreur_compte("non_connecte", "Votre session a expiré : reconnectez-vous."));
     return compte_de_la_session(*session);
   });
 }

@@ -1,5 +1,7 @@
 #include "comptes/session.hpp"
 
+#include <mutex>
+
 #include "commandes/identite.hpp"
 #include "commun/texte.hpp"
 
@@ -15,6 +17,39 @@ const Json* membre(const Json& valeur, const char* cle) {
 
 ErreurCompte reponse_illisible() {
   return erreur_compte("interne", "réponse illisible du service des comptes");
+}
+
+// Tenu de la lecture à l'écriture d'un remplacement ou d'un oubli conditionnels, pour que deux
+// commandes du processus ne glissent rien entre les deux.
+std::mutex& verrou_de_la_session() {
+  static auto* verrou = new std::mutex;
+  return *verrou;
+}
+
+std::string cause_du_coffre(const plateforme::ErreurDuCoffre& erreur) {
+  if (erreur.genre == plateforme::ErreurDuCoffre::Genre::ouverture)
+    return std::string(plateforme::nom_du_coffre()) + " : " + erreur.description;
+  return erreur.description;
+}
+
+constexpr std::string_view prefixe_non_gardee = "la session n'a pas pu être gardée : ";
+
+std::expected<void, ErreurCompte> ecrire_la_session(const SessionGardee& session,
+                                                    std::chrono::milliseconds delai) {
+  const std::string texte = texte_de_la_session(session);
+  if (!tient_dans_le_coffre(texte)) {
+    return std::unexpected(erreur_compte(
+        "interne", std::string(prefixe_non_gardee) + "le secret dépasse " +
+                       std::to_string(plateforme::identification_windows::unites_max_du_secret) +
+                       " unités UTF-16"));
+  }
+  auto ecrit =
+      plateforme::ecrire_le_secret(cle_de_la_session(), libelle_de_la_session(), texte, delai);
+  if (!ecrit) {
+    return std::unexpected(
+        erreur_compte("interne", std::string(prefixe_non_gardee) + cause_du_coffre(ecrit.error())));
+  }
+  return {};
 }
 
 }  // namespace
@@ -101,28 +136,85 @@ std::optional<SessionGardee> charger_la_session(std::chrono::milliseconds delai)
 
 std::expected<void, ErreurCompte> garder_la_session(const SessionGardee& session,
                                                     std::chrono::milliseconds delai) {
-  const std::string prefixe = "la session n'a pas pu être gardée : ";
-  const std::string texte = texte_de_la_session(session);
-  if (!tient_dans_le_coffre(texte)) {
-    return std::unexpected(erreur_compte(
-        "interne", prefixe + "le secret dépasse " +
-                       std::to_string(plateforme::identification_windows::unites_max_du_secret) +
-                       " unités UTF-16"));
-  }
-  auto ecrit =
-      plateforme::ecrire_le_secret(cle_de_la_session(), libelle_de_la_session(), texte, delai);
-  if (!ecrit) {
-    std::string cause = ecrit.error().description;
-    if (ecrit.error().genre == plateforme::ErreurDuCoffre::Genre::ouverture)
-      cause = std::string(plateforme::nom_du_coffre()) + " : " + cause;
-    return std::unexpected(erreur_compte("interne", prefixe + cause));
-  }
-  return {};
+  std::lock_guard verrou(verrou_de_la_session());
+  return ecrire_la_session(session, delai);
 }
 
 void oublier_la_session(std::chrono::milliseconds delai) {
   // Oublier n'échoue jamais : un élément absent ou un coffre injoignable laissent faire.
   (void)plateforme::effacer_le_secret(cle_de_la_session(), delai);
+}
+
+std::expected<std::optional<std::string>, std::string> lire_le_texte_garde(
+    std::chrono::milliseconds delai) {
+  auto secret = plateforme::lire_le_secret(cle_de_la_session(), delai);
+  if (!secret)
+    return std::unexpected(cause_du_coffre(secret.error()));
+  return std::move(*secret);
+}
+
+ErreurCompte session_non_oubliee(std::string_view cause) {
+  // Texte donné tel quel : la cause vient du coffre.
+  return ErreurCompte{"interne", std::nullopt,
+                      "La session n'a pas pu être oubliée : " + std::string(cause)};
+}
+
+std::expected<void, ErreurCompte> effacer_la_session(std::chrono::milliseconds delai) {
+  std::lock_guard verrou(verrou_de_la_session());
+  if (auto efface = plateforme::effacer_le_secret(cle_de_la_session(), delai); !efface)
+    return std::unexpected(session_non_oubliee(cause_du_coffre(efface.error())));
+  return {};
+}
+
+namespace {
+
+// Sous le verrou : efface le texte gardé quand `garde_le` le dit du texte lu.
+template <typename Condition>
+std::expected<bool, ErreurCompte> oublier_si(Condition garde_le, std::chrono::milliseconds delai) {
+  std::lock_guard verrou(verrou_de_la_session());
+  auto texte = lire_le_texte_garde(delai);
+  if (!texte)
+    return std::unexpected(session_non_oubliee(texte.error()));
+  if (!*texte)
+    return true;
+  if (!garde_le(**texte))
+    return false;
+  if (auto efface = plateforme::effacer_le_secret(cle_de_la_session(), delai); !efface)
+    return std::unexpected(session_non_oubliee(cause_du_coffre(efface.error())));
+  return true;
+}
+
+}  // namespace
+
+std::expected<bool, ErreurCompte> oublier_la_session_de(std::string_view jeton,
+                                                        std::chrono::milliseconds delai) {
+  return oublier_si(
+      [&](const std::string& texte) {
+        const auto gardee = lire_le_texte_de_la_session(texte);
+        return gardee && gardee->session == jeton;
+      },
+      delai);
+}
+
+std::expected<bool, ErreurCompte> oublier_le_texte(std::string_view texte,
+                                                   std::chrono::milliseconds delai) {
+  return oublier_si([&](const std::string& lu) { return lu == texte; }, delai);
+}
+
+std::expected<bool, ErreurCompte> remplacer_la_session(std::string_view jeton_attendu,
+                                                       const SessionGardee& nouvelle,
+                                                       std::chrono::milliseconds delai) {
+  std::lock_guard verrou(verrou_de_la_session());
+  auto texte = lire_le_texte_garde(delai);
+  if (!texte)
+    return std::unexpected(
+        erreur_compte("interne", std::string(prefixe_non_gardee) + texte.error()));
+  const auto gardee = *texte ? lire_le_texte_de_la_session(**texte) : std::nullopt;
+  if (!gardee || gardee->session != jeton_attendu)
+    return false;
+  if (auto ecrit = ecrire_la_session(nouvelle, delai); !ecrit)
+    return std::unexpected(ecrit.error());
+  return true;
 }
 
 std::expected<SessionGardee, ErreurCompte> session_ou_erreur() {
@@ -133,9 +225,11 @@ std::expected<SessionGardee, ErreurCompte> session_ou_erreur() {
   return std::move(*session);
 }
 
-ErreurCompte vers_erreur_compte_en_oubliant(const ErreurRequete& erreur) {
-  if (erreur.cas == ErreurRequete::Cas::non_connecte)
-    oublier_la_session();
+ErreurCompte vers_erreur_compte_en_oubliant(const ErreurRequete& erreur,
+                                            const std::optional<std::string>& jeton) {
+  // Le refus ne dit rien d'une session que la requête n'a pas portée.
+  if (erreur.cas == ErreurRequete::Cas::non_connecte && jeton)
+    (void)oublier_la_session_de(*jeton);
   return vers_erreur_compte(erreur);
 }
 
@@ -166,6 +260,10 @@ Compte compte_de_la_session(const SessionGardee& session) {
                 session.discord_lie};
 }
 
+void revoquer_le_jeton(const Configuration& configuration, const std::string& jeton) {
+  (void)requete_comptes(configuration, "POST", "/deconnexion", std::nullopt, jeton);
+}
+
 std::expected<Compte, ErreurCompte> ouvrir_la_session(const Json& reponse,
                                                       const Configuration& configuration) {
   const Json* jeton = membre(reponse, "session");
@@ -178,12 +276,22 @@ std::expected<Compte, ErreurCompte> ouvrir_la_session(const Json& reponse,
   const Json* compte = membre(reponse, "compte");
   appliquer_le_compte(nouvelle, compte ? *compte : Json());
 
-  // L'ancienne session d'un autre jeton est révoquée ; l'issue ne compte pas.
-  if (auto ancienne = charger_la_session(); ancienne && ancienne->session != nouvelle.session)
-    (void)requete_comptes(configuration, "POST", "/deconnexion", std::nullopt, ancienne->session);
-
-  if (auto gardee = garder_la_session(nouvelle); !gardee)
+  // La nouvelle d'abord : si elle ne peut être gardée, l'ancienne reste et le joueur reste
+  // connecté ; la nouvelle, que personne ne garde, est révoquée. Le réseau hors du verrou.
+  std::optional<SessionGardee> ancienne;
+  std::expected<void, ErreurCompte> gardee;
+  {
+    std::lock_guard verrou(verrou_de_la_session());
+    ancienne = charger_la_session();
+    gardee = ecrire_la_session(nouvelle, delai_du_coffre);
+  }
+  if (!gardee) {
+    revoquer_le_jeton(configuration, nouvelle.session);
     return std::unexpected(gardee.error());
+  }
+  // L'ancienne d'un autre jeton est révoquée ensuite ; l'issue ne compte pas.
+  if (ancienne && ancienne->session != nouvelle.session)
+    revoquer_le_jeton(configuration, ancienne->session);
   return compte_de_la_session(nouvelle);
 }
 

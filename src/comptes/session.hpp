@@ -3,9 +3,11 @@
 // qu'il l'a dite, et les quelques détails du compte que la page montre. Elle vit dans le coffre
 // des secrets du système (plateforme/coffre.hpp), jamais dans un fichier.
 //
-// Aucun verrou : chaque opération lit ou écrit l'enregistrement entier en un appel du coffre,
-// et la dernière écriture gagne. Toutes les opérations qui touchent le coffre ou le réseau
-// bloquent : elles tournent sur les fils de travail des commandes.
+// Une réponse du service ne vaut que pour le jeton que sa requête portait : remplacer ou
+// oublier la session gardée se fait sous un verrou du processus, et seulement si elle porte
+// encore ce jeton (une réponse « non connecté » en retard n'efface pas la session qu'un
+// changement de mot de passe vient de garder). Toutes les opérations qui touchent le coffre
+// ou le réseau bloquent : elles tournent sur les fils de travail des commandes.
 
 #include <chrono>
 #include <cstdint>
@@ -67,9 +69,36 @@ inline constexpr std::string_view prefixe_des_avatars = "https://cdn.discordapp.
     std::chrono::milliseconds delai = delai_du_coffre);
 [[nodiscard]] std::expected<void, ErreurCompte> garder_la_session(
     const SessionGardee& session, std::chrono::milliseconds delai = delai_du_coffre);
+// Efface sans condition ni compte rendu ; pour les essais et le nettoyage.
 void oublier_la_session(std::chrono::milliseconds delai = delai_du_coffre);
+
+// Garde `nouvelle` à la place de la session qui porte `jeton_attendu`. Faux, sans rien écrire,
+// quand la session gardée n'a plus ce jeton (oubliée ou remplacée entre-temps).
+[[nodiscard]] std::expected<bool, ErreurCompte> remplacer_la_session(
+    std::string_view jeton_attendu, const SessionGardee& nouvelle,
+    std::chrono::milliseconds delai = delai_du_coffre);
+// Oublie la session gardée si elle porte encore `jeton` ; vrai quand plus rien de ce jeton
+// n'est gardé, faux quand une autre session a pris sa place. L'erreur dit que le coffre n'a
+// pu ni lire ni effacer : la session est peut-être encore là.
+[[nodiscard]] std::expected<bool, ErreurCompte> oublier_la_session_de(
+    std::string_view jeton, std::chrono::milliseconds delai = delai_du_coffre);
+// Le texte gardé tel quel (rien quand il n'y en a pas), ou la cause de la panne du coffre.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> lire_le_texte_garde(
+    std::chrono::milliseconds delai = delai_du_coffre);
+// Efface le texte gardé s'il est encore `texte` (un texte illisible n'a pas de jeton).
+[[nodiscard]] std::expected<bool, ErreurCompte> oublier_le_texte(
+    std::string_view texte, std::chrono::milliseconds delai = delai_du_coffre);
+// Efface l'élément quel qu'il soit ; l'erreur est celle d'une session non oubliée.
+[[nodiscard]] std::expected<void, ErreurCompte> effacer_la_session(
+    std::chrono::milliseconds delai = delai_du_coffre);
+// L'erreur d'une session qui n'a pas pu être oubliée.
+[[nodiscard]] ErreurCompte session_non_oubliee(std::string_view cause);
+
 [[nodiscard]] std::expected<SessionGardee, ErreurCompte> session_ou_erreur();
-[[nodiscard]] ErreurCompte vers_erreur_compte_en_oubliant(const ErreurRequete& erreur);
+// Quand l'erreur est « non connecté », oublie la session de `jeton`, celui que la requête a
+// porté ; une requête sans jeton n'oublie rien.
+[[nodiscard]] ErreurCompte vers_erreur_compte_en_oubliant(const ErreurRequete& erreur,
+                                                          const std::optional<std::string>& jeton);
 
 // Met à jour le pseudo (coupé à 32 caractères), l'avatar (effacé quand il manque) et le lien
 // Discord d'après le "compte" d'une réponse ; une valeur qui n'est pas un objet ne porte rien.
@@ -77,8 +106,12 @@ void appliquer_le_compte(SessionGardee& session, const Json& compte);
 [[nodiscard]] std::string filtrer_avatar(std::string_view adresse);
 [[nodiscard]] Compte compte_de_la_session(const SessionGardee& session);
 
-// Change la réponse d'une connexion réussie en session gardée ; révoque d'abord une ancienne
-// session d'un autre jeton, sans tenir compte de l'issue.
+// Révoque `jeton` chez le service (POST "/deconnexion"), sans tenir compte de l'issue.
+void revoquer_le_jeton(const Configuration& configuration, const std::string& jeton);
+
+// Change la réponse d'une connexion réussie en session gardée. La nouvelle est gardée d'abord,
+// l'ancienne d'un autre jeton révoquée ensuite (sans tenir compte de l'issue) ; une nouvelle
+// qui n'a pas pu être gardée est révoquée, et l'ancienne reste.
 [[nodiscard]] std::expected<Compte, ErreurCompte> ouvrir_la_session(
     const Json& reponse, const Configuration& configuration);
 

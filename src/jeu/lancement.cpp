@@ -67,7 +67,8 @@ std::expected<void, std::string> lancer_le_jeu(const Configuration& configuratio
   auto reponse = requete_comptes(configuration, "POST", "/ticket", std::nullopt, session->session);
   if (!reponse) {
     if (reponse.error().cas == ErreurRequete::Cas::non_connecte) {
-      oublier_la_session();
+      // Seule la session de ce jeton est oubliée : une autre gardée entre-temps reste.
+      (void)oublier_la_session_de(session->session);
       return std::unexpected(std::string("NON_CONNECTE"));
     }
     return std::unexpected(vers_erreur_compte(reponse.error()).message);

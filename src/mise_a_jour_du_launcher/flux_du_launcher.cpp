@@ -107,6 +107,8 @@ std::expected<MiseAJourOfferte, std::string> lire_le_flux(
       return std::unexpected(std::string("« pub_date » illisible dans le flux"));
   }
   const Json* entree = &flux;
+  if (!cibles_cherchees.empty())
+    offre.cle = std::string(cibles_cherchees.front());
   if (const Json* plateformes = membre(flux, "platforms")) {
     if (!plateformes->is_object())
       return std::unexpected(std::string("« platforms » n'est pas un objet dans le flux"));
@@ -114,6 +116,7 @@ std::expected<MiseAJourOfferte, std::string> lire_le_flux(
     for (const auto cible : cibles_cherchees) {
       if (const Json* trouvee = membre(*plateformes, cible)) {
         entree = trouvee;
+        offre.cle = std::string(cible);
         break;
       }
     }

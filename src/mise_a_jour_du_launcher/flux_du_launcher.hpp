@@ -19,6 +19,8 @@ struct MiseAJourOfferte {
   std::string notes;      // vide quand le flux n'en a pas
   std::string url;        // l'adresse du paquet
   std::string signature;  // Base64 du fichier de signature minisign du paquet
+  // La clé de `platforms` de l'entrée prise ; sans `platforms`, la première cible cherchée.
+  std::string cle;
 };
 
 // Les clés de `platforms` cherchées, dans l'ordre, pour le launcher de ce système.

@@ -86,6 +86,40 @@ void LauncherEnMiseAJour::poser(MiseAJourDuLauncher mise_a_jour) {
   m_mise_a_jour = std::move(mise_a_jour);
 }
 
+void LauncherEnMiseAJour::effacer() {
+  std::lock_guard verrou(m_verrou);
+  m_mise_a_jour.reset();
+}
+
+std::expected<void, std::string> verifier_le_commentaire_signe(std::string_view commentaire,
+                                                               const MiseAJourOfferte& offre,
+                                                               const VersionSemantique& courante) {
+  std::vector<std::string_view> mots;
+  for (std::string_view reste = commentaire;;) {
+    const auto espace = reste.find(' ');
+    mots.push_back(reste.substr(0, espace));
+    if (espace == std::string_view::npos)
+      break;
+    reste.remove_prefix(espace + 1);
+  }
+  const std::string cite = "« " + std::string(commentaire) + " »";
+  if (mots.size() != 3 || mots[0] != nom_signe_du_launcher || mots[1].empty() || mots[2].empty())
+    return std::unexpected("commentaire signé inattendu : " + cite);
+  if (mots[1] != offre.version_texte) {
+    return std::unexpected("version signée " + std::string(mots[1]) +
+                           " différente de celle du flux, " + offre.version_texte);
+  }
+  const auto signee = lire_version_semantique(mots[1]);
+  if (!signee || comparer_les_versions(*signee, courante) <= 0)
+    return std::unexpected("version signée " + std::string(mots[1]) +
+                           " pas plus récente que le launcher");
+  if (mots[2] != offre.cle) {
+    return std::unexpected("paquet signé pour " + std::string(mots[2]) + " et non pour " +
+                           offre.cle);
+  }
+  return {};
+}
+
 std::optional<MiseAJourDuLauncher> LauncherEnMiseAJour::lire() const {
   std::lock_guard verrou(m_verrou);
   return m_mise_a_jour;
@@ -103,6 +137,9 @@ IssueDeLaMiseAJour mise_a_jour_du_launcher(const Contexte& contexte, LauncherEnM
     journaliser(description);
     return IssueDeLaMiseAJour::echec;
   };
+  // Construit sans mise à jour automatique (paquets des distributions) : aucune requête.
+  if (!contexte.configuration.mise_a_jour_automatique)
+    return IssueDeLaMiseAJour::aucune;
   const auto cle = lire_la_cle_publique(contexte.configuration.cle_publique_maj);
   if (!cle)
     return echec(cle.error());
@@ -127,15 +164,26 @@ IssueDeLaMiseAJour mise_a_jour_du_launcher(const Contexte& contexte, LauncherEnM
   if (contexte.evenements != nullptr)
     contexte.evenements->emettre(evenement_launcher_mise_a_jour, en_json(annonce));
 
+  // Annoncée puis manquée : le bandeau, qui promet un redémarrage, est retiré.
+  const auto echec_annonce = [&](const std::string& description) {
+    etat.effacer();
+    if (contexte.evenements != nullptr)
+      contexte.evenements->emettre(evenement_launcher_mise_a_jour_echec,
+                                   Json{{"message", description}});
+    return echec(description);
+  };
   auto paquet = telecharger(contexte.configuration, offre->url, taille_max_du_paquet, true);
   if (!paquet)
-    return echec(paquet.error());
+    return echec_annonce(paquet.error());
   const std::span<const std::uint8_t> octets(reinterpret_cast<const std::uint8_t*>(paquet->data()),
                                              paquet->size());
-  if (auto verifie = verifier_minisign(octets, offre->signature, *cle); !verifie)
-    return echec(verifie.error());
+  auto commentaire = verifier_minisign(octets, offre->signature, *cle);
+  if (!commentaire)
+    return echec_annonce(commentaire.error());
+  if (auto signe = verifier_le_commentaire_signe(*commentaire, *offre, *courante); !signe)
+    return echec_annonce(signe.error());
   if (auto lance = lancer_l_installateur(*paquet); !lance)
-    return echec(lance.error());
+    return echec_annonce(lance.error());
   return IssueDeLaMiseAJour::installateur_lance;
 }
 

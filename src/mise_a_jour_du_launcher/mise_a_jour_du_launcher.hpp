@@ -8,6 +8,7 @@
 // de copier deux textes.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,11 +18,17 @@
 
 #include "commandes/commandes.hpp"
 #include "commun/json.hpp"
+#include "mise_a_jour_du_launcher/flux_du_launcher.hpp"
 
 namespace brisel {
 
 inline constexpr std::string_view chemin_du_flux_du_launcher = "/launcher/latest.json";
 inline constexpr std::string_view evenement_launcher_mise_a_jour = "launcher-mise-a-jour";
+// Envoyé quand la mise à jour annoncée échoue : la page retire son bandeau.
+inline constexpr std::string_view evenement_launcher_mise_a_jour_echec =
+    "launcher-mise-a-jour-echec";
+// Le commentaire de confiance signé avec chaque paquet : ce mot, la version, la clé de la cible.
+inline constexpr std::string_view nom_signe_du_launcher = "brisel-launcher";
 inline constexpr std::string_view prefixe_du_journal_du_launcher = "mise à jour du launcher : ";
 // Un installateur du launcher pèse quelques dizaines de mégaoctets ; au-delà, on refuse.
 inline constexpr std::uint64_t taille_max_du_paquet = 256ull * 1024 * 1024;
@@ -39,6 +46,8 @@ struct MiseAJourDuLauncher {
 class LauncherEnMiseAJour {
  public:
   void poser(MiseAJourDuLauncher mise_a_jour);
+  // Après l'échec d'une mise à jour annoncée : plus rien n'est en cours.
+  void effacer();
   [[nodiscard]] std::optional<MiseAJourDuLauncher> lire() const;
   // L'état du processus, que lisent la commande et la tâche.
   [[nodiscard]] static LauncherEnMiseAJour& du_processus();
@@ -53,6 +62,12 @@ enum class IssueDeLaMiseAJour {
   echec,               // une ligne écrite sur la sortie d'erreur ; le launcher continue
   installateur_lance,  // le processus doit se terminer avec le code 0
 };
+
+// Le commentaire de confiance, seule donnée signée du flux, doit être exactement
+// "brisel-launcher <version> <clé>" : la version du flux, plus récente que `courante`, et la clé
+// de l'entrée prise. Sinon un vieux paquet signé serait rejoué sous une version plus haute.
+[[nodiscard]] std::expected<void, std::string> verifier_le_commentaire_signe(
+    std::string_view commentaire, const MiseAJourOfferte& offre, const VersionSemantique& courante);
 
 // La tâche entière, bloquante : tourne sur un fil de travail. `version_courante` est celle du
 // launcher qui tourne.

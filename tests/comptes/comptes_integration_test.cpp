@@ -13,10 +13,12 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "commandes/identite.hpp"
 #include "comptes/client.hpp"
 #include "comptes/commandes_des_comptes.hpp"
+#include "comptes/discord.hpp"
 #include "comptes/session.hpp"
 #include "hote_local.hpp"
 #include "plateforme/coffre.hpp"
@@ -504,8 +506,8 @@ TEST_F(Comptes, OuvrirLaSession) {
   }
   EXPECT_TRUE(requetes().empty());
 
-  // Autre jeton, sans expiration ni compte : l'ancien est révoqué d'abord, même si le service
-  // refuse la révocation (jeton inconnu de lui).
+  // Autre jeton, sans expiration ni compte : le nouveau est gardé, puis l'ancien révoqué, même
+  // si le service refuse la révocation (jeton inconnu de lui).
   auto suivant = ouvrir_la_session(Json{{"session", jeton_b}}, configuration());
   ASSERT_TRUE(suivant.has_value());
   EXPECT_EQ(charger_la_session(), (SessionGardee{jeton_b, 0, "", "", false}));
@@ -671,9 +673,105 @@ TEST_F(Comptes, ConnexionEtDeconnexion) {
 
   // Déconnexion, service injoignable : la session est oubliée quand même.
   hote_->regle({{"chemin", "/comptes/v1/deconnexion"}, {"statut", 503}, {"corps", "x"}});
-  deconnecter(configuration());
+  EXPECT_TRUE(deconnecter(configuration()).has_value());
   EXPECT_EQ(charger_la_session(), std::nullopt);
-  deconnecter(configuration());  // sans session : rien à envoyer, rien n'échoue
+  // Sans session : rien à envoyer, rien n'échoue.
+  EXPECT_TRUE(deconnecter(configuration()).has_value());
+}
+
+// --- La session gardée n'est jamais perdue ni feinte.
+
+TEST_F(Comptes, UnNonConnecteEnRetardNOubliePasLaSessionGardeeEntreTemps) {
+  trousseau_du_processus();
+  // La requête lente porte le premier jeton ; pendant qu'elle attend, une autre commande
+  // garde une nouvelle session. Le « non connecté » qui arrive ensuite ne vaut que pour le
+  // premier jeton.
+  const struct {
+    const char* nom;
+    const char* chemin_lent;
+    std::function<void()> lente;
+    std::function<void()> pendant;
+  } cas[] = {
+      {"état des comptes, puis changement du mot de passe", "/comptes/v1/moi",
+       [] { (void)etat_des_comptes(configuration()); },
+       [] { ASSERT_TRUE(changer_le_mot_de_passe(configuration(), "Excalibur1", "Excalibur2")); }},
+      {"changement du mot de passe, puis nouvelle connexion", "/comptes/v1/mot-de-passe",
+       [] {
+         const auto change = changer_le_mot_de_passe(configuration(), "Excalibur1", "Excalibur2");
+         ASSERT_FALSE(change.has_value());
+         EXPECT_EQ(change.error().code, "non_connecte");
+       },
+       [] { ASSERT_TRUE(connecter_par_mot_de_passe(configuration(), "perceval", "Excalibur1")); }},
+  };
+  (void)inscrire_au_service("perceval");
+  int n = 0;
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const std::string identifiant = "perceval" + std::to_string(n++);
+    hote_->effacer();
+    oublier_la_session();
+    (void)inscrire_au_service(identifiant);
+    ASSERT_TRUE(connecter_par_mot_de_passe(configuration(), identifiant, "Excalibur1"));
+    const std::string premier = charger_la_session().value().session;
+    hote_->regle({{"chemin", c.chemin_lent},
+                  {"attente_ms", 1500},
+                  {"statut", 401},
+                  {"corps", R"({"erreur":"session_invalide"})"},
+                  {"fois", 1}});
+    auto lente = std::async(std::launch::async, c.lente);
+    std::this_thread::sleep_for(400ms);
+    c.pendant();
+    const auto suivante = charger_la_session();
+    ASSERT_TRUE(suivante.has_value());
+    ASSERT_NE(suivante->session, premier);
+    ASSERT_EQ(lente.wait_for(60s), std::future_status::ready);
+    lente.get();
+    EXPECT_EQ(charger_la_session(), suivante);
+  }
+  oublier_la_session();
+}
+
+TEST_F(Comptes, UneNouvelleSessionQuiNePeutEtreGardeeEstRevoqueeEtLAncienneReste) {
+  trousseau_du_processus();
+  const SessionGardee avant{jeton_a, 1, "avant", "", false};
+  ASSERT_TRUE(garder_la_session(avant));
+  // Un avatar si long que le coffre refuse l'enregistrement.
+  const Json reponse = {
+      {"session", jeton_b},
+      {"compte",
+       {{"pseudo", "bohort"}, {"avatar", "https://cdn.discordapp.com/" + std::string(1300, 'a')}}}};
+  hote_->regle(
+      {{"chemin", "/comptes/v1/connexion/mot-de-passe"}, {"corps", reponse.dump()}, {"fois", 1}});
+  const auto refus = connecter_par_mot_de_passe(configuration(), "bohort", "Excalibur1");
+  ASSERT_FALSE(refus.has_value());
+  EXPECT_TRUE(refus.error().message.starts_with("La session n'a pas pu être gardée : "))
+      << refus.error().message;
+  // L'ancienne reste gardée et vivante ; la nouvelle, que personne ne garde, est révoquée.
+  EXPECT_EQ(charger_la_session(), avant);
+  const Json recues = requetes();
+  ASSERT_EQ(recues.size(), 2u) << recues.dump();
+  EXPECT_EQ(recues[0]["chemin"], "/comptes/v1/connexion/mot-de-passe");
+  EXPECT_EQ(recues[1]["chemin"], "/comptes/v1/deconnexion");
+  EXPECT_EQ(recues[1]["autorisation"], "Bearer " + jeton_b);
+  oublier_la_session();
+}
+
+TEST_F(Comptes, UneRequeteSansJetonNOubliePasLaSession) {
+  trousseau_du_processus();
+  const SessionGardee avant{jeton_a, 1, "avant", "", false};
+  ASSERT_TRUE(garder_la_session(avant));
+  // La connexion par Discord ne porte aucun jeton : son « non connecté » ne dit rien de la
+  // session gardée.
+  hote_->regle({{"chemin", "/comptes/v1/connexion/debut"},
+                {"statut", 401},
+                {"corps", R"({"erreur":"session_invalide"})"}});
+  const auto refus = connecter_par_discord(configuration(), 2s);
+  ASSERT_FALSE(refus.has_value());
+  if (refus.error().code == "indisponible")
+    GTEST_SKIP() << "ports de retour occupés : " << refus.error().message;
+  EXPECT_EQ(refus.error().code, "non_connecte");
+  EXPECT_EQ(charger_la_session(), avant);
+  oublier_la_session();
 }
 
 // --- Le coffre muet, injoignable ou verrouillé : jamais d'attente sans fin.
@@ -763,8 +861,12 @@ TEST_F(Comptes, SansServiceDesSecretsParLaCommande) {
   EXPECT_TRUE(erreur["message"].get<std::string>().starts_with(
       "La session n'a pas pu être gardée : Service des secrets : "))
       << erreur.dump();
+  // Sans coffre, rien ne dit qu'aucune session n'y est restée : la déconnexion le dit.
   const auto deconnexion = commande(sans, "deconnecter");
-  EXPECT_EQ(derniere_ligne(deconnexion), lire(R"({"resultat":{"ok":true}})"));
+  EXPECT_EQ(deconnexion.statut, 1);
+  EXPECT_TRUE(derniere_ligne(deconnexion)["erreur"]["message"].get<std::string>().starts_with(
+      "La session n'a pas pu être oubliée : Service des secrets : "))
+      << deconnexion.sortie;
 }
 
 TEST_F(Comptes, ArgumentsDesCommandes) {
@@ -817,6 +919,36 @@ TEST_F(Comptes, TrousseauVerrouilleParLaCommande) {
       << erreur.dump();
   // L'élément verrouillé n'a pas été touché.
   EXPECT_EQ(trousseau.nombre_d_elements(), 1);
+
+  // Se déconnecter : la session ne peut être oubliée, la commande le dit au lieu de feindre.
+  const auto deconnexion = commande(trousseau, "deconnecter");
+  EXPECT_EQ(deconnexion.statut, 1) << deconnexion.sortie;
+  const Json refus = derniere_ligne(deconnexion)["erreur"];
+  EXPECT_EQ(refus["code"], "interne");
+  EXPECT_EQ(refus["champ"], nullptr);
+  EXPECT_TRUE(
+      refus["message"].get<std::string>().starts_with("La session n'a pas pu être oubliée : "))
+      << refus.dump();
+  EXPECT_EQ(trousseau.nombre_d_elements(), 1);
+}
+
+TEST_F(Comptes, DemonDuTrousseauArreteLaDeconnexionLeDitEtLaSessionReste) {
+  Trousseau trousseau(Trousseau::Etat::deverrouille);
+  (void)inscrire_au_service("lamorak");
+  ASSERT_EQ(commande(trousseau, "connecter_par_mot_de_passe",
+                     {{"identifiant", "lamorak"}, {"mot_de_passe", "Excalibur1"}})
+                .statut,
+            0);
+  trousseau.arreter_le_demon();
+  const auto deconnexion = commande(trousseau, "deconnecter");
+  EXPECT_EQ(deconnexion.statut, 1) << deconnexion.sortie;
+  EXPECT_TRUE(derniere_ligne(deconnexion)["erreur"]["message"].get<std::string>().starts_with(
+      "La session n'a pas pu être oubliée : Service des secrets : "))
+      << deconnexion.sortie;
+  // Le jeton était bien encore gardé : le démon revenu, le joueur est toujours connecté.
+  trousseau.redemarrer();
+  EXPECT_EQ(trousseau.nombre_d_elements(), 1);
+  EXPECT_EQ(derniere_ligne(commande(trousseau, "etat_des_comptes"))["resultat"]["connecte"], true);
 }
 
 // --- Le cycle de vie entier par le vrai brisel-commande.

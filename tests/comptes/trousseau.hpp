@@ -78,6 +78,20 @@ class Trousseau {
     return essai::executer(tous, echeance);
   }
 
+  // Arrête le démon du trousseau (le bus reste) : le coffre ne répond plus, mais ce qu'il
+  // gardait reste sur le disque, et `redemarrer` le rouvre.
+  void arreter_le_demon() {
+    if (m_trousseau > 0) {
+      kill(m_trousseau, SIGTERM);
+      waitpid(m_trousseau, nullptr, 0);
+      m_trousseau = -1;
+    }
+  }
+  void redemarrer() {
+    arreter_le_demon();
+    demarrer_le_trousseau();
+  }
+
   // Verrouille le trousseau « login » ; sans invite, personne ne pourra le rouvrir.
   void verrouiller() const {
     const auto fin = executer(

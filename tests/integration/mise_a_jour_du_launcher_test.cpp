@@ -52,6 +52,10 @@ void minisign(const std::vector<std::string>& arguments) {
     throw std::runtime_error("minisign : " + fin.erreur + fin.sortie);
 }
 
+const std::string plus_recente = "0.4.2-1078.gabc1234";
+// Le commentaire de confiance qu'écrit outils/publier-launcher pour ce paquet.
+const std::string commentaire_attendu = "brisel-launcher " + plus_recente + " linux-x86_64";
+
 class MiseAJourDuLauncherEssai : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,7 +85,8 @@ class MiseAJourDuLauncherEssai : public ::testing::Test {
   }
 
   // Signe le paquet avec la clé nommée, le dépose sur l'hôte et rend le Base64 de sa signature.
-  std::string signer(const std::string& cle, bool classique = false) const {
+  std::string signer(const std::string& cle, bool classique = false,
+                     const std::string& commentaire = commentaire_attendu) const {
     const fs::path servi = dossier_ / "hote" / "launcher" / "paquet";
     fs::copy_file(paquet_, servi, fs::copy_options::overwrite_existing);
     const fs::path signature = dossier_ / "paquet.minisig";
@@ -93,7 +98,7 @@ class MiseAJourDuLauncherEssai : public ::testing::Test {
                                      "-x",
                                      signature.string(),
                                      "-t",
-                                     "brisel-launcher essai"};
+                                     commentaire};
     if (classique)
       mots.push_back("-l");
     minisign(mots);
@@ -124,8 +129,6 @@ class MiseAJourDuLauncherEssai : public ::testing::Test {
   std::string cle_publique_;
   std::optional<HoteLocal> hote_;
 };
-
-const std::string plus_recente = "0.4.2-1078.gabc1234";
 
 TEST_F(MiseAJourDuLauncherEssai, UnPaquetSigneEstInstalleEtLeLauncherSortAvecZero) {
   for (const bool classique : {false, true}) {
@@ -190,15 +193,29 @@ TEST_F(MiseAJourDuLauncherEssai, ChaqueRefusLaisseLeLauncherInchange) {
   // Le fichier de signature, ligne par ligne, pour l'altérer.
   const std::string fichier = lire_tout(dossier_ / "paquet.minisig");
   std::string commentaire_altere = fichier;
-  commentaire_altere.replace(commentaire_altere.find("essai"), 5, "ESSAI");
+  commentaire_altere.replace(commentaire_altere.find("linux-x86_64"), 5, "LINUX");
   const Json annonce = {{"version", plus_recente}, {"notes", "Plus vite.\nPlus sûr."}};
+  // Des paquets bien signés par notre clé, mais dont le commentaire signé n'est pas celui du
+  // flux : un vieux paquet rejoué sous une version plus haute, celui d'une autre cible.
+  const std::string rejoue = signer("cle", false, "brisel-launcher 0.4.1 linux-x86_64");
+  const std::string autre_cible =
+      signer("cle", false, "brisel-launcher " + plus_recente + " windows-x86_64-nsis");
+  const std::string sans_cible = signer("cle", false, "brisel-launcher " + plus_recente);
+  const std::string ancienne_forme = signer("cle", false, "brisel-launcher essai");
+  signer("cle");
 
   const struct {
     const char* nom;
     std::string flux;
     std::function<void()> preparer;  // après la publication du flux
-    bool annonce;                    // la bannière est montrée (et le reste)
+    bool annonce;                    // la bannière est montrée, puis retirée
   } cas[] = {
+      {"vieux paquet rejoué sous une version plus haute", flux(plus_recente, rejoue).dump(),
+       nullptr, true},
+      {"paquet signé pour une autre cible", flux(plus_recente, autre_cible).dump(), nullptr, true},
+      {"commentaire signé sans cible", flux(plus_recente, sans_cible).dump(), nullptr, true},
+      {"commentaire signé d'une autre forme", flux(plus_recente, ancienne_forme).dump(), nullptr,
+       true},
       {"autre clé", flux(plus_recente, autre).dump(), nullptr, true},
       {"octets altérés", flux(plus_recente, bonne).dump(),
        [&] {
@@ -244,10 +261,18 @@ TEST_F(MiseAJourDuLauncherEssai, ChaqueRefusLaisseLeLauncherInchange) {
     const auto fin = lancer();
     // Le launcher est toujours là : la commande répond, et il n'a rien lancé.
     EXPECT_EQ(fin.statut, 0) << fin.sortie << fin.erreur;
-    ASSERT_FALSE(fin.lignes.empty()) << fin.erreur;
-    EXPECT_EQ(fin.lignes.back(), Json({{"resultat", c.annonce ? annonce : Json(nullptr)}}));
+    ASSERT_EQ(fin.lignes.size(), c.annonce ? 4u : 2u) << fin.sortie;
+    // Annoncée puis manquée : l'annonce est retirée (événement d'échec, avec la raison que
+    // dit aussi la ligne d'erreur) et la commande répond null.
+    if (c.annonce) {
+      EXPECT_EQ(fin.lignes[0], Json({{"evenement", "launcher-mise-a-jour"}, {"charge", annonce}}));
+      EXPECT_EQ(fin.lignes[1]["evenement"], "launcher-mise-a-jour-echec");
+      const Json& message = fin.lignes[1]["charge"]["message"];
+      ASSERT_TRUE(message.is_string()) << fin.lignes[1].dump();
+      EXPECT_EQ(fin.erreur, "mise à jour du launcher : " + message.get<std::string>() + "\n");
+    }
+    EXPECT_EQ(fin.lignes.back(), Json({{"resultat", nullptr}}));
     EXPECT_EQ(fin.lignes[fin.lignes.size() - 2], Json({{"mise_a_jour_du_launcher", "echec"}}));
-    EXPECT_EQ(fin.lignes.size(), c.annonce ? 3u : 2u) << fin.sortie;
     // Une seule ligne d'erreur, avec son préfixe.
     EXPECT_TRUE(fin.erreur.starts_with("mise à jour du launcher : ")) << fin.erreur;
     EXPECT_EQ(std::count(fin.erreur.begin(), fin.erreur.end(), '\n'), 1) << fin.erreur;

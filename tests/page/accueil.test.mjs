@@ -720,7 +720,7 @@ test('bandeau du launcher : par l’événement comme par la réponse tardive', 
     const ordre = (await tard.appels()).map((a) => `${a.type}:${a.nom}`);
     const question = ordre.indexOf('commande:launcher_en_mise_a_jour');
     assert.ok(question >= 0);
-    for (const e of ['ecouter:mise-a-jour-progression', 'ecouter:launcher-mise-a-jour']) {
+    for (const e of ['ecouter:mise-a-jour-progression', 'ecouter:launcher-mise-a-jour', 'ecouter:launcher-mise-a-jour-echec']) {
       assert.ok(ordre.includes(e) && ordre.indexOf(e) < question, `${e} avant la question : ${ordre.join(' ')}`);
     }
     assert.deepEqual(tard.erreurs, []);
@@ -743,6 +743,12 @@ test('bandeau du launcher : par l’événement comme par la réponse tardive', 
     });
     // Le bandeau ne prend pas le pointeur : Jouer reste cliquable dessous s'il le faut.
     assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('bandeau-launcher')).pointerEvents), 'none');
+    // La mise à jour manquée : le bandeau, qui promettait un redémarrage, est retiré, et une
+    // annonce qui arriverait encore ne le remet pas.
+    await declencher(page, 'launcher-mise-a-jour-echec', { message: 'la signature ne correspond pas au paquet' });
+    assert.deepEqual(await bandeau(page), { cache: true, texte: '', notes: [], balises: 0 });
+    await declencher(page, 'launcher-mise-a-jour', { version: '0.2.4', notes: 'x' });
+    assert.equal((await bandeau(page)).cache, true);
     assert.deepEqual(o.erreurs, []);
   } finally {
     await o.fermer();

@@ -519,6 +519,17 @@ test('les mots de passe se vident à chaque sortie : vue, page, Échap, connexio
     await page.click('#compte-ouvrir');
     assert.deepEqual(await page.evaluate(() => [document.getElementById('formulaire-mot-de-passe').hidden, document.getElementById('formulaire-lier').hidden]), [true, true]);
 
+    // Une session que le cœur n'a pas pu oublier : le message se lit, le joueur reste connecté.
+    const nonOubliee = "La session n'a pas pu être oubliée : l'élément est dans un trousseau verrouillé";
+    await repondre(page, 'deconnecter', { erreur: { code: 'interne', champ: null, message: nonOubliee } });
+    await page.click('#se-deconnecter');
+    await page.waitForFunction((t) => document.getElementById('compte-confirmation').textContent === t, nonOubliee);
+    assert.equal(await page.evaluate(() => document.getElementById('compte').dataset.etat), 'connecte');
+    assert.deepEqual(await vueVisible(page), ['compte']);
+    assert.equal(await page.evaluate(() => document.getElementById('compte-confirmation').classList.contains('erreur')), true);
+    assert.equal(await page.isEnabled('#se-deconnecter'), true);
+    await repondre(page, 'deconnecter', { resultat: null });
+
     // Déconnexion : le formulaire ouvert est vidé, la connexion revient.
     await page.click('#ouvrir-mot-de-passe');
     await page.fill('#changer-ancien', 'ancien-secret');
@@ -526,7 +537,7 @@ test('les mots de passe se vident à chaque sortie : vue, page, Échap, connexio
     await page.waitForFunction(() => document.getElementById('compte').dataset.etat === 'deconnecte');
     assert.deepEqual(await vueVisible(page), ['connexion']);
     assert.deepEqual(await valeurs(['changer-ancien']), ['']);
-    assert.equal((await appelsDe(o, 'deconnecter')).length, 1);
+    assert.equal((await appelsDe(o, 'deconnecter')).length, 2);
     assert.deepEqual(o.erreurs, []);
   } finally {
     await o.fermer();

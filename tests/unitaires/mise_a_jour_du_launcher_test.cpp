@@ -94,18 +94,19 @@ TEST(FluxDuLauncher, Lecture) {
     std::span<const std::string_view> cibles;
     std::string url;  // vide : refusé
     std::string notes = {};
+    std::string cle = {};  // la clé de l'entrée prise, quand elle est dite
   } cas[] = {
       {"sans platforms", R"({"version":"1.0.0","url":"https://h/p","signature":"U0lH"})", linux,
-       "https://h/p"},
+       "https://h/p", "", "linux-x86_64"},
       {"linux", R"({"version":"1.0.0","notes":"n","platforms":{"linux-x86_64":)" + entree + "}}",
-       linux, "https://h/p", "n"},
+       linux, "https://h/p", "n", "linux-x86_64"},
       {"seulement windows-x86_64",
        R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://h/b","signature":"U0lH"}}})",
-       windows, "https://h/b"},
+       windows, "https://h/b", "", "windows-x86_64"},
       {"nsis gagne",
        R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://h/b","signature":"U0lH"},)"
        R"("windows-x86_64-nsis":{"url":"https://h/n","signature":"U0lH"}}})",
-       windows, "https://h/n"},
+       windows, "https://h/n", "", "windows-x86_64-nsis"},
       {"date lisible",
        R"({"version":"1.0.0","pub_date":"2026-12-15T13:17:03Z","url":"u","signature":"s"})", linux,
        "u"},
@@ -138,6 +139,9 @@ TEST(FluxDuLauncher, Lecture) {
     EXPECT_EQ(lu->url, c.url);
     EXPECT_EQ(lu->notes, c.notes);
     EXPECT_EQ(lu->version_texte, "1.0.0");
+    if (!c.cle.empty()) {
+      EXPECT_EQ(lu->cle, c.cle);
+    }
   }
   // Ce launcher-ci cherche la cible de son système.
 #ifdef _WIN32
@@ -145,6 +149,69 @@ TEST(FluxDuLauncher, Lecture) {
 #else
   EXPECT_EQ(cibles_du_launcher().front(), "linux-x86_64");
 #endif
+}
+
+TEST(MiseAJourDuLauncher, SeulLeCommentaireSigneFaitFoi) {
+  MiseAJourOfferte offre;
+  offre.version_texte = "0.4.2-1078.gabc1234";
+  offre.version = v(offre.version_texte);
+  offre.cle = "windows-x86_64-nsis";
+  const struct {
+    const char* nom;
+    std::string commentaire;
+    const char* refus = nullptr;  // le début du refus ; nul : admis
+    std::string version_courante = "0.4.2-1077.gf9f19a053";
+  } cas[] = {
+      {"exact", "brisel-launcher 0.4.2-1078.gabc1234 windows-x86_64-nsis"},
+      {"vieux paquet rejoué", "brisel-launcher 0.4.1 windows-x86_64-nsis",
+       "version signée 0.4.1 différente de celle du flux"},
+      {"version plus haute que le flux", "brisel-launcher 0.5.0 windows-x86_64-nsis",
+       "version signée 0.5.0 différente"},
+      {"pas plus récente que le launcher",
+       "brisel-launcher 0.4.2-1078.gabc1234 windows-x86_64-nsis",
+       "version signée 0.4.2-1078.gabc1234 pas plus récente", "0.4.2-1078.gabc1234"},
+      {"autre cible", "brisel-launcher 0.4.2-1078.gabc1234 windows-x86_64",
+       "paquet signé pour windows-x86_64 et non pour windows-x86_64-nsis"},
+      {"sans cible", "brisel-launcher 0.4.2-1078.gabc1234", "commentaire signé inattendu"},
+      {"ancienne forme", "timestamp:1700000000\tfile:brisel-launcher-0.4.2",
+       "commentaire signé inattendu"},
+      {"autre produit", "brisel-jeu 0.4.2-1078.gabc1234 windows-x86_64-nsis",
+       "commentaire signé inattendu"},
+      {"mot en trop", "brisel-launcher 0.4.2-1078.gabc1234 windows-x86_64-nsis x",
+       "commentaire signé inattendu"},
+      {"double espace", "brisel-launcher  0.4.2-1078.gabc1234 windows-x86_64-nsis",
+       "commentaire signé inattendu"},
+      {"vide", "", "commentaire signé inattendu"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const auto verdict = verifier_le_commentaire_signe(c.commentaire, offre, v(c.version_courante));
+    if (c.refus == nullptr) {
+      EXPECT_TRUE(verdict.has_value()) << verdict.error();
+      continue;
+    }
+    ASSERT_FALSE(verdict.has_value());
+    EXPECT_TRUE(verdict.error().starts_with(c.refus)) << verdict.error();
+  }
+}
+
+TEST(MiseAJourDuLauncher, ConstruitSansMiseAJourAutomatiqueRienNeSeDemande) {
+  // La constante gravée suit l'option de CMake.
+  EXPECT_EQ(Configuration::de_construction().mise_a_jour_automatique,
+            BRISEL_AUTO_MISE_A_JOUR_ATTENDU);
+  // Un hôte qui refuse toute connexion : avec la mise à jour automatique, la tâche le demande
+  // et échoue ; sans elle, elle ne demande rien et rien n'est annoncé.
+  for (const bool automatique : {true, false}) {
+    SCOPED_TRACE(automatique ? "avec" : "sans");
+    Configuration configuration{"127.0.0.1:1", ""};
+    configuration.cle_publique_maj = Configuration::de_construction().cle_publique_maj;
+    configuration.mise_a_jour_automatique = automatique;
+    LauncherEnMiseAJour etat;
+    const auto issue =
+        mise_a_jour_du_launcher(Contexte{configuration, nullptr}, etat, "0.4.2-1077.gf9f19a053");
+    EXPECT_EQ(issue, automatique ? IssueDeLaMiseAJour::echec : IssueDeLaMiseAJour::aucune);
+    EXPECT_EQ(etat.lire(), std::nullopt);
+  }
 }
 
 TEST(FluxDuLauncher, EnregistrementEnJson) {

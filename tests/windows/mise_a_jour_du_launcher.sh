@@ -4,8 +4,10 @@
 # libsodium, écrit l'installateur dans un dossier privé, le lance en mode passif (/P) et sort
 # avec 0. Clés et signatures du vrai minisign, faites ici ; le flux est écrit par
 # outils/publier-launcher. Le paquet est un programme Windows qui note ce qu'il reçoit.
-# Chaque refus (octet inversé, autre clé, commentaire de confiance altéré) laisse le launcher
-# en marche, écrit une ligne, et ne lance rien : pas même un dossier privé n'est créé.
+# Chaque refus (octet inversé, autre clé, commentaire de confiance altéré, version ou cible
+# signées qui ne sont pas celles du flux) laisse le launcher en marche, retire l'annonce (événement
+# d'échec, la commande répond null), écrit une ligne, et ne lance rien : pas même un dossier
+# privé n'est créé.
 #   tests/windows/mise_a_jour_du_launcher.sh wine brisel-commande.exe releve_installateur.exe
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/../.." && pwd)
@@ -123,19 +125,26 @@ json.dump(flux, open(chemin, "w", encoding="utf-8"))
 PY
 }
 refus=(
-  "octet inversé|cle|inverser_un_octet|la signature ne correspond pas au paquet"
-  "autre clé|autre||signature faite avec une autre clé"
-  "commentaire de confiance altéré|cle|alterer_le_commentaire|le commentaire de confiance a été altéré"
+  "octet inversé|cle|inverser_un_octet|la signature ne correspond pas au paquet|"
+  "autre clé|autre||signature faite avec une autre clé|"
+  "commentaire de confiance altéré|cle|alterer_le_commentaire|le commentaire de confiance a été altéré|"
+  "vieux paquet rejoué sous une version plus haute|cle||version signée 0.4.1 différente de celle du flux, $version|brisel-launcher 0.4.1 windows-x86_64-nsis"
+  "paquet signé pour une autre cible|cle||paquet signé pour linux-x86_64 et non pour windows-x86_64-nsis|brisel-launcher $version linux-x86_64"
+  "commentaire sans cible|cle||commentaire signé inattendu : « brisel-launcher $version »|brisel-launcher $version"
 )
 for entree in "${refus[@]}"; do
-  IFS='|' read -r cas cle alteration raison <<<"$entree"
+  IFS='|' read -r cas cle alteration raison commentaire <<<"$entree"
   avant=$(prives)
-  publier "$cle"
+  if [[ -n $commentaire ]]; then publier "$cle" --commentaire "$commentaire"; else publier "$cle"; fi
   [[ -z $alteration ]] || $alteration
   lancer
   ((code == 0)) || echouer "code de sortie $code : $(cat "$dossier/erreur")"
-  [[ $(tail -n 1 "$dossier/lignes") == '{"resultat":{"version":"'$version'","notes":"Plus vite."}}' ]] ||
-    echouer "la commande n'a pas répondu : $(cat "$dossier/lignes")"
+  # L'annonce, puis son retrait : la commande ne la rend plus.
+  [[ $(head -n 1 "$dossier/lignes") == "$annonce" ]] || echouer "annonce : $(cat "$dossier/lignes")"
+  retrait=$(python3 -c 'import json,sys; print(json.dumps({"evenement":"launcher-mise-a-jour-echec","charge":{"message":sys.argv[1]}},ensure_ascii=False,separators=(",",":")))' "$raison")
+  grep -qxF "$retrait" "$dossier/lignes" || echouer "retrait attendu : $retrait ; lu : $(cat "$dossier/lignes")"
+  [[ $(tail -n 1 "$dossier/lignes") == '{"resultat":null}' ]] ||
+    echouer "la commande rend encore l'annonce : $(cat "$dossier/lignes")"
   grep -qx '{"mise_a_jour_du_launcher":"echec"}' "$dossier/lignes" || echouer "$(cat "$dossier/lignes")"
   erreurs=$(tr -d '\r' <"$dossier/erreur" | grep -c '^mise à jour du launcher : ' || true)
   ((erreurs == 1)) || echouer "$erreurs lignes d'erreur : $(cat "$dossier/erreur")"
@@ -146,4 +155,4 @@ for entree in "${refus[@]}"; do
   [[ $(prives) == "$avant" ]] || echouer "un dossier privé a été créé : $(prives)"
   [[ ! -e $releve ]] || echouer "un installateur a été lancé"
 done
-echo "mise à jour du launcher sous Wine : 2 paquets vérifiés et lancés en mode passif, 3 refus sans rien lancer"
+echo "mise à jour du launcher sous Wine : 2 paquets vérifiés et lancés en mode passif, ${#refus[@]} refus sans rien lancer"

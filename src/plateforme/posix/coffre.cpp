@@ -192,10 +192,27 @@ std::expected<void, ErreurDuCoffre> effacer_le_secret(const CleDuCoffre& cle,
   // Rend faux sans erreur quand il n'y avait rien à retirer.
   secret_service_clear_sync(*service, schema_du_coffre(), attributs.table, minuterie.annulation(),
                             &erreur);
-  g_object_unref(*service);
-  if (erreur != nullptr)
+  if (erreur != nullptr) {
+    g_object_unref(*service);
     return std::unexpected(
         ErreurDuCoffre{ErreurDuCoffre::Genre::operation, description(erreur, minuterie, delai)});
+  }
+  // L'effacement passe en silence sur un élément d'un trousseau verrouillé : ce qui reste
+  // est cherché, verrouillé compris, pour ne jamais dire retiré un secret encore gardé.
+  GList* restants = secret_service_search_sync(*service, schema_du_coffre(), attributs.table,
+                                               SECRET_SEARCH_ALL, minuterie.annulation(), &erreur);
+  g_object_unref(*service);
+  if (erreur != nullptr || minuterie.expiree()) {
+    g_list_free_full(restants, g_object_unref);
+    return std::unexpected(
+        ErreurDuCoffre{ErreurDuCoffre::Genre::operation, description(erreur, minuterie, delai)});
+  }
+  if (restants != nullptr) {
+    g_list_free_full(restants, g_object_unref);
+    return std::unexpected(
+        ErreurDuCoffre{ErreurDuCoffre::Genre::operation,
+                       "l'élément est dans un trousseau verrouillé : il n'a pas pu être retiré"});
+  }
   return {};
 }
 
