@@ -27,6 +27,18 @@ std::string refus_etranger(const fs::path& dossier) {
          " existe et n'a pas été créé par le launcher : retirez-le ou renommez-le.";
 }
 
+// Après chaque renommage entre les trois dossiers, leur parent commun est mis sur le disque :
+// sans cela, une coupure de courant peut rendre au parent ses noms d'avant, alors que la course
+// a déjà annoncé le résultat. Un échec laisse l'un des états que la course suivante reprend.
+std::expected<void, std::string> parent_sur_le_disque(const fs::path& dossier) {
+  const fs::path parent = dossier.parent_path();
+  if (auto fait = plateforme::mettre_le_dossier_sur_le_disque(parent); !fait) {
+    return std::unexpected("mise sur le disque de " + en_texte(parent) + " : " +
+                           fait.error().message);
+  }
+  return {};
+}
+
 // Ce qui se trouve au chemin, liens suivis. Un état illisible (autre qu'une absence) est une
 // erreur : agir sur un dossier qu'on ne voit pas pourrait écraser ce qu'il cache.
 std::expected<GenreDEntree, std::string> genre_en_suivant(const fs::path& chemin) {
@@ -140,7 +152,7 @@ std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour&
       return std::unexpected("retour de " + en_texte(a) +
                              " impossible : " + renomme.error().message);
     }
-    return {};
+    return parent_sur_le_disque(dossiers.jeu);
   }
   effacer_l_ancien(a);
   return {};
@@ -191,7 +203,7 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
   } else if (auto cree = plateforme::creer_dossiers(m); !cree) {
     return std::unexpected("création de " + en_texte(m) + " : " + cree.error().message);
   }
-  if (auto ecrit = plateforme::ecrire_fichier(marqueur, contenu_du_marqueur); !ecrit) {
+  if (auto ecrit = plateforme::ecrire_par_renommage(marqueur, contenu_du_marqueur); !ecrit) {
     return std::unexpected("écriture dans " + en_texte(marqueur) + " : " + ecrit.error().message);
   }
   std::unordered_set<std::string_view> gardes;
@@ -256,7 +268,7 @@ std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
       return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error().message +
                              "). Le jeu installé est intact.");
     }
-    return {};
+    return parent_sur_le_disque(d);
   };
 
   auto genre = genre_en_suivant(d);
@@ -277,15 +289,21 @@ std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
     return std::unexpected("Le jeu installé n'a pas pu être déplacé (" + deplace.error().message +
                            "). Est-il encore ouvert ? Rien n'a été changé.");
   }
+  if (auto sur_le_disque = parent_sur_le_disque(d); !sur_le_disque)
+    return sur_le_disque;
   if (auto pose = renommer(m, d); !pose) {
     if (auto retour = renommer(a, d); !retour) {
       return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error().message +
                              ") et l'ancienne n'a pas pu revenir (" + retour.error().message +
                              ") : elle est intacte dans " + en_texte(a) + ".");
     }
+    // Le retour est déjà fait : son échec de mise sur le disque ne change pas ce qui est dit.
+    (void)parent_sur_le_disque(d);
     return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error().message +
                            "). Le jeu installé est intact.");
   }
+  if (auto sur_le_disque = parent_sur_le_disque(d); !sur_le_disque)
+    return sur_le_disque;
   effacer_l_ancien(a);
   return {};
 }

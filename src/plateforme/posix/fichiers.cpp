@@ -125,14 +125,6 @@ std::expected<void, Erreur> renommer(const std::filesystem::path& de,
   return {};
 }
 
-std::expected<void, Erreur> ecrire_par_renommage(const std::filesystem::path& chemin,
-                                                 const std::filesystem::path& temporaire,
-                                                 std::string_view contenu) {
-  if (auto ecrit = ecrire_fichier(temporaire, contenu); !ecrit)
-    return ecrit;
-  return renommer(temporaire, chemin);
-}
-
 }  // namespace brisel::plateforme
 
 #include <sys/stat.h>
