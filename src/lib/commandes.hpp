@@ -23,6 +23,7 @@
 
 #include "commun/json.hpp"
 #include "lib/configuration.hpp"
+#include "lib/taches.hpp"
 
 namespace brisel {
 
@@ -46,6 +47,8 @@ class BouclePrincipale {
 struct Contexte {
   Configuration configuration;
   CanalEvenements* evenements = nullptr;
+  // Où tournent les commandes asynchrones (et les tâches qu'elles lancent).
+  Executeur executeur = executeur_de_la_reserve();
 };
 
 enum class Execution { synchrone, asynchrone };

@@ -12,6 +12,7 @@
 #include "commun/encodage.hpp"
 #include "mise_a_jour/chemins.hpp"
 #include "plateforme/fichiers.hpp"
+#include "plateforme/fils.hpp"
 
 namespace brisel {
 namespace {
@@ -45,7 +46,7 @@ void calculer_les_empreintes(std::vector<Demande>& demandes) {
   std::vector<std::jthread> aides;
   for (std::size_t n = 1; n < fils; ++n) {
     try {
-      aides.emplace_back(travailler);
+      aides.push_back(plateforme::demarrer_un_fil<std::jthread>("brisel-plan", travailler));
     } catch (const std::system_error&) {
       break;  // moins de fils : le travail se répartit sur ceux qui sont là
     }
