@@ -1,5 +1,6 @@
 #include "mise_a_jour/permutation.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -60,6 +61,17 @@ std::expected<bool, std::string> est_vide(const fs::path& dossier) {
   if (!noms)
     return std::unexpected("lecture de " + en_texte(dossier) + " : " + noms.error().message);
   return noms->empty();
+}
+
+// Vide, ou ne tenant que des noms de travail du marqueur : ce qu'une course tuée entre la
+// création du dossier et le renommage de son marqueur a laissé. L'écriture du marqueur qui suit
+// les retire.
+bool vide_hors_travail_du_marqueur(const fs::path& dossier) {
+  auto noms = plateforme::lister_dossier(dossier);
+  return noms && std::ranges::all_of(*noms, [](const fs::path& nom) {
+           return plateforme::est_un_nom_de_travail(plateforme::texte_du_chemin(nom),
+                                                    nom_du_marqueur);
+         });
 }
 
 bool est_separateur(char c, RegleDeChemin regle) {
@@ -194,9 +206,9 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
     // créé par le launcher.
     auto etat_du_marqueur = plateforme::etat_sans_suivre(marqueur);
     const bool marque = etat_du_marqueur && etat_du_marqueur->genre == GenreDEntree::fichier;
-    // Un dossier vide ne contient rien de personne : c'est celui qu'une course tuée entre sa
-    // création et l'écriture du marqueur a laissé.
-    const bool vide = *genre == GenreDEntree::dossier && est_vide(m).value_or(false);
+    // Un dossier vide (hormis des noms de travail du marqueur) ne contient rien de personne :
+    // c'est celui qu'une course tuée entre sa création et l'écriture du marqueur a laissé.
+    const bool vide = *genre == GenreDEntree::dossier && vide_hors_travail_du_marqueur(m);
     if (*genre != GenreDEntree::dossier || !(marque || vide || appartient_au_launcher(m))) {
       return std::unexpected(refus_etranger(m));
     }

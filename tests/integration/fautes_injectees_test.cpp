@@ -129,6 +129,8 @@ TEST_F(FautesInjectees, EnregistrerLesReglages) {
       const Essai e = sous_strace(racine_ / "journal", faute, rang,
                                   {BRISEL_COMMANDE, "enregistrer_reglages", argument});
       const Reglages lus = lire_reglages(configuration);
+      // Jamais un succès muet : un statut 0 vient avec sa réponse.
+      EXPECT_TRUE(e.fin.statut != 0 || e.reussi()) << e.fin.sortie;
       if (e.reussi()) {
         EXPECT_EQ(lus, nouveau);
         EXPECT_TRUE(e.durable(fichier.filename().string(), fichier.parent_path().string()))
@@ -184,6 +186,8 @@ TEST_F(FautesInjectees, MettreAJourLeJeu) {
         fs::remove_all(p);
       fs::copy(modele, jeu, fs::copy_options::recursive);
       const Essai e = sous_strace(racine_ / "journal", faute, rang, commande);
+      // Jamais un succès muet : un statut 0 vient avec sa réponse.
+      EXPECT_TRUE(e.fin.statut != 0 || e.reussi()) << e.fin.sortie;
       if (e.reussi()) {
         EXPECT_FALSE(essai::ecart_avec(jeu, m2));
         EXPECT_TRUE(e.durable(jeu.string(), jeu.parent_path().string())) << e.fin.sortie;
