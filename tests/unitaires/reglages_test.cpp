@@ -204,7 +204,7 @@ TEST_F(MagasinDesReglages, UnRenommageRateLaisseCeQuiEtaitLaIntact) {
   // dossier reste tel quel et le nom de travail est retiré.
   const fs::path dans_le_dossier = fichier_ / "x";
   fs::create_directories(fichier_);
-  std::ofstream(dans_le_dossier) << texte_par_defaut;
+  std::ofstream(dans_le_dossier, std::ios::binary) << texte_par_defaut;
   auto enregistre = enregistrer_reglages(reglages_par_defaut(configuration));
   ASSERT_FALSE(enregistre);
   EXPECT_TRUE(enregistre.error().starts_with("écriture des réglages : ")) << enregistre.error();

@@ -80,6 +80,26 @@ std::expected<void, Erreur> ecrire_le_travail(const std::filesystem::path& trava
   return {};
 }
 
+// Renommé avec écriture au travers : l'entrée du dossier est sur le disque au retour. Un
+// dossier vide ou un fichier en lecture seule au nom final ne l'arrête pas, comme sous Linux où
+// seul le dossier parent compte. Un autre remplacement du même nom au même instant (un second
+// écrivain, un antivirus, l'indexeur) refuse l'accès un moment : quelques nouveaux essais, sur
+// un peu plus de 200 ms, l'ancien fichier restant entier entre eux.
+std::expected<void, Erreur> poser(const std::filesystem::path& travail,
+                                  const std::filesystem::path& chemin) {
+  auto pose = renommer(travail, chemin);
+  if (!pose && lever_l_obstacle(chemin))
+    pose = renommer(travail, chemin);
+  for (DWORD attente = 1; !pose && attente <= 20; ++attente) {
+    const GenreDErreur genre = pose.error().genre;
+    if (genre != GenreDErreur::acces_refuse && genre != GenreDErreur::en_usage)
+      break;
+    ::Sleep(attente);
+    pose = renommer(travail, chemin);
+  }
+  return pose;
+}
+
 }  // namespace
 
 std::expected<void, Erreur> ecrire_par_renommage(const std::filesystem::path& chemin,
@@ -94,14 +114,8 @@ std::expected<void, Erreur> ecrire_par_renommage(const std::filesystem::path& ch
   std::filesystem::path travail = chemin;
   travail += travail_nomme->substr(nom.size());
   auto ecrit = ecrire_le_travail(travail, contenu);
-  // Renommé avec écriture au travers : l'entrée du dossier est sur le disque au retour.
   if (ecrit)
-    ecrit = renommer(travail, chemin);
-  // Un dossier vide ou un fichier en lecture seule au nom final ne l'arrête pas, comme sous
-  // Linux où seul le dossier parent compte.
-  if (!ecrit && ::GetFileAttributesW(windows::etendu(travail).c_str()) != INVALID_FILE_ATTRIBUTES &&
-      lever_l_obstacle(chemin))
-    ecrit = renommer(travail, chemin);
+    ecrit = poser(travail, chemin);
   if (!ecrit)
     (void)::DeleteFileW(windows::etendu(travail).c_str());
   return ecrit;
