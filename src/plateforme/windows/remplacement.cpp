@@ -108,16 +108,31 @@ std::expected<void, Erreur> ecrire_par_renommage(const std::filesystem::path& ch
       chemin.has_parent_path() ? chemin.parent_path() : std::filesystem::path(L".");
   const std::string nom = en_utf8(chemin.filename());
   retirer_les_abandonnes(parent, nom);
-  auto travail_nomme = nom_de_travail(nom);
-  if (!travail_nomme)
-    return std::unexpected(travail_nomme.error());
-  std::filesystem::path travail = chemin;
-  travail += travail_nomme->substr(nom.size());
-  auto ecrit = ecrire_le_travail(travail, contenu);
-  if (ecrit)
+  // Entre la fermeture du nom de travail et son renommage, un second écrivain peut le prendre
+  // pour un reste et l'effacer : le renommage le dit absent, et tout est refait sous un autre
+  // nom, l'ancien fichier restant entier.
+  std::expected<void, Erreur> ecrit;
+  for (int essai = 0; essai < 4; ++essai) {
+    auto travail_nomme = nom_de_travail(nom);
+    if (!travail_nomme)
+      return std::unexpected(travail_nomme.error());
+    std::filesystem::path travail = chemin;
+    travail += travail_nomme->substr(nom.size());
+    ecrit = ecrire_le_travail(travail, contenu);
+    if (!ecrit) {
+      (void)::DeleteFileW(windows::etendu(travail).c_str());
+      break;
+    }
     ecrit = poser(travail, chemin);
-  if (!ecrit)
+    if (ecrit)
+      return ecrit;
+    const bool efface_par_un_autre =
+        ecrit.error().genre == GenreDErreur::absent &&
+        ::GetFileAttributesW(windows::etendu(travail).c_str()) == INVALID_FILE_ATTRIBUTES;
     (void)::DeleteFileW(windows::etendu(travail).c_str());
+    if (!efface_par_un_autre)
+      break;
+  }
   return ecrit;
 }
 
