@@ -37,7 +37,8 @@ struct Faute {
 
 const Faute fautes[] = {
     {.appels = "write", .erreur = "ENOSPC"},
-    {.appels = "fsync", .erreur = "EIO"},
+    // La mise sur le disque du volume avant le scellement (syncfs) compte aussi.
+    {.appels = "fsync,fdatasync,syncfs", .erreur = "EIO"},
     {.appels = "rename,renameat,renameat2", .erreur = "EIO"},
 };
 
@@ -51,9 +52,8 @@ struct Essai {
   [[nodiscard]] bool reussi() const {
     return fin.statut == 0 && !fin.lignes.empty() && fin.lignes.back().contains("resultat");
   }
-  // Ce nom a-t-il été mis sur le disque (fsync réussi de son descripteur) après le dernier
-  // renommage réussi vers `vers` ? Et le contenu de son nom de travail avant ce renommage ?
-  [[nodiscard]] bool durable(const std::string& vers, const std::string& dossier) const {
+  // Le rang du dernier renommage réussi vers `vers`, ou -1.
+  [[nodiscard]] std::ptrdiff_t dernier_renommage(const std::string& vers) const {
     std::ptrdiff_t renomme = -1;
     for (std::size_t i = 0; i < journal.size(); ++i) {
       const std::string& l = journal[i];
@@ -61,31 +61,55 @@ struct Essai {
           l.find("\"" + vers + "\"") != std::string::npos && l.ends_with("= 0"))
         renomme = static_cast<std::ptrdiff_t>(i);
     }
+    return renomme;
+  }
+  [[nodiscard]] static bool fsync_reussi(const std::string& l, const std::string& nom) {
+    return l.find("fsync(") != std::string::npos && l.find(nom + ">") != std::string::npos &&
+           l.ends_with("= 0");
+  }
+  // Le dossier a-t-il été mis sur le disque (fsync réussi) après le dernier renommage réussi
+  // vers `vers` ?
+  [[nodiscard]] bool durable(const std::string& vers, const std::string& dossier) const {
+    const std::ptrdiff_t renomme = dernier_renommage(vers);
     if (renomme < 0)
       return false;
-    bool dossier_apres = false;
     for (std::size_t i = static_cast<std::size_t>(renomme) + 1; i < journal.size(); ++i) {
-      if (journal[i].find("fsync(") != std::string::npos &&
-          journal[i].find("<" + dossier + ">") != std::string::npos && journal[i].ends_with("= 0"))
-        dossier_apres = true;
+      if (fsync_reussi(journal[i], "<" + dossier))
+        return true;
     }
-    return dossier_apres;
+    return false;
+  }
+  // Le nom de travail renommé en `vers` (le premier texte entre guillemets de l'appel) a-t-il été
+  // mis sur le disque avant ce renommage ?
+  [[nodiscard]] bool contenu_sur_le_disque_avant(const std::string& vers) const {
+    const std::ptrdiff_t renomme = dernier_renommage(vers);
+    if (renomme < 0)
+      return false;
+    const std::string& l = journal[static_cast<std::size_t>(renomme)];
+    const auto debut = l.find('"') + 1;
+    const std::string travail = l.substr(debut, l.find('"', debut) - debut);
+    for (std::ptrdiff_t i = 0; i < renomme; ++i) {
+      if (fsync_reussi(journal[static_cast<std::size_t>(i)], "/" + travail))
+        return true;
+    }
+    return false;
   }
 };
 
 Essai sous_strace(const fs::path& journal, const Faute& faute, int rang,
                   std::vector<std::string> commande) {
-  std::vector<std::string> mots = {"strace",
-                                   "-f",
-                                   "-qq",
-                                   "-y",
-                                   "-o",
-                                   journal.string(),
-                                   "-e",
-                                   "trace=write,fsync,rename,renameat,renameat2,openat",
-                                   "-e",
-                                   std::string("inject=") + faute.appels +
-                                       ":error=" + faute.erreur + ":when=" + std::to_string(rang)};
+  std::vector<std::string> mots = {
+      "strace",
+      "-f",
+      "-qq",
+      "-y",
+      "-o",
+      journal.string(),
+      "-e",
+      "trace=write,fsync,fdatasync,syncfs,rename,renameat,renameat2,openat",
+      "-e",
+      std::string("inject=") + faute.appels + ":error=" + faute.erreur +
+          ":when=" + std::to_string(rang)};
   mots.insert(mots.end(), commande.begin(), commande.end());
   Essai essai{essai::executer(mots, 120s), {}, false};
   std::istringstream lignes(lire(journal));
@@ -133,6 +157,7 @@ TEST_F(FautesInjectees, EnregistrerLesReglages) {
       EXPECT_TRUE(e.fin.statut != 0 || e.reussi()) << e.fin.sortie;
       if (e.reussi()) {
         EXPECT_EQ(lus, nouveau);
+        EXPECT_TRUE(e.contenu_sur_le_disque_avant(fichier.filename().string())) << e.fin.sortie;
         EXPECT_TRUE(e.durable(fichier.filename().string(), fichier.parent_path().string()))
             << e.fin.sortie;
       } else {
@@ -191,6 +216,9 @@ TEST_F(FautesInjectees, MettreAJourLeJeu) {
       if (e.reussi()) {
         EXPECT_FALSE(essai::ecart_avec(jeu, m2));
         EXPECT_TRUE(e.durable(jeu.string(), jeu.parent_path().string())) << e.fin.sortie;
+        // L'état qui se porte garant de la nouvelle version, sur le disque avant son renommage.
+        EXPECT_TRUE(e.contenu_sur_le_disque_avant(std::string(nom_du_fichier_d_etat)))
+            << e.fin.sortie;
         EXPECT_EQ(lire_etat_local(jeu).value().version, m2.version);
       } else {
         // Un échec laisse le jeu entier d'avant, le nouveau entier, ou l'ancien intact à côté
