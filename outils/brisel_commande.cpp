@@ -84,6 +84,12 @@ class CanalDeLOutil final : public CanalEvenements {
   Json ligne = Json::object();
   ligne[std::string(cle)] = valeur;
   std::cout << json::ecrire_compact(ligne) << '\n' << std::flush;
+  // Une réponse ou un événement que personne n'a pu lire (disque plein, tube fermé) : ce n'est
+  // pas un succès, le statut 3 le dit. L'échec d'une écriture reste marqué sur le flux.
+  if (!std::cout) {
+    std::cerr << "brisel-commande : sortie impossible\n";
+    std::_Exit(3);
+  }
   // Des fils de travail peuvent encore tourner : on sort sans détruire ce qu'ils utilisent.
   std::_Exit(code);
 }

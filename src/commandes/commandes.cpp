@@ -154,22 +154,21 @@ void SurfaceDeCommandes::appeler(std::string_view nom, const Json& arguments,
   }
   // Asynchrone : la lecture des arguments aussi se fait dans la tâche ; la réponse revient
   // par la boucle principale.
-  ReserveDeFils::commune().lancer(
-      [this, commande, arguments, repondre = std::move(repondre)]() mutable {
-        Reponse reponse = [&]() -> Reponse {
-          try {
-            auto lus = lire_arguments(*commande, arguments, m_contexte);
-            if (!lus)
-              return {Reponse::Genre::refus, Json(lus.error())};
-            return executer(*commande, *lus, m_contexte);
-          } catch (const std::exception& e) {
-            return reponse_d_echec(*commande, m_contexte, e.what());
-          }
-        }();
-        m_boucle.poster([repondre = std::move(repondre), reponse = std::move(reponse)]() mutable {
-          repondre(std::move(reponse));
-        });
-      });
+  m_contexte.executeur([this, commande, arguments, repondre = std::move(repondre)]() mutable {
+    Reponse reponse = [&]() -> Reponse {
+      try {
+        auto lus = lire_arguments(*commande, arguments, m_contexte);
+        if (!lus)
+          return {Reponse::Genre::refus, Json(lus.error())};
+        return executer(*commande, *lus, m_contexte);
+      } catch (const std::exception& e) {
+        return reponse_d_echec(*commande, m_contexte, e.what());
+      }
+    }();
+    m_boucle.poster([repondre = std::move(repondre), reponse = std::move(reponse)]() mutable {
+      repondre(std::move(reponse));
+    });
+  });
 }
 
 }  // namespace brisel

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "commandes/configuration.hpp"
+#include "commandes/taches.hpp"
 #include "commun/json.hpp"
 
 namespace brisel {
@@ -46,6 +47,8 @@ class BouclePrincipale {
 struct Contexte {
   Configuration configuration;
   CanalEvenements* evenements = nullptr;
+  // Où tournent les commandes asynchrones (et les tâches qu'elles lancent).
+  Executeur executeur = executeur_de_la_reserve();
 };
 
 enum class Execution { synchrone, asynchrone };

@@ -3,15 +3,21 @@
 #include <chrono>
 #include <thread>
 
+#include "plateforme/fils.hpp"
+
 namespace brisel {
 namespace {
 constexpr auto duree_d_inactivite = std::chrono::seconds(30);
 }
 
-ReserveDeFils& ReserveDeFils::commune() {
+Executeur executeur_de_la_reserve() {
   // Jamais détruite : des fils détachés peuvent encore s'en servir à la sortie.
   static auto* reserve = new ReserveDeFils;
-  return *reserve;
+  return [](std::function<void()> tache) { reserve->lancer(std::move(tache)); };
+}
+
+Executeur executeur_en_ligne() {
+  return [](std::function<void()> tache) { tache(); };
 }
 
 void ReserveDeFils::lancer(std::function<void()> tache) {
@@ -26,7 +32,7 @@ void ReserveDeFils::lancer(std::function<void()> tache) {
     }
   }
   if (nouveau_fil)
-    std::thread([this] { travailler(); }).detach();
+    plateforme::demarrer_un_fil("brisel-tache", [this] { travailler(); }).detach();
 }
 
 void ReserveDeFils::travailler() {

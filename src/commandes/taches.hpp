@@ -3,13 +3,15 @@
 // tâche peut bloquer longtemps (une attente de Discord dure jusqu'à cinq minutes) ; un fil
 // resté inactif un moment s'arrête de lui-même.
 //
-// `lancer` peut être appelé de n'importe quel fil.
+// `lancer` peut être appelé de n'importe quel fil. La réserve n'est pas atteinte par ceux qui
+// s'en servent : elle leur est passée comme `Executeur`, par le `Contexte` des commandes.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace brisel {
 
@@ -24,9 +26,6 @@ class ReserveDeFils {
 
   void lancer(std::function<void()> tache);
 
-  // La réserve du processus.
-  static ReserveDeFils& commune();
-
  private:
   void travailler();
 
@@ -35,5 +34,14 @@ class ReserveDeFils {
   std::deque<std::function<void()>> m_file;
   std::size_t m_inactifs = 0;
 };
+
+// Ce qui fait tourner une tâche asynchrone : la réserve de fils, ou l'appel même (dans un essai,
+// une commande asynchrone tourne alors sur le fil qui l'appelle, avant que l'appel ne rende).
+using Executeur = std::function<void(std::function<void()>)>;
+
+// La réserve du processus, jamais détruite : des fils détachés peuvent encore s'en servir à la
+// sortie. C'est l'exécuteur que prend un `Contexte` sauf avis contraire.
+[[nodiscard]] Executeur executeur_de_la_reserve();
+[[nodiscard]] Executeur executeur_en_ligne();
 
 }  // namespace brisel

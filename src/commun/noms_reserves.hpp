@@ -14,9 +14,10 @@ inline constexpr std::string_view nom_du_fichier_d_etat_temporaire =
     ".brisel_installation.json.tmp";
 inline constexpr std::string_view nom_du_marqueur = ".brisel_maj_en_cours";
 
-// Les noms de la racine qu'aucun fichier publié ne peut prendre. Le temporaire de l'état en
-// est : un fichier de ce nom serait écrasé puis emporté par l'écriture de l'état au
-// scellement, et la version installée serait incomplète.
+// Les noms de la racine qu'aucun fichier publié ne peut prendre. L'ancien nom fixe du
+// temporaire de l'état en reste ; les noms de travail de l'état et du marqueur (le nom suivi
+// de « .tmp- » et d'un tirage) le sont aussi : l'écriture suivante retirerait un fichier publié
+// sous l'un d'eux, et la version installée serait incomplète.
 inline constexpr std::array<std::string_view, 3> noms_reserves_a_la_racine = {
     nom_du_marqueur,
     nom_du_fichier_d_etat,

@@ -201,8 +201,7 @@ std::optional<EtatLocal> lire_etat_local(const std::filesystem::path& dossier) {
 std::expected<void, std::string> ecrire_etat_local(const std::filesystem::path& dossier,
                                                    const EtatLocal& etat) {
   const std::string texte = etat_local_en_texte(etat);
-  if (auto ecrit = plateforme::ecrire_par_renommage(
-          dossier / nom_du_fichier_d_etat, dossier / nom_du_fichier_d_etat_temporaire, texte);
+  if (auto ecrit = plateforme::ecrire_par_renommage(dossier / nom_du_fichier_d_etat, texte);
       !ecrit) {
     return std::unexpected("écriture de l'état : " + ecrit.error().message);
   }

@@ -67,9 +67,9 @@ struct EtatLocal {
 // qu'un tube, un périphérique ou un fichier de plus de `taille_max_de_l_etat` à ce nom.
 [[nodiscard]] std::optional<EtatLocal> lire_etat_local(const std::filesystem::path& dossier);
 
-// Écrit `.brisel_installation.json.tmp` puis le renomme en `.brisel_installation.json`.
-// Échec : "écriture de l'état : " suivi de la cause ; un temporaire laissé par un renommage
-// raté n'est pas retiré. N'est appelée que sur le dossier temporaire.
+// Écrit `.brisel_installation.json` par `plateforme::ecrire_par_renommage` (un nom de travail
+// unique, mis sur le disque avant le renommage). Échec : "écriture de l'état : " suivi de la
+// cause. N'est appelée que sur le dossier temporaire.
 [[nodiscard]] std::expected<void, std::string> ecrire_etat_local(
     const std::filesystem::path& dossier, const EtatLocal& etat);
 

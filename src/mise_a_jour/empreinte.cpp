@@ -5,6 +5,7 @@
 
 #include "commun/encodage.hpp"
 #include "plateforme/fichiers.hpp"
+#include "plateforme/fils.hpp"
 #include "plateforme/sha256.hpp"
 
 namespace brisel {
@@ -26,7 +27,7 @@ EmpreinteEnParallele::EmpreinteEnParallele(bool a_part) {
   if (!a_part)
     return;
   try {
-    m_fil = std::thread([this] { calculer(); });
+    m_fil = plateforme::demarrer_un_fil("brisel-empreinte", [this] { calculer(); });
   } catch (const std::system_error&) {
     // Pas de fil : `ajouter` hachera sur place.
   }

@@ -13,6 +13,7 @@
 #include "commun/json_une_passe.hpp"
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
+#include "plateforme/fichiers.hpp"
 #include "plateforme/journal.hpp"
 
 namespace brisel {
@@ -384,7 +385,9 @@ std::expected<void, std::string> valider_manifeste(const Manifeste& m,
     }
     std::string minuscule = texte::minuscules(f.chemin);
     const std::string_view premier = std::string_view(minuscule).substr(0, minuscule.find('/'));
-    if (std::ranges::find(noms_reserves_a_la_racine, premier) != noms_reserves_a_la_racine.end()) {
+    if (std::ranges::find(noms_reserves_a_la_racine, premier) != noms_reserves_a_la_racine.end() ||
+        plateforme::est_un_nom_de_travail(premier, nom_du_fichier_d_etat) ||
+        plateforme::est_un_nom_de_travail(premier, nom_du_marqueur)) {
       return std::unexpected("nom réservé au launcher : " + f.chemin);
     }
     if (!arbre.ajouter_fichier(std::move(minuscule)))

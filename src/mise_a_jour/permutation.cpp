@@ -1,5 +1,6 @@
 #include "mise_a_jour/permutation.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -30,6 +31,18 @@ std::string refus_etranger(const fs::path& dossier) {
          " existe et n'a pas été créé par le launcher : retirez-le ou renommez-le.";
 }
 
+// Après chaque renommage entre les trois dossiers, leur parent commun est mis sur le disque :
+// sans cela, une coupure de courant peut rendre au parent ses noms d'avant, alors que la course
+// a déjà annoncé le résultat. Un échec laisse l'un des états que la course suivante reprend.
+std::expected<void, std::string> parent_sur_le_disque(const fs::path& dossier) {
+  const fs::path parent = dossier.parent_path();
+  if (auto fait = plateforme::mettre_le_dossier_sur_le_disque(parent); !fait) {
+    return std::unexpected("mise sur le disque de " + en_texte(parent) + " : " +
+                           fait.error().message);
+  }
+  return {};
+}
+
 // Ce qui se trouve au chemin, liens suivis. Un état illisible (autre qu'une absence) est une
 // erreur : agir sur un dossier qu'on ne voit pas pourrait écraser ce qu'il cache.
 std::expected<GenreDEntree, std::string> genre_en_suivant(const fs::path& chemin) {
@@ -51,6 +64,17 @@ std::expected<bool, std::string> est_vide(const fs::path& dossier) {
   if (!noms)
     return std::unexpected("lecture de " + en_texte(dossier) + " : " + noms.error().message);
   return noms->empty();
+}
+
+// Vide, ou ne tenant que des noms de travail du marqueur : ce qu'une course tuée entre la
+// création du dossier et le renommage de son marqueur a laissé. L'écriture du marqueur qui suit
+// les retire.
+bool vide_hors_travail_du_marqueur(const fs::path& dossier) {
+  auto noms = plateforme::lister_dossier(dossier);
+  return noms && std::ranges::all_of(*noms, [](const fs::path& nom) {
+           return plateforme::est_un_nom_de_travail(plateforme::texte_du_chemin(nom),
+                                                    nom_du_marqueur);
+         });
 }
 
 bool est_separateur(char c, RegleDeChemin regle) {
@@ -143,7 +167,7 @@ std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour&
       return std::unexpected("retour de " + en_texte(a) +
                              " impossible : " + renomme.error().message);
     }
-    return {};
+    return parent_sur_le_disque(dossiers.jeu);
   }
   effacer_l_ancien(a);
   return {};
@@ -185,16 +209,16 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
     // créé par le launcher.
     auto etat_du_marqueur = plateforme::etat_sans_suivre(marqueur);
     const bool marque = etat_du_marqueur && etat_du_marqueur->genre == GenreDEntree::fichier;
-    // Un dossier vide ne contient rien de personne : c'est celui qu'une course tuée entre sa
-    // création et l'écriture du marqueur a laissé.
-    const bool vide = *genre == GenreDEntree::dossier && est_vide(m).value_or(false);
+    // Un dossier vide (hormis des noms de travail du marqueur) ne contient rien de personne :
+    // c'est celui qu'une course tuée entre sa création et l'écriture du marqueur a laissé.
+    const bool vide = *genre == GenreDEntree::dossier && vide_hors_travail_du_marqueur(m);
     if (*genre != GenreDEntree::dossier || !(marque || vide || appartient_au_launcher(m))) {
       return std::unexpected(refus_etranger(m));
     }
   } else if (auto cree = plateforme::creer_dossiers(m); !cree) {
     return std::unexpected("création de " + en_texte(m) + " : " + cree.error().message);
   }
-  if (auto ecrit = plateforme::ecrire_fichier(marqueur, contenu_du_marqueur); !ecrit) {
+  if (auto ecrit = plateforme::ecrire_par_renommage(marqueur, contenu_du_marqueur); !ecrit) {
     return std::unexpected("écriture dans " + en_texte(marqueur) + " : " + ecrit.error().message);
   }
   std::unordered_set<std::string_view> gardes;
@@ -259,7 +283,7 @@ std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
       return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error().message +
                              "). Le jeu installé est intact.");
     }
-    return {};
+    return parent_sur_le_disque(d);
   };
 
   auto genre = genre_en_suivant(d);
@@ -280,15 +304,21 @@ std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
     return std::unexpected("Le jeu installé n'a pas pu être déplacé (" + deplace.error().message +
                            "). Est-il encore ouvert ? Rien n'a été changé.");
   }
+  if (auto sur_le_disque = parent_sur_le_disque(d); !sur_le_disque)
+    return sur_le_disque;
   if (auto pose = renommer(m, d); !pose) {
     if (auto retour = renommer(a, d); !retour) {
       return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error().message +
                              ") et l'ancienne n'a pas pu revenir (" + retour.error().message +
                              ") : elle est intacte dans " + en_texte(a) + ".");
     }
+    // Le retour est déjà fait : son échec de mise sur le disque ne change pas ce qui est dit.
+    (void)parent_sur_le_disque(d);
     return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error().message +
                            "). Le jeu installé est intact.");
   }
+  if (auto sur_le_disque = parent_sur_le_disque(d); !sur_le_disque)
+    return sur_le_disque;
   effacer_l_ancien(a);
   return {};
 }

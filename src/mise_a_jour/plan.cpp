@@ -13,6 +13,7 @@
 #include "commun/encodage.hpp"
 #include "plateforme/dossier_ouvert.hpp"
 #include "plateforme/entrees.hpp"
+#include "plateforme/fils.hpp"
 
 namespace brisel {
 namespace {
@@ -46,7 +47,7 @@ void calculer_les_empreintes(std::vector<Demande>& demandes) {
   std::vector<std::jthread> aides;
   for (std::size_t n = 1; n < fils; ++n) {
     try {
-      aides.emplace_back(travailler);
+      aides.push_back(plateforme::demarrer_un_fil<std::jthread>("brisel-plan", travailler));
     } catch (const std::system_error&) {
       break;  // moins de fils : le travail se répartit sur ceux qui sont là
     }

@@ -189,7 +189,7 @@ IssueDeLaMiseAJour mise_a_jour_du_launcher(const Contexte& contexte, LauncherEnM
 
 void demarrer_la_mise_a_jour_du_launcher(const Contexte& contexte,
                                          std::function<void(IssueDeLaMiseAJour)> fin) {
-  ReserveDeFils::commune().lancer([contexte, fin = std::move(fin)] {
+  contexte.executeur([contexte, fin = std::move(fin)] {
     IssueDeLaMiseAJour issue = IssueDeLaMiseAJour::echec;
     try {
       issue =

@@ -28,13 +28,29 @@ namespace brisel::plateforme {
 [[nodiscard]] std::expected<void, Erreur> ecrire_fichier(const std::filesystem::path& chemin,
                                                          std::string_view contenu);
 
-// Le remplacement d'un fichier qu'on possède (réglages, état) : tout le contenu écrit sous
-// `temporaire` par `ecrire_fichier`, puis renommé en `chemin`. Un lecteur voit l'ancien
-// contenu ou le nouveau, jamais un mélange. Un temporaire laissé par un renommage raté n'est
-// pas retiré.
-[[nodiscard]] std::expected<void, Erreur> ecrire_par_renommage(
-    const std::filesystem::path& chemin, const std::filesystem::path& temporaire,
-    std::string_view contenu);
+// Le remplacement d'un fichier qu'on possède (réglages, état, marqueur) : tout le contenu écrit
+// sous un nom de travail unique du même dossier (`nom_de_travail`), mis sur le disque, puis
+// renommé en `chemin` ; sous Linux, le dossier est ensuite mis sur le disque à son tour. Un
+// lecteur voit l'ancien contenu ou le nouveau, jamais un mélange ; deux écrivains à la fois ne
+// publient jamais les octets l'un de l'autre. Les noms de travail qu'un écrivain tué a laissés
+// pour ce même fichier sont retirés d'abord (jamais celui d'un écrivain vivant, jamais un autre
+// fichier). Après un échec, le nom de travail est retiré ; un échec de la mise sur le disque du
+// dossier survient après le renommage : le nouveau contenu est alors en place, mais rien ne
+// garantit qu'il survive à une coupure.
+[[nodiscard]] std::expected<void, Erreur> ecrire_par_renommage(const std::filesystem::path& chemin,
+                                                               std::string_view contenu);
+
+// Le nom de travail d'un remplacement de `nom` : `nom` + « .tmp- » + seize chiffres
+// hexadécimaux tirés au hasard.
+[[nodiscard]] std::expected<std::string, Erreur> nom_de_travail(std::string_view nom);
+
+// Ce nom est-il un nom de travail d'un remplacement de `nom` ? Pure.
+[[nodiscard]] bool est_un_nom_de_travail(std::string_view candidat, std::string_view nom);
+
+// Met sur le disque les entrées du dossier (noms créés, renommés, retirés) : sous Linux un
+// fsync du dossier ; sous Windows les renommages sont déjà écrits au travers, rien de plus.
+[[nodiscard]] std::expected<void, Erreur> mettre_le_dossier_sur_le_disque(
+    const std::filesystem::path& dossier);
 
 // Lit le fichier par blocs de `taille_de_bloc` octets ; `recevoir` rend faux pour arrêter.
 [[nodiscard]] std::expected<void, Erreur> lire_par_blocs(

@@ -154,9 +154,7 @@ std::expected<void, std::string> ecrire_reglages(const std::filesystem::path& ch
     }
   }
   const std::string texte = json::ecrire_indente(en_json(reglages));
-  std::filesystem::path temporaire = chemin;
-  temporaire.replace_extension("json.tmp");
-  if (auto ecrit = plateforme::ecrire_par_renommage(chemin, temporaire, texte); !ecrit) {
+  if (auto ecrit = plateforme::ecrire_par_renommage(chemin, texte); !ecrit) {
     return std::unexpected("écriture des réglages : " + ecrit.error().message);
   }
   return {};

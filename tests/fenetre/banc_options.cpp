@@ -11,7 +11,10 @@
 //
 // Sort avec 0 quand tout est bon, 1 sinon, après un rapport lisible sur la sortie standard.
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -226,12 +229,17 @@ void etape_enregistrement() {
       });
 }
 
-// Le coeur refuse l'enregistrement (le fichier temporaire ne peut pas être écrit : un
-// dossier porte son nom). La boîte de message donne son texte ; la page reste utilisable et
-// un second essai, l'obstacle levé, passe.
+// Le coeur refuse l'enregistrement (le fichier de travail ne peut pas être écrit : la taille
+// de fichier permise au processus est bornée à quelques octets, ce qui arrête aussi root). La
+// boîte de message donne son texte ; la page reste utilisable et un second essai, l'obstacle
+// levé, passe.
 void etape_refus() {
-  const auto obstacle = banc.dossier_des_reglages / "reglages.json.tmp";
-  std::filesystem::create_directories(obstacle / "plein");
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit avant{};
+  ::getrlimit(RLIMIT_FSIZE, &avant);
+  rlimit bornee = avant;
+  bornee.rlim_cur = 8;
+  ::setrlimit(RLIMIT_FSIZE, &bornee);
   evaluer(std::string(aide_options) + R"JS(
     $('volume-des-sons').value = '45';
     $('volume-des-sons').dispatchEvent(new Event('input', { bubbles: true }));
@@ -242,7 +250,8 @@ void etape_refus() {
     r.formulaire = formulaire();
     return r;
   )JS",
-          [obstacle](Json r) {
+          [avant](Json r) {
+            ::setrlimit(RLIMIT_FSIZE, &avant);
             verifier(r["boite"] == true && r["titre"] == "Enregistrement impossible" &&
                          r["texte"].get<std::string>().starts_with("écriture des réglages : "),
                      "refus du coeur montré dans la boîte de message", texte(r));
@@ -250,8 +259,6 @@ void etape_refus() {
                      "le formulaire garde ce qui a été saisi", texte(r["formulaire"]));
             verifier(lire_reglages(banc.configuration).volume_des_sons == 80,
                      "le fichier précédent reste intact après le refus");
-            std::error_code ignore;
-            std::filesystem::remove_all(obstacle, ignore);
             evaluer(std::string(aide_options) + R"JS(
               $('formulaire-options').requestSubmit();
               await jusqua(() => $('confirmation-options').textContent !== '');

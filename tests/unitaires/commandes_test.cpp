@@ -208,5 +208,36 @@ TEST_F(Surface, UneTacheQuiEchoueRendLaFormeDErreurDeSaCommande) {
   EXPECT_EQ(jamais.valeur, "repli");
 }
 
+// L'exécuteur vient du contexte : passé en ligne, une commande asynchrone tourne sur le fil même
+// de l'appel, avant que celui-ci ne rende ; sa réponse passe toujours par la boucle.
+TEST(SurfaceEnLigne, LesCommandesAsynchronesTournentSurLeFilDeLAppel) {
+  struct Cas {
+    const char* texte;
+    Reponse::Genre genre;
+  };
+  const Cas cas[] = {{.texte = "a", .genre = Reponse::Genre::resultat},
+                     {.texte = "rate", .genre = Reponse::Genre::erreur}};
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.texte);
+    BoucleDEssai boucle;
+    std::vector<std::thread::id> fils_vus;
+    const Executeur en_ligne = executeur_en_ligne();
+    SurfaceDeCommandes surface(Contexte{Configuration{"h", ""}, nullptr,
+                                        [&](std::function<void()> tache) {
+                                          fils_vus.push_back(std::this_thread::get_id());
+                                          en_ligne(std::move(tache));
+                                        }},
+                               boucle, index_d_essai());
+    std::optional<Reponse> reponse;
+    surface.appeler("lent", Json{{"texte", c.texte}}, [&](Reponse r) { reponse = std::move(r); });
+    EXPECT_EQ(fils_vus, std::vector<std::thread::id>{std::this_thread::get_id()});
+    ASSERT_TRUE(boucle.tourner_jusqu_a([&] { return reponse.has_value(); }));
+    EXPECT_EQ(reponse->genre, c.genre);
+    if (c.genre == Reponse::Genre::resultat) {
+      EXPECT_EQ(reponse->valeur, Json(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brisel

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "commun/temps_windows.hpp"
 #include "dossier_temporaire.hpp"
@@ -202,7 +203,12 @@ class EtatSurLeDisque : public ::testing::Test {
   }
 
   fs::path etat() const { return jeu_ / std::string(nom_du_fichier_d_etat); }
-  fs::path temporaire() const { return jeu_ / std::string(nom_du_fichier_d_etat_temporaire); }
+  std::vector<fs::path> entrees() const {
+    std::vector<fs::path> resultat;
+    for (const auto& entree : fs::directory_iterator(jeu_))
+      resultat.push_back(entree.path().filename());
+    return resultat;
+  }
 
   essai::DossierTemporaire dossier_essai_{"brisel-etat"};
   fs::path racine_ = dossier_essai_.chemin();
@@ -213,7 +219,7 @@ TEST_F(EtatSurLeDisque, EcritureParUnTemporaireRenomme) {
   std::ofstream(etat()) << "ancien";
   ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple));
   EXPECT_EQ(lire(etat()), texte_exemple);
-  EXPECT_FALSE(fs::exists(temporaire()));
+  EXPECT_EQ(entrees(), std::vector<fs::path>{std::string(nom_du_fichier_d_etat)});
   EXPECT_EQ(lire_etat_local(jeu_), etat_exemple);
 }
 
@@ -234,12 +240,14 @@ TEST_F(EtatSurLeDisque, EcritureRateeAvecSaCause) {
       << dans_un_absent.error();
   EXPECT_GT(dans_un_absent.error().size(), std::string("écriture de l'état : ").size());
 
-  // Un dossier plein à la place du fichier d'état fait rater le renommage : le temporaire reste.
+  // Un dossier plein à la place du fichier d'état fait rater le renommage : le nom de travail
+  // est retiré, le dossier reste tel quel.
   fs::create_directories(etat() / "plein");
   auto renommage = ecrire_etat_local(jeu_, etat_exemple);
   ASSERT_FALSE(renommage);
   EXPECT_TRUE(renommage.error().starts_with("écriture de l'état : ")) << renommage.error();
-  EXPECT_EQ(lire(temporaire()), texte_exemple);
+  EXPECT_EQ(entrees(), std::vector<fs::path>{std::string(nom_du_fichier_d_etat)});
+  EXPECT_TRUE(fs::is_directory(etat() / "plein"));
 }
 
 TEST_F(EtatSurLeDisque, DossierAuNomDuFichierDEtat) {

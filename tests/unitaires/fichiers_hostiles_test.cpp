@@ -136,12 +136,14 @@ TEST_F(FichiersHostiles, AucuneEcritureATraversUnLien) {
       {"marqueur", dossier / std::string(nom_du_marqueur),
        [&] { return preparer_le_dossier_temporaire(dossiers, manifeste).has_value(); },
        std::string(contenu_du_marqueur)},
-      {"temporaire de l'état", dossier / std::string(nom_du_fichier_d_etat_temporaire),
+      // Un nom de travail laissé par un écrivain tué : l'écriture suivante le retire.
+      {"nom de travail de l'état",
+       dossier / (std::string(nom_du_fichier_d_etat) + ".tmp-0123456789abcdef"),
        [&] {
          return ecrire_etat_local(dossier, EtatLocal{1, "v1", "a", {}}).has_value();
        },
        ""},
-      {"temporaire des réglages", fs::path(reglages).replace_extension("json.tmp"),
+      {"nom de travail des réglages", fs::path(reglages) += ".tmp-0123456789abcdef",
        [&] { return enregistrer_reglages(Reglages{}).has_value(); }, ""},
       {"écriture simple", racine_ / "simple.txt",
        [&] { return plateforme::ecrire_fichier(racine_ / "simple.txt", "neuf").has_value(); },

@@ -152,6 +152,16 @@ TEST(Manifeste, ValidationDansSonOrdre) {
       {"état temporaire réservé",
        [](Manifeste& m) { m.fichiers[1].chemin = ".brisel_installation.json.TMP"; },
        "nom réservé au launcher : .brisel_installation.json.TMP"},
+      // L'écriture suivante de l'état ou du marqueur retirerait un fichier publié sous un nom de
+      // travail.
+      {"nom de travail de l'état réservé",
+       [](Manifeste& m) {
+         m.fichiers[1].chemin = ".brisel_installation.json.tmp-0123456789ABCDEF";
+       },
+       "nom réservé au launcher : .brisel_installation.json.tmp-0123456789ABCDEF"},
+      {"nom de travail du marqueur réservé",
+       [](Manifeste& m) { m.fichiers[1].chemin = ".brisel_maj_en_cours.tmp-0123456789abcdef/a"; },
+       "nom réservé au launcher : .brisel_maj_en_cours.tmp-0123456789abcdef/a"},
       {"réservé plus profond admis",
        [](Manifeste& m) { m.fichiers[1].chemin = "x/.brisel_installation.json"; }, ""},
       {"marqueur plus profond admis",

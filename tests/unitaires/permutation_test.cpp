@@ -271,6 +271,16 @@ TEST_F(Permutation, LaCourseSuivanteRepartDeChaqueSituation) {
        {},
        {{marqueur, marqueur_texte}},
        {}},
+      // Le marqueur s'écrit sous un nom de travail puis se renomme : une course tuée entre les
+      // deux laisse ce nom seul, qui part à l'écriture suivante.
+      {"temporaire au seul nom de travail du marqueur, arrêté avant son renommage",
+       [&] {
+         ecrire(d_.temporaire / (std::string(nom_du_marqueur) + ".tmp-0123456789abcdef"), "m");
+       },
+       [&] { return preparer_le_dossier_temporaire(d_, manifeste); },
+       {},
+       {{marqueur, marqueur_texte}},
+       {}},
       {"ancien vide, arrêté entre son fichier d'état et son dossier",
        [&] {
          installer(d_.jeu, {{"Jeu.exe", "v2"}});

@@ -166,7 +166,7 @@ TEST_F(PlateformeWindows, UnNomDePeripheriqueEchoueALaCreation) {
     ASSERT_FALSE(ecrit);
     EXPECT_FALSE(ecrit.error().message.empty());
     EXPECT_FALSE(FichierEnEcriture::creer(chemin));
-    EXPECT_FALSE(ecrire_par_renommage(chemin, racine_ / "temporaire", "x"));
+    EXPECT_FALSE(ecrire_par_renommage(chemin, "x"));
     auto lu = lire_fichier(chemin, 1024);
     ASSERT_FALSE(lu);
     EXPECT_EQ(lu.error().genre, GenreDErreur::pas_un_fichier);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "application/index_des_commandes.hpp"
 #include "dossier_temporaire.hpp"
@@ -198,14 +199,20 @@ TEST_F(MagasinDesReglages, UnEnregistrementRateLaisseLAncienFichierIntact) {
   EXPECT_EQ(lire(fichier_), texte_par_defaut);
 }
 
-TEST_F(MagasinDesReglages, UnRenommageRateLaisseLAncienFichierIntact) {
-  // À la place du fichier temporaire, un dossier non vide : l'écriture échoue, même pour root.
-  poser(texte_par_defaut);
-  fs::create_directories(fichier_.parent_path() / "reglages.json.tmp" / "x");
+TEST_F(MagasinDesReglages, UnRenommageRateLaisseCeQuiEtaitLaIntact) {
+  // À la place du fichier, un dossier non vide : le renommage échoue, même pour root ; le
+  // dossier reste tel quel et le nom de travail est retiré.
+  const fs::path dans_le_dossier = fichier_ / "x";
+  fs::create_directories(fichier_);
+  std::ofstream(dans_le_dossier, std::ios::binary) << texte_par_defaut;
   auto enregistre = enregistrer_reglages(reglages_par_defaut(configuration));
   ASSERT_FALSE(enregistre);
   EXPECT_TRUE(enregistre.error().starts_with("écriture des réglages : ")) << enregistre.error();
-  EXPECT_EQ(lire(fichier_), texte_par_defaut);
+  EXPECT_EQ(lire(dans_le_dossier), texte_par_defaut);
+  std::vector<fs::path> entrees;
+  for (const auto& entree : fs::directory_iterator(fichier_.parent_path()))
+    entrees.push_back(entree.path().filename());
+  EXPECT_EQ(entrees, std::vector<fs::path>{"reglages.json"});
 }
 
 TEST_F(MagasinDesReglages, UnDossierImpossibleACreer) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "plateforme/coffre.hpp"
+#include "plateforme/fils.hpp"
 
 namespace brisel::plateforme {
 namespace {
@@ -33,7 +34,8 @@ const SecretSchema* schema_du_coffre() {
 class Minuterie {
  public:
   explicit Minuterie(std::chrono::milliseconds delai)
-      : m_annulation(g_cancellable_new()), m_fil([this, delai] { attendre(delai); }) {}
+      : m_annulation(g_cancellable_new()),
+        m_fil(demarrer_un_fil("brisel-minuterie", [this, delai] { attendre(delai); })) {}
   ~Minuterie() {
     {
       std::lock_guard verrou(m_verrou);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "plateforme/fils.hpp"
 #include "plateforme/posix/creer_sans_suivre.hpp"
 #include "plateforme/posix/erreur_du_systeme.hpp"
 #include "plateforme/posix/vidage_au_fil_de_l_eau.hpp"
@@ -115,7 +116,8 @@ std::expected<void, Erreur> VidageAuFilDeLEau::avancer(std::uint64_t octets) {
   if (!m_fil && !m_sur_place) {
     m_fil = std::make_unique<Fil>();
     try {
-      m_fil->fil = std::thread([fil = m_fil.get(), fd = m_descripteur] { fil->tourner(fd); });
+      m_fil->fil = demarrer_un_fil("brisel-vidage",
+                                   [fil = m_fil.get(), fd = m_descripteur] { fil->tourner(fd); });
     } catch (const std::system_error&) {
       m_fil.reset();
       m_sur_place = true;

@@ -95,14 +95,6 @@ std::expected<void, Erreur> ecrire_fichier(const std::filesystem::path& chemin,
   return {};
 }
 
-std::expected<void, Erreur> ecrire_par_renommage(const std::filesystem::path& chemin,
-                                                 const std::filesystem::path& temporaire,
-                                                 std::string_view contenu) {
-  if (auto ecrit = ecrire_fichier(temporaire, contenu); !ecrit)
-    return ecrit;
-  return renommer(temporaire, chemin);
-}
-
 std::expected<void, Erreur> lire_par_blocs(
     const std::filesystem::path& chemin, std::size_t taille_de_bloc,
     const std::function<bool(std::span<const char>)>& recevoir) {

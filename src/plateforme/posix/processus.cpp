@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "plateforme/fils.hpp"
 #include "plateforme/posix/erreur_du_systeme.hpp"
 #include "plateforme/processus.hpp"
 
@@ -116,7 +117,7 @@ std::expected<int, Erreur> lancer_detache(const ProgrammeALancer& programme) {
   if (code != 0)
     return std::unexpected(erreur_du_systeme(code));
   try {
-    std::thread([pid] {
+    demarrer_un_fil("brisel-enfant", [pid] {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }).detach();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "plateforme/coffre.hpp"
+#include "plateforme/fils.hpp"
 
 namespace brisel::plateforme {
 namespace {
@@ -92,7 +93,7 @@ std::expected<Resultat, ErreurDuCoffre> dans_le_delai(Travail travail,
   // Pas de make_shared : son type_info, lié en statique par MinGW en C++23, se définit deux fois.
   std::shared_ptr<Partage> partage(new Partage);
   try {
-    std::thread([partage, travail = std::move(travail)] {
+    demarrer_un_fil("brisel-coffre", [partage, travail = std::move(travail)] {
       auto resultat = travail();
       std::lock_guard verrou(partage->verrou);
       partage->resultat.emplace(std::move(resultat));
