@@ -10,6 +10,7 @@
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/chemins.hpp"
+#include "mise_a_jour/garde_du_dossier.hpp"
 #include "mise_a_jour/permutation.hpp"
 #include "mise_a_jour/plan.hpp"
 #include "plateforme/fichiers.hpp"
@@ -183,6 +184,13 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
 
   if (auto longueurs = verifier_les_longueurs(*manifeste, dossiers->temporaire); !longueurs)
     return echec(longueurs.error());
+  if (auto volume = verifier_le_volume(*dossiers); !volume)
+    return echec(volume.error());
+  // Le garde ci-dessus ne voit que ce processus ; le verrou du système exclut aussi un autre
+  // launcher ou un outil en ligne de commande sur le même dossier, jusqu'à la fin de la course.
+  auto verrou = verrouiller_le_dossier_du_jeu(*dossiers, message_mise_a_jour_en_cours);
+  if (!verrou)
+    return echec(verrou.error());
 
   EmetteurDeProgression emetteur(envoyer);
   emetteur.signaler_progression("verification", 0, 0);
@@ -209,13 +217,14 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
                                            std::uint64_t total) {
     emetteur.signaler_progression(etape, faits, total);
   };
-  if (auto pose =
-          poser_les_fichiers(plan, *manifeste, dossiers->temporaire, *client, compteurs, signaler);
+  std::vector<FichierVerifie> verifies;
+  if (auto pose = poser_les_fichiers(plan, *manifeste, dossiers->temporaire, *client, compteurs,
+                                     signaler, &verifies);
       !pose) {
     return echec(pose.error());
   }
   emetteur.signaler_progression("installation", compteurs.faits, compteurs.total);
-  if (auto scelle = sceller_le_dossier_temporaire(*dossiers, *manifeste); !scelle) {
+  if (auto scelle = sceller_le_dossier_temporaire(*dossiers, *manifeste, &verifies); !scelle) {
     return echec(scelle.error());
   }
   if (auto permute = permuter(*dossiers); !permute)

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <thread>
 
+#include "empreinte_en_memoire.hpp"
 #include "hote_local.hpp"
 #include "trousseau.hpp"
 
@@ -54,9 +56,14 @@ class Lancement : public ::testing::Test {
     fs::create_directories(dossier / "bin");
     fs::copy_file(BRISEL_JEU_DEMO, dossier / "bin" / "Brisel.exe",
                   fs::copy_options::overwrite_existing);
+    // L'exécutable y est inscrit par sa taille et son empreinte ; une date de 0 oblige le
+    // lancement à vérifier son contenu.
+    std::ifstream lu(BRISEL_JEU_DEMO, std::ios::binary);
+    const std::string octets{std::istreambuf_iterator<char>(lu), {}};
     std::ofstream(dossier / ".brisel_installation.json")
         << R"({"format":1,"version":"0.4.2-1077.gf9f19a053","executable":"bin/Brisel.exe",)"
-        << R"("fichiers":[]})";
+        << R"("fichiers":[{"chemin":"bin/Brisel.exe","taille":)" << octets.size()
+        << R"(,"empreinte":")" << essai::sha256_hex(octets) << R"(","modifie_le":0}]})";
     return dossier / "bin";
   }
 

@@ -371,7 +371,7 @@ TEST_F(PoseDesFichiers, RepritLieOuCopieGardeContenuEtDate) {
   // Une entrée périmée à la place du fichier repris est retirée d'abord.
   essai::ecrire_tout(temporaire / "a" / "lie.pak", "périmé");
   const Manifeste m = manifeste_de({{"a/lie.pak", 14, sha256("contenu repris")},
-                                    {"b/c/copie.pak", 13, sha256("contenu copié")}});
+                                    {"b/c/copie.pak", 14, sha256("contenu copié")}});
   const PlanDeMiseAJour plan{
       {Reprendre{"a/lie.pak", meme_volume}, Reprendre{"b/c/copie.pak", autre_volume}}, 0, false};
   auto pose = poser(plan, m, temporaire);

@@ -167,7 +167,7 @@ Manifeste manifeste_de(std::vector<std::pair<std::string, std::string>> fichiers
   m.executable = fichiers.front().first;
   m.commit = std::string(40, 'c');
   for (const auto& [chemin, contenu] : fichiers) {
-    m.fichiers.push_back({chemin, contenu.size(), essai::empreinte_repetee('e')});
+    m.fichiers.push_back({chemin, contenu.size(), essai::sha256(contenu)});
   }
   return m;
 }
