@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,27 @@ TEST(Manifeste, ValidationDansSonOrdre) {
          m.fichiers[0].chemin = "bin/Brisel.Exe";
        },
        ""},
+      // Total des tailles (10 + 20 pour les deux autres) : exactement 2^64 - 1 passe, un octet de plus déborde (la somme
+      // repliée valait 9 octets et passait l'espace libre).
+      {"total de 2^64 - 1",
+       [](Manifeste& m) {
+         m.fichiers[0].taille = std::numeric_limits<std::uint64_t>::max() - 21;
+         m.fichiers.push_back({"b.pak", 1, empreinte_a});
+       },
+       ""},
+      {"total au-delà de 2^64",
+       [](Manifeste& m) {
+         m.fichiers[0].taille = std::numeric_limits<std::uint64_t>::max() - 21;
+         m.fichiers.push_back({"b.pak", 10, empreinte_a});
+       },
+       "taille totale hors limites"},
+      {"conflit avant le total",
+       [](Manifeste& m) {
+         m.fichiers[0].taille = std::numeric_limits<std::uint64_t>::max();
+         m.fichiers.push_back({"b.pak", 10, empreinte_a});
+         m.executable = "absent.exe";
+       },
+       "l'exécutable absent.exe n'est pas dans la liste des fichiers"},
   };
   for (const CasDeValidation& c : cas) {
     SCOPED_TRACE(c.nom);
