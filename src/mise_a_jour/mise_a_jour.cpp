@@ -10,6 +10,7 @@
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
 #include "mise_a_jour/chemins.hpp"
+#include "mise_a_jour/fichiers_du_joueur.hpp"
 #include "mise_a_jour/garde_du_dossier.hpp"
 #include "mise_a_jour/permutation.hpp"
 #include "mise_a_jour/plan.hpp"
@@ -223,6 +224,10 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
       !pose) {
     return echec(pose.error());
   }
+  // Avant le scellement : la permutation remplace D en entier, et ce que le joueur y a mis doit
+  // passer dans la nouvelle version.
+  if (auto garde = garder_les_fichiers_du_joueur(*dossiers, *manifeste, etat); !garde)
+    return echec(garde.error());
   emetteur.signaler_progression("installation", compteurs.faits, compteurs.total);
   if (auto scelle = sceller_le_dossier_temporaire(*dossiers, *manifeste, &verifies); !scelle) {
     return echec(scelle.error());

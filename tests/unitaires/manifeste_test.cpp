@@ -352,7 +352,14 @@ TEST(Manifeste, AnalyseUnTexteCompletEtIgnoreLesClesInconnues) {
   EXPECT_EQ(m->nouveautes, (std::vector<std::string>{"Une ligne", "Une autre"}));
   ASSERT_EQ(m->fichiers.size(), 2u);
   EXPECT_EQ(m->fichiers[1].taille, 18446744073709551615ull);
-  EXPECT_TRUE(valider_manifeste(*m, publications));
+  // Chaque taille se lit sur 64 bits entiers, mais 10 + (2^64 - 1) dépasse 2^64 : la validation
+  // refuse le total, et admet le même manifeste dont la grande taille laisse place à l'autre.
+  auto verdict = valider_manifeste(*m, publications);
+  ASSERT_FALSE(verdict);
+  EXPECT_EQ(verdict.error(), "taille totale hors limites");
+  Manifeste juste = *m;
+  juste.fichiers[1].taille -= 10;
+  EXPECT_TRUE(valider_manifeste(juste, publications));
   // La lecture en une passe, sans arbre, rend le même manifeste que la lecture par l'arbre.
   EXPECT_EQ(manifeste_en_une_passe(texte_complet),
             manifeste_depuis_json(json::lire(texte_complet).value()).value());
