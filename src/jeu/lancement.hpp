@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "commun/json.hpp"
-#include "lib/commandes.hpp"
 #include "jeu/etat_local.hpp"
+#include "lib/commandes.hpp"
 #include "lib/configuration.hpp"
 
 namespace brisel {

@@ -66,8 +66,7 @@ std::expected<void, std::string> verifier_les_proprietaires(const DossiersDeLaMi
 std::expected<void, std::string> verifier_le_volume(const DossiersDeLaMiseAJour& dossiers) {
   auto racine = plateforme::est_racine_de_volume(dossiers.jeu);
   if (!racine) {
-    return std::unexpected("lecture de " + en_texte(dossiers.jeu) + " : " +
-                           racine.error().message);
+    return std::unexpected("lecture de " + en_texte(dossiers.jeu) + " : " + racine.error().message);
   }
   if (*racine) {
     return std::unexpected("Le dossier " + en_texte(dossiers.jeu) +

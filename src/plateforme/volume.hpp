@@ -11,6 +11,7 @@ namespace brisel::plateforme {
 
 // Vrai quand le dossier (liens suivis) est un point de montage ou sur un autre volume que son
 // parent. Un dossier absent n'est la racine de rien : faux.
-[[nodiscard]] std::expected<bool, Erreur> est_racine_de_volume(const std::filesystem::path& dossier);
+[[nodiscard]] std::expected<bool, Erreur> est_racine_de_volume(
+    const std::filesystem::path& dossier);
 
 }  // namespace brisel::plateforme

@@ -201,8 +201,8 @@ TEST_F(Lancement, ChaqueEchecAvantLeLancement) {
       {"ticket avec +", true, true, "",
        Json{{"corps", Json{{"ticket", std::string(54, 'a') + "+"}}.dump()}}, illisible, 1, true},
       {"ticket nombre", true, true, "", Json{{"corps", R"({"ticket":5})"}}, illisible, 1, true},
-      {"exécutable grandi d'un octet", true, true, "", nullptr, std::string(message_jeu_modifie),
-       0, true, "ajout"},
+      {"exécutable grandi d'un octet", true, true, "", nullptr, std::string(message_jeu_modifie), 0,
+       true, "ajout"},
       {"exécutable de même taille, autre contenu", true, true, "", nullptr,
        std::string(message_jeu_modifie), 0, true, "meme_taille"},
   };

@@ -422,9 +422,11 @@ TEST_F(PoseDesFichiers, UnFichierReprisChangeDepuisLePlanEstReluOuTelecharge) {
     fs::create_directories(temporaire);
     const FichierDuManifeste f = servir("repris.pak", contenu);
     const Manifeste m = manifeste_de({f});
-    const EtatLocal etat{1, "1.0.0", "Brisel.exe",
-                         {{"repris.pak", f.taille, f.empreinte,
-                           static_cast<std::uint64_t>(date_de(source))}}};
+    const EtatLocal etat{
+        1,
+        "1.0.0",
+        "Brisel.exe",
+        {{"repris.pak", f.taille, f.empreinte, static_cast<std::uint64_t>(date_de(source))}}};
     const PlanDeMiseAJour plan = calculer_plan(m, jeu, etat);
     ASSERT_TRUE(std::holds_alternative<Reprendre>(plan.actions.at(0)));
     c.changer(source);
@@ -435,13 +437,14 @@ TEST_F(PoseDesFichiers, UnFichierReprisChangeDepuisLePlanEstReluOuTelecharge) {
     ASSERT_TRUE(pose) << pose.error();
     EXPECT_EQ(lire_tout(temporaire / "repris.pak"), contenu);
     EXPECT_EQ(lire_tout(source), c.source_apres);
-    EXPECT_EQ(hote_->journal(),
-              c.telecharge ? std::vector<std::string>{"/jeu/repris.pak"} : std::vector<std::string>{});
+    EXPECT_EQ(hote_->journal(), c.telecharge ? std::vector<std::string>{"/jeu/repris.pak"}
+                                             : std::vector<std::string>{});
     EXPECT_EQ(nombre_de_liens(temporaire / "repris.pak"), c.telecharge ? 1u : 2u);
     // Ce qui a été vérifié est ce qui est posé : le scellement l'inscrira tel quel.
     ASSERT_EQ(verifies.size(), 1u);
     EXPECT_EQ(verifies[0].taille, f.taille);
-    EXPECT_EQ(static_cast<std::int64_t>(verifies[0].modifie_le), date_de(temporaire / "repris.pak"));
+    EXPECT_EQ(static_cast<std::int64_t>(verifies[0].modifie_le),
+              date_de(temporaire / "repris.pak"));
   }
 }
 

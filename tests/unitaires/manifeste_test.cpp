@@ -272,8 +272,8 @@ TEST(Manifeste, ValidationDansSonOrdre) {
          m.fichiers[0].chemin = "bin/Brisel.Exe";
        },
        ""},
-      // Total des tailles (10 + 20 pour les deux autres) : exactement 2^64 - 1 passe, un octet de plus déborde (la somme
-      // repliée valait 9 octets et passait l'espace libre).
+      // Total des tailles (10 + 20 pour les deux autres) : exactement 2^64 - 1 passe, un octet de
+      // plus déborde (la somme repliée valait 9 octets et passait l'espace libre).
       {"total de 2^64 - 1",
        [](Manifeste& m) {
          m.fichiers[0].taille = std::numeric_limits<std::uint64_t>::max() - 21;

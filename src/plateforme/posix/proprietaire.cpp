@@ -22,7 +22,7 @@ namespace {
 // n'ouvre le dossier à personne d'autre.
 bool groupe_prive_de_l_utilisateur(gid_t groupe) {
   std::vector<char> tampon(16384);
-  struct passwd utilisateur{};
+  struct passwd utilisateur {};
   struct passwd* trouve_u = nullptr;
   if (::getpwuid_r(::geteuid(), &utilisateur, tampon.data(), tampon.size(), &trouve_u) != 0 ||
       trouve_u == nullptr) {
@@ -31,7 +31,7 @@ bool groupe_prive_de_l_utilisateur(gid_t groupe) {
   const std::string nom = utilisateur.pw_name;
   if (utilisateur.pw_gid != groupe)
     return false;
-  struct group g{};
+  struct group g {};
   struct group* trouve_g = nullptr;
   if (::getgrgid_r(groupe, &g, tampon.data(), tampon.size(), &trouve_g) != 0 ||
       trouve_g == nullptr) {
@@ -49,7 +49,7 @@ bool groupe_prive_de_l_utilisateur(gid_t groupe) {
 }  // namespace
 
 std::expected<Proprietaire, Erreur> proprietaire(const std::filesystem::path& chemin) {
-  struct stat etat{};
+  struct stat etat {};
   if (::lstat(chemin.c_str(), &etat) != 0) {
     if (errno == ENOENT)
       return Proprietaire::absente;
@@ -59,7 +59,7 @@ std::expected<Proprietaire, Erreur> proprietaire(const std::filesystem::path& ch
 }
 
 std::expected<bool, Erreur> ouvert_aux_autres(const std::filesystem::path& dossier) {
-  struct stat etat{};
+  struct stat etat {};
   if (::stat(dossier.c_str(), &etat) != 0)
     return std::unexpected(erreur_du_systeme(errno));
   if (etat.st_mode & S_ISVTX)

@@ -46,7 +46,7 @@ std::expected<VerrouDeFichier, Erreur> prendre_le_verrou(const std::filesystem::
   }
   VerrouDeFichier verrou(fd);
   // Jugé sur le fichier ouvert : rien ne peut changer entre ce regard et le verrou.
-  struct stat etat{};
+  struct stat etat {};
   if (::fstat(fd, &etat) != 0)
     return std::unexpected(erreur_du_systeme(errno));
   if (!S_ISREG(etat.st_mode))

@@ -13,7 +13,7 @@
 namespace brisel::plateforme {
 
 std::expected<bool, Erreur> est_racine_de_volume(const std::filesystem::path& dossier) {
-  struct statx etat{};
+  struct statx etat {};
   if (::statx(AT_FDCWD, dossier.c_str(), 0, STATX_BASIC_STATS, &etat) != 0) {
     if (errno == ENOENT)
       return false;
@@ -23,7 +23,7 @@ std::expected<bool, Erreur> est_racine_de_volume(const std::filesystem::path& do
       (etat.stx_attributes & STATX_ATTR_MOUNT_ROOT)) {
     return true;
   }
-  struct statx parent{};
+  struct statx parent {};
   const std::filesystem::path au_dessus = dossier / "..";
   if (::statx(AT_FDCWD, au_dessus.c_str(), 0, STATX_BASIC_STATS, &parent) != 0)
     return std::unexpected(erreur_du_systeme(errno));

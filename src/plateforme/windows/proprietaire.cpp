@@ -60,10 +60,10 @@ std::expected<Proprietaire, Erreur> proprietaire_de_poignee(HANDLE poignee) {
 }  // namespace windows
 
 std::expected<Proprietaire, Erreur> proprietaire(const std::filesystem::path& chemin) {
-  const HANDLE h = ::CreateFileW(windows::etendu(chemin).c_str(), READ_CONTROL,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE h =
+      ::CreateFileW(windows::etendu(chemin).c_str(), READ_CONTROL,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
@@ -77,7 +77,9 @@ std::expected<Proprietaire, Erreur> proprietaire(const std::filesystem::path& ch
 // Les dossiers de Windows héritent les listes d'accès de leur parent ; celles d'un profil n'y
 // laissent entrer personne d'autre, et un dossier qu'un autre y aurait créé est refusé par son
 // propriétaire. Rien n'est donc lu ici.
-std::expected<bool, Erreur> ouvert_aux_autres(const std::filesystem::path&) { return false; }
+std::expected<bool, Erreur> ouvert_aux_autres(const std::filesystem::path&) {
+  return false;
+}
 
 std::expected<void, Erreur> creer_dossier_exclusif(const std::filesystem::path& dossier) {
   if (!::CreateDirectoryW(windows::etendu(dossier).c_str(), nullptr))
