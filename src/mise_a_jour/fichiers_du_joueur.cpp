@@ -8,6 +8,7 @@
 #include "commun/texte.hpp"
 #include "mise_a_jour/chemins.hpp"
 #include "plateforme/fichiers.hpp"
+#include "plateforme/journal.hpp"
 #include "plateforme/texte_des_chemins.hpp"
 
 namespace brisel {
@@ -51,15 +52,18 @@ class Conservation {
           return suite;
         continue;
       }
-      if (etat->genre != GenreDEntree::fichier)
-        continue;  // ni lien ni tube : rien n'est suivi ni ouvert au travers
+      // Un lien du joueur (vers ses mods, par exemple) est gardé comme lien, jamais suivi ni
+      // copié ; un tube ou un périphérique n'est rien qu'on puisse garder.
+      const bool lien = etat->genre == GenreDEntree::lien;
+      if (etat->genre != GenreDEntree::fichier && !lien)
+        continue;
       if (prefixe.empty() && std::ranges::find(noms_reserves_a_la_racine, texte_du_nom) !=
                                  noms_reserves_a_la_racine.end()) {
         continue;
       }
       if (m_installes.contains(relatif))
         continue;  // un fichier de la version installée : la nouvelle le remplace
-      if (auto garde = garder(chemin, relatif); !garde)
+      if (auto garde = garder(chemin, relatif, lien); !garde)
         return garde;
     }
     return {};
@@ -75,7 +79,8 @@ class Conservation {
     return dernier || genre != ArbreDesChemins::Genre::dossier;
   }
 
-  std::expected<void, std::string> garder(const fs::path& source, const std::string& relatif) {
+  std::expected<void, std::string> garder(const fs::path& source, const std::string& relatif,
+                                          bool lien) {
     std::vector<std::string> segments;
     for (std::size_t debut = 0;;) {
       const std::size_t fin = relatif.find('/', debut);
@@ -123,6 +128,11 @@ class Conservation {
       return echec(cree.error());
     if (plateforme::lier_en_dur(source, destination))
       return {};
+    if (lien) {
+      // Le lien seul se perd (ce qu'il désigne reste où il est) : dit, sans arrêter la course.
+      plateforme::journal("mise à jour : le lien " + en_texte(source) + " n'a pas pu être gardé");
+      return {};
+    }
     if (auto copie = plateforme::copier_en_gardant_la_date(source, destination); !copie)
       return echec(copie.error());
     return {};

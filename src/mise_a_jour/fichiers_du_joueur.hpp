@@ -21,8 +21,9 @@ namespace brisel {
 // Ajouté au nom d'un fichier du joueur dont le nouveau manifeste prend le chemin.
 inline constexpr std::string_view suffixe_des_fichiers_du_joueur = ".avant-mise-a-jour";
 
-// Pose dans M chaque fichier ordinaire de D (liens jamais suivis ni repris) que ni `etat` ni
-// `manifeste` ne nomme. Un fichier dont le manifeste nomme désormais le chemin, comme fichier
+// Pose dans M chaque fichier ordinaire ou lien de D (un lien jamais suivi : lui-même lié en dur,
+// ou dit perdu sur la sortie d'erreur si le système ne le lie pas) que ni `etat` ni `manifeste`
+// ne nomme. Un fichier dont le manifeste nomme désormais le chemin, comme fichier
 // ou comme dossier (casse ignorée), ou dont un dossier du chemin est un fichier du manifeste,
 // est posé avec `suffixe_des_fichiers_du_joueur` ajouté au nom en cause. Échec : « lecture de
 // … : », « conservation de … : » ; D n'est jamais modifié.

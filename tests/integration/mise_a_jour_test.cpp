@@ -306,6 +306,11 @@ TEST_F(MiseAJour, LesFichiersDuJoueurPassentDansLaNouvelleVersion) {
   };
   for (const auto& [chemin, contenu] : poses)
     essai::ecrire_tout(jeu_ / fs::u8path(chemin), contenu);
+  // Un lien vers un dossier de mods hors du jeu : gardé comme lien, jamais suivi.
+  const fs::path mods = utilisateur_ / "mes-mods";
+  fs::create_directories(mods);
+  std::error_code sans_lien;
+  fs::create_directory_symlink(mods, jeu_ / "mods", sans_lien);
   const Manifeste m2 = publier("v2", version_2);
   auto faite = lancer();
   ASSERT_TRUE(faite) << std::get<std::string>(faite.error());
@@ -319,6 +324,10 @@ TEST_F(MiseAJour, LesFichiersDuJoueurPassentDansLaNouvelleVersion) {
   const auto ecart = essai::ecart_avec(jeu_, m2, gardes);
   EXPECT_FALSE(ecart) << *ecart;
   EXPECT_FALSE(fs::exists(jeu_ / "partira.txt"));
+  if (!sans_lien) {
+    EXPECT_TRUE(fs::is_symlink(jeu_ / "mods"));
+    EXPECT_EQ(fs::read_symlink(jeu_ / "mods"), mods);
+  }
   EXPECT_FALSE(fs::exists(fs::path(jeu_.string() + ".maj")));
   EXPECT_FALSE(fs::exists(fs::path(jeu_.string() + ".ancien")));
 }
