@@ -168,7 +168,8 @@ std::filesystem::path nom_de_travail_libre(const std::filesystem::path& dossier_
   return joindre_chemin_relatif(dossier_temporaire, candidat);
 }
 
-std::expected<void, std::string> reprendre(const std::filesystem::path& source,
+// Vrai pour un lien en dur, faux pour une copie.
+std::expected<bool, std::string> reprendre(const std::filesystem::path& source,
                                            const std::filesystem::path& destination) {
   auto present = plateforme::etat_sans_suivre(destination);
   if (present && present->genre != plateforme::GenreDEntree::absente) {
@@ -178,12 +179,12 @@ std::expected<void, std::string> reprendre(const std::filesystem::path& source,
     }
   }
   if (plateforme::lier_en_dur(source, destination))
-    return {};
+    return true;
   if (auto copie = plateforme::copier_en_gardant_la_date(source, destination); !copie) {
     return std::unexpected("copie de " + plateforme::texte_du_chemin(source) + " : " +
                            copie.error().message);
   }
-  return {};
+  return false;
 }
 
 // Un fichier complet laissé par une exécution interrompue : un fichier ordinaire (pas un lien)
@@ -206,11 +207,12 @@ std::optional<FichierVerifie> deja_en_place(const std::filesystem::path& destina
 // garantissait, sinon l'empreinte. Rien si le contenu n'est plus le bon.
 std::optional<FichierVerifie> repris_intact(const std::filesystem::path& destination,
                                             const Reprendre& repris,
-                                            const FichierDuManifeste& fichier) {
+                                            const FichierDuManifeste& fichier, bool lie) {
   auto etat = plateforme::etat_sans_suivre(destination);
   if (!etat || etat->genre != plateforme::GenreDEntree::fichier || etat->taille != fichier.taille)
     return std::nullopt;
-  if (etat->taille == repris.taille && modifie_le(*etat) == repris.modifie_le)
+  // Une copie porte la date de la source lue avant ses octets : seule son empreinte en répond.
+  if (lie && etat->taille == repris.taille && modifie_le(*etat) == repris.modifie_le)
     return FichierVerifie{etat->taille, modifie_le(*etat)};
   return deja_en_place(destination, fichier);
 }
@@ -281,9 +283,10 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
       }
     }
     if (const auto* repris = std::get_if<Reprendre>(&plan.actions[i])) {
-      if (auto pose = reprendre(repris->source, destination); !pose)
-        return pose;
-      if (auto intact = repris_intact(destination, *repris, fichier)) {
+      auto lie = reprendre(repris->source, destination);
+      if (!lie)
+        return std::unexpected(std::move(lie.error()));
+      if (auto intact = repris_intact(destination, *repris, fichier, *lie)) {
         retenir(*intact);
         continue;
       }
