@@ -31,5 +31,7 @@ inline constexpr std::string_view suffixe_de_travail = ".partiel";
 // D.ancien garde l'ancienne le temps de la permutation.
 inline constexpr std::string_view suffixe_du_dossier_temporaire = ".maj";
 inline constexpr std::string_view suffixe_de_l_ancien_dossier = ".ancien";
+// D.verrou : le fichier dont le verrou du système dit qu'une course travaille sur D.
+inline constexpr std::string_view suffixe_du_verrou = ".verrou";
 
 }  // namespace brisel

@@ -1,8 +1,13 @@
 #include "jeu/lancement.hpp"
 
+#include "commun/chemins.hpp"
 #include "comptes/client.hpp"
 #include "comptes/session.hpp"
+#include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
+#include "plateforme/empreinte.hpp"
+#include "plateforme/entrees.hpp"
+#include "plateforme/fichiers.hpp"
 #include "plateforme/processus.hpp"
 #include "plateforme/resolution.hpp"
 
@@ -51,10 +56,36 @@ std::vector<std::string> arguments_du_jeu(const std::string& adresse) {
           adresse,        "-brisel-port", std::to_string(port_du_serveur_de_jeu)};
 }
 
+bool executable_intact(const std::filesystem::path& dossier, const EtatLocal& etat) {
+  const FichierInstalle* entree = nullptr;
+  for (const FichierInstalle& f : etat.fichiers) {
+    if (f.chemin == etat.executable) {
+      entree = &f;
+      break;
+    }
+  }
+  if (entree == nullptr || !entree->empreinte)
+    return false;
+  const auto chemin = joindre_chemin_relatif(dossier, etat.executable);
+  // Sans suivre : l'installation ne pose jamais un lien à la place de l'exécutable.
+  auto statut = plateforme::etat_sans_suivre(chemin);
+  if (!statut || statut->genre != plateforme::GenreDEntree::fichier)
+    return false;
+  if (statut->taille == entree->taille && modifie_le(*statut) == entree->modifie_le)
+    return true;
+  // Taille ou date changées : seul le contenu peut encore en répondre.
+  auto empreinte = empreinte_du_fichier(chemin);
+  return empreinte && *empreinte == *entree->empreinte;
+}
+
 std::expected<void, std::string> lancer_le_jeu(const Configuration& configuration) {
-  const auto executable = executable_installe(configuration);
+  auto dossier = trouver_dossier_du_jeu(configuration);
+  const auto etat = dossier ? lire_etat_local(*dossier) : std::nullopt;
+  const auto executable = etat ? executable_de_l_etat(*dossier, *etat) : std::nullopt;
   if (!executable)
     return std::unexpected(std::string("JEU_ABSENT"));
+  if (!executable_intact(*dossier, *etat))
+    return std::unexpected(std::string(message_jeu_modifie));
 
   auto adresse = adresse_du_serveur_de_jeu(nom_du_serveur_de_jeu(configuration));
   if (!adresse)

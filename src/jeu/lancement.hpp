@@ -6,6 +6,7 @@
 // Tout ici bloque (résolveur, coffre, réseau) : appelé depuis un fil de travail.
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "commandes/commandes.hpp"
 #include "commandes/configuration.hpp"
 #include "commun/json.hpp"
+#include "jeu/etat_local.hpp"
 
 namespace brisel {
 
@@ -33,8 +35,17 @@ inline constexpr const char* variable_du_ticket = "BRISEL_TICKET";
 // Les six arguments du jeu.
 [[nodiscard]] std::vector<std::string> arguments_du_jeu(const std::string& adresse);
 
+inline constexpr std::string_view message_jeu_modifie =
+    "le jeu installé a été modifié depuis son installation : vérifiez les fichiers depuis les "
+    "options";
+
+// Vrai quand l'exécutable de l'état a, dans `dossier`, la taille et la date que l'état a
+// relevées, ou à défaut l'empreinte qu'il garantit. Rien d'autre n'est lancé qu'un exécutable
+// intact. Bloquant (il peut lire tout l'exécutable).
+[[nodiscard]] bool executable_intact(const std::filesystem::path& dossier, const EtatLocal& etat);
+
 // La commande entière ; l'erreur est l'un des textes du lancement ("JEU_ABSENT",
-// "NON_CONNECTE", ou un message).
+// "NON_CONNECTE", `message_jeu_modifie` ou un autre message).
 [[nodiscard]] std::expected<void, std::string> lancer_le_jeu(const Configuration& configuration);
 
 [[nodiscard]] std::vector<Commande> commandes_du_lancement();

@@ -415,6 +415,14 @@ std::expected<void, std::string> valider_manifeste(const Manifeste& m,
     return std::unexpected("l'exécutable " + m.executable +
                            " n'est pas dans la liste des fichiers");
   }
+  // Une somme qui déborde repasserait sous l'espace libre : le plan et la pose comptent sur un
+  // total exact.
+  std::uint64_t total = 0;
+  for (const FichierDuManifeste& f : m.fichiers) {
+    if (f.taille > std::numeric_limits<std::uint64_t>::max() - total)
+      return std::unexpected(std::string("taille totale hors limites"));
+    total += f.taille;
+  }
   return {};
 }
 

@@ -10,6 +10,8 @@
 #include "commun/texte.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
+#include "mise_a_jour/fichiers_du_joueur.hpp"
+#include "mise_a_jour/garde_du_dossier.hpp"
 #include "mise_a_jour/permutation.hpp"
 #include "mise_a_jour/plan.hpp"
 #include "plateforme/entrees.hpp"
@@ -184,6 +186,13 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
 
   if (auto longueurs = verifier_les_longueurs(*manifeste, dossiers->temporaire); !longueurs)
     return echec(longueurs.error());
+  if (auto volume = verifier_le_volume(*dossiers); !volume)
+    return echec(volume.error());
+  // Le garde ci-dessus ne voit que ce processus ; le verrou du système exclut aussi un autre
+  // launcher ou un outil en ligne de commande sur le même dossier, jusqu'à la fin de la course.
+  auto verrou = verrouiller_le_dossier_du_jeu(*dossiers, message_mise_a_jour_en_cours);
+  if (!verrou)
+    return echec(verrou.error());
 
   EmetteurDeProgression emetteur(envoyer);
   emetteur.signaler_progression("verification", 0, 0);
@@ -210,13 +219,18 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
                                            std::uint64_t total) {
     emetteur.signaler_progression(etape, faits, total);
   };
-  if (auto pose =
-          poser_les_fichiers(plan, *manifeste, dossiers->temporaire, *client, compteurs, signaler);
+  std::vector<FichierVerifie> verifies;
+  if (auto pose = poser_les_fichiers(plan, *manifeste, dossiers->temporaire, *client, compteurs,
+                                     signaler, &verifies);
       !pose) {
     return echec(pose.error());
   }
+  // Avant le scellement : la permutation remplace D en entier, et ce que le joueur y a mis doit
+  // passer dans la nouvelle version.
+  if (auto garde = garder_les_fichiers_du_joueur(*dossiers, *manifeste, etat); !garde)
+    return echec(garde.error());
   emetteur.signaler_progression("installation", compteurs.faits, compteurs.total);
-  if (auto scelle = sceller_le_dossier_temporaire(*dossiers, *manifeste); !scelle) {
+  if (auto scelle = sceller_le_dossier_temporaire(*dossiers, *manifeste, &verifies); !scelle) {
     return echec(scelle.error());
   }
   if (auto permute = permuter(*dossiers); !permute)

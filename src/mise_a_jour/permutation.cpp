@@ -9,10 +9,12 @@
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "jeu/etat_local.hpp"
+#include "plateforme/empreinte.hpp"
 #include "plateforme/entrees.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/journal.hpp"
 #include "plateforme/parcours.hpp"
+#include "plateforme/proprietaire.hpp"
 #include "plateforme/texte_des_chemins.hpp"
 #include "plateforme/volume.hpp"
 
@@ -215,8 +217,15 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
     if (*genre != GenreDEntree::dossier || !(marque || vide || appartient_au_launcher(m))) {
       return std::unexpected(refus_etranger(m));
     }
-  } else if (auto cree = plateforme::creer_dossiers(m); !cree) {
-    return std::unexpected("création de " + en_texte(m) + " : " + cree.error().message);
+  } else {
+    // Créé en exclusivité : un M apparu depuis le regard ci-dessus n'est jamais adopté.
+    std::expected<void, plateforme::Erreur> cree;
+    if (m.has_parent_path())
+      cree = plateforme::creer_dossiers(m.parent_path());
+    if (cree)
+      cree = plateforme::creer_dossier_exclusif(m);
+    if (!cree)
+      return std::unexpected("création de " + en_texte(m) + " : " + cree.error().message);
   }
   if (auto ecrit = plateforme::ecrire_par_renommage(marqueur, contenu_du_marqueur); !ecrit) {
     return std::unexpected("écriture dans " + en_texte(marqueur) + " : " + ecrit.error().message);
@@ -240,12 +249,17 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
 }
 
 std::expected<void, std::string> sceller_le_dossier_temporaire(
-    const DossiersDeLaMiseAJour& dossiers, const Manifeste& manifeste) {
+    const DossiersDeLaMiseAJour& dossiers, const Manifeste& manifeste,
+    const std::vector<FichierVerifie>* verifies) {
   const fs::path& m = dossiers.temporaire;
+  if (verifies && verifies->size() != manifeste.fichiers.size())
+    return std::unexpected(std::string("les vérifications ne correspondent pas au manifeste"));
   EtatLocal etat{format_de_l_etat, manifeste.version, manifeste.executable, {}};
   etat.fichiers.reserve(manifeste.fichiers.size());
-  for (const FichierDuManifeste& f : manifeste.fichiers) {
-    auto trouve = plateforme::etat_en_suivant(joindre_chemin_relatif(m, f.chemin));
+  for (std::size_t i = 0; i < manifeste.fichiers.size(); ++i) {
+    const FichierDuManifeste& f = manifeste.fichiers[i];
+    const fs::path chemin = joindre_chemin_relatif(m, f.chemin);
+    auto trouve = plateforme::etat_en_suivant(chemin);
     if (!trouve)
       return std::unexpected(f.chemin + " : " + trouve.error().message);
     if (trouve->genre == GenreDEntree::absente)
@@ -256,6 +270,14 @@ std::expected<void, std::string> sceller_le_dossier_temporaire(
     }
     if (trouve->taille != f.taille)
       return std::unexpected(f.chemin + " n'a pas la taille attendue");
+    // Un fichier repris partage son contenu avec le dossier du jeu, où le jeu ou le joueur
+    // peuvent encore écrire : changé depuis sa vérification, il est relu.
+    const FichierVerifie vu{trouve->taille, modifie_le(*trouve)};
+    if (!verifies || (*verifies)[i] != vu) {
+      auto empreinte = empreinte_du_fichier(chemin);
+      if (!empreinte || *empreinte != f.empreinte)
+        return std::unexpected(f.chemin + " a changé depuis sa vérification");
+    }
     etat.fichiers.push_back(
         FichierInstalle{f.chemin, trouve->taille, f.empreinte, modifie_le(*trouve)});
   }

@@ -25,9 +25,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jeu/dossier_du_jeu.hpp"
 #include "mise_a_jour/manifeste.hpp"
+#include "mise_a_jour/plan.hpp"
 #include "plateforme/erreur.hpp"
 
 namespace brisel {
@@ -84,9 +86,13 @@ struct ParentEtNom {
 
 // Relève la taille et la date de chaque fichier du manifeste posé dans M (liens suivis), met les
 // données du volume sur le disque, écrit l'état de M, puis retire le marqueur : M porte désormais
-// l'état, prêt à être permuté.
+// l'état, prêt à être permuté. L'état n'inscrit que ce qui a été vérifié : un fichier dont la
+// taille ou la date n'est plus celle que `verifies` a relevée à sa pose (ou tout fichier, sans
+// `verifies`) est relu, et refusé (« … a changé depuis sa vérification ») si son contenu n'est
+// plus celui du manifeste.
 [[nodiscard]] std::expected<void, std::string> sceller_le_dossier_temporaire(
-    const DossiersDeLaMiseAJour& dossiers, const Manifeste& manifeste);
+    const DossiersDeLaMiseAJour& dossiers, const Manifeste& manifeste,
+    const std::vector<FichierVerifie>* verifies = nullptr);
 
 // Le renommage employé par `permuter` ; les essais y glissent des échecs.
 using Renommage = std::function<std::expected<void, plateforme::Erreur>(

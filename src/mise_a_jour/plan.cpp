@@ -285,8 +285,9 @@ PlanDeMiseAJour calculer_plan(const Manifeste& manifeste, const std::filesystem:
     if (suivis[i].source == Calcul::aucune) {
       plan.actions.emplace_back(Telecharger{chemin});
     } else {
-      plan.actions.emplace_back(Reprendre{
-          chemin, joindre_chemin_relatif(dossier, etat->fichiers[suivis[i].source].chemin)});
+      const FichierInstalle& source = etat->fichiers[suivis[i].source];
+      plan.actions.emplace_back(Reprendre{chemin, joindre_chemin_relatif(dossier, source.chemin),
+                                          source.taille, source.modifie_le});
     }
   }
   plan.octets_a_telecharger = resume.octets_a_telecharger;

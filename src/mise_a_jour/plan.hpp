@@ -15,16 +15,23 @@
 #include <vector>
 
 #include "jeu/etat_local.hpp"
-#include "mise_a_jour/empreinte.hpp"
 #include "mise_a_jour/manifeste.hpp"
+#include "plateforme/empreinte.hpp"
 
 namespace brisel {
 
 // Le fichier installé `source` (dans le dossier du jeu) a le contenu du fichier `chemin`.
+// `taille` et `modifie_le` sont ceux que l'état garantit pour la source : la pose les revoit,
+// et relit le contenu s'ils ont changé depuis le plan.
 struct Reprendre {
   std::string chemin;
   std::filesystem::path source;
-  bool operator==(const Reprendre&) const = default;
+  std::uint64_t taille = 0;
+  std::uint64_t modifie_le = 0;
+  // Une action se reconnaît à ce qu'elle fait ; la date n'est qu'une garantie à revoir.
+  bool operator==(const Reprendre& autre) const {
+    return chemin == autre.chemin && source == autre.source;
+  }
 };
 
 struct Telecharger {
@@ -40,6 +47,14 @@ struct PlanDeMiseAJour {
   // Vrai seulement si tout est en place à son propre chemin, et que l'état nomme la même
   // version et le même exécutable que le manifeste.
   bool deja_a_jour = false;
+};
+
+// La taille et la date d'un fichier posé dans le dossier temporaire, relevées quand son contenu
+// a été vérifié : le scellement n'inscrit dans l'état que ce qui a été vérifié.
+struct FichierVerifie {
+  std::uint64_t taille = 0;
+  std::uint64_t modifie_le = 0;
+  bool operator==(const FichierVerifie&) const = default;
 };
 
 // Ce qu'un calcul a fait sur le disque, pour les essais et les bancs.

@@ -8,9 +8,10 @@
 #include "commun/encodage.hpp"
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
-#include "mise_a_jour/empreinte.hpp"
+#include "jeu/etat_local.hpp"
 #include "plateforme/copie.hpp"
 #include "plateforme/ecriture.hpp"
+#include "plateforme/empreinte.hpp"
 #include "plateforme/entrees.hpp"
 #include "plateforme/texte_des_chemins.hpp"
 
@@ -168,7 +169,8 @@ std::filesystem::path nom_de_travail_libre(const std::filesystem::path& dossier_
   return joindre_chemin_relatif(dossier_temporaire, candidat);
 }
 
-std::expected<void, std::string> reprendre(const std::filesystem::path& source,
+// Vrai pour un lien en dur, faux pour une copie.
+std::expected<bool, std::string> reprendre(const std::filesystem::path& source,
                                            const std::filesystem::path& destination) {
   auto present = plateforme::etat_sans_suivre(destination);
   if (present && present->genre != plateforme::GenreDEntree::absente) {
@@ -178,23 +180,42 @@ std::expected<void, std::string> reprendre(const std::filesystem::path& source,
     }
   }
   if (plateforme::lier_en_dur(source, destination))
-    return {};
+    return true;
   if (auto copie = plateforme::copier_en_gardant_la_date(source, destination); !copie) {
     return std::unexpected("copie de " + plateforme::texte_du_chemin(source) + " : " +
                            copie.error().message);
   }
-  return {};
+  return false;
 }
 
 // Un fichier complet laissé par une exécution interrompue : un fichier ordinaire (pas un lien)
-// de la bonne taille et de la bonne empreinte.
-bool deja_en_place(const std::filesystem::path& destination, const FichierDuManifeste& fichier) {
+// de la bonne taille et de la bonne empreinte. Rend sa taille et sa date relevées avant la
+// lecture.
+std::optional<FichierVerifie> deja_en_place(const std::filesystem::path& destination,
+                                            const FichierDuManifeste& fichier) {
   auto etat = plateforme::etat_sans_suivre(destination);
   if (!etat || etat->genre != plateforme::GenreDEntree::fichier || etat->taille != fichier.taille) {
-    return false;
+    return std::nullopt;
   }
   auto empreinte = empreinte_du_fichier(destination);
-  return empreinte && *empreinte == fichier.empreinte;
+  if (!empreinte || *empreinte != fichier.empreinte)
+    return std::nullopt;
+  return FichierVerifie{etat->taille, modifie_le(*etat)};
+}
+
+// Un fichier repris revu une fois posé, sur ce qui est posé (le lien partage le contenu de la
+// source ; la copie a pu la lire pendant qu'elle changeait) : la taille et la date que l'état
+// garantissait, sinon l'empreinte. Rien si le contenu n'est plus le bon.
+std::optional<FichierVerifie> repris_intact(const std::filesystem::path& destination,
+                                            const Reprendre& repris,
+                                            const FichierDuManifeste& fichier, bool lie) {
+  auto etat = plateforme::etat_sans_suivre(destination);
+  if (!etat || etat->genre != plateforme::GenreDEntree::fichier || etat->taille != fichier.taille)
+    return std::nullopt;
+  // Une copie porte la date de la source lue avant ses octets : seule son empreinte en répond.
+  if (lie && etat->taille == repris.taille && modifie_le(*etat) == repris.modifie_le)
+    return FichierVerifie{etat->taille, modifie_le(*etat)};
+  return deja_en_place(destination, fichier);
 }
 
 }  // namespace
@@ -230,7 +251,8 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
                                                     const std::filesystem::path& dossier_temporaire,
                                                     ClientDeTelechargement& client,
                                                     CompteursDeTelechargement& compteurs,
-                                                    const SignalerProgression& signaler) {
+                                                    const SignalerProgression& signaler,
+                                                    std::vector<FichierVerifie>* verifies) {
   auto signaler_si = [&](std::uint64_t faits) {
     if (signaler)
       signaler("telechargement", faits, compteurs.total);
@@ -244,8 +266,14 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
     (void)chemins_en_minuscules.ajouter_fichier(texte::minuscules(fichier.chemin));
   }
 
+  if (verifies)
+    verifies->assign(manifeste.fichiers.size(), FichierVerifie{});
   for (std::size_t i = 0; i < manifeste.fichiers.size(); ++i) {
     const FichierDuManifeste& fichier = manifeste.fichiers[i];
+    auto retenir = [&](const FichierVerifie& verifie) {
+      if (verifies)
+        (*verifies)[i] = verifie;
+    };
     const std::filesystem::path destination =
         joindre_chemin_relatif(dossier_temporaire, fichier.chemin);
     if (destination.has_parent_path()) {
@@ -256,11 +284,23 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
       }
     }
     if (const auto* repris = std::get_if<Reprendre>(&plan.actions[i])) {
-      if (auto pose = reprendre(repris->source, destination); !pose)
-        return pose;
-      continue;
-    }
-    if (deja_en_place(destination, fichier)) {
+      auto lie = reprendre(repris->source, destination);
+      if (!lie)
+        return std::unexpected(std::move(lie.error()));
+      if (auto intact = repris_intact(destination, *repris, fichier, *lie)) {
+        retenir(*intact);
+        continue;
+      }
+      // La source a changé depuis le plan : ce qui a été posé ne vaut rien, le fichier est
+      // téléchargé. Le lien est retiré d'abord, pour ne jamais écrire dans la source.
+      if (auto retire = plateforme::supprimer_fichier(destination); !retire) {
+        return std::unexpected("retrait de " + plateforme::texte_du_chemin(destination) + " : " +
+                               retire.error().message);
+      }
+      // Ces octets n'étaient pas comptés à télécharger : le total grandit d'autant.
+      compteurs.total += fichier.taille;
+    } else if (auto en_place = deja_en_place(destination, fichier)) {
+      retenir(*en_place);
       compteurs.faits += fichier.taille;
       signaler_si(compteurs.faits);
       continue;
@@ -273,6 +313,11 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
         compteurs, signaler);
     if (!telecharge)
       return telecharge;
+    // Le fichier de travail vérifié au fil de l'eau vient d'être renommé à ce nom.
+    auto pose = plateforme::etat_sans_suivre(destination);
+    if (!pose || pose->genre != plateforme::GenreDEntree::fichier)
+      return std::unexpected(fichier.chemin + " : fichier absent après son téléchargement");
+    retenir(FichierVerifie{pose->taille, modifie_le(*pose)});
   }
   return {};
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commandes/configuration.hpp"
 #include "mise_a_jour/manifeste.hpp"
@@ -75,11 +76,15 @@ using SignalerProgression =
 
 // Pose chaque fichier du manifeste dans le dossier temporaire selon son action du plan, dans
 // l'ordre du manifeste : lien en dur (ou copie datée) d'un fichier repris, fichier déjà complet
-// d'une exécution interrompue compté fait d'emblée, téléchargement sinon. S'arrête au premier
-// échec, en laissant en place ce qui est déjà posé pour la prochaine exécution.
+// d'une exécution interrompue compté fait d'emblée, téléchargement sinon. Un fichier repris
+// est revu une fois posé (taille et date garanties par l'état, sinon son empreinte) ; changé
+// depuis le plan, il est téléchargé et le total grandit d'autant. S'arrête au premier échec, en
+// laissant en place ce qui est déjà posé pour la prochaine exécution. `verifies`, s'il est
+// donné, reçoit pour chaque fichier la taille et la date relevées quand il a été vérifié.
 [[nodiscard]] std::expected<void, std::string> poser_les_fichiers(
     const PlanDeMiseAJour& plan, const Manifeste& manifeste,
     const std::filesystem::path& dossier_temporaire, ClientDeTelechargement& client,
-    CompteursDeTelechargement& compteurs, const SignalerProgression& signaler);
+    CompteursDeTelechargement& compteurs, const SignalerProgression& signaler,
+    std::vector<FichierVerifie>* verifies = nullptr);
 
 }  // namespace brisel

@@ -16,6 +16,7 @@ enum class GenreDErreur {
   pas_un_fichier,      // l'entrée n'est pas un fichier ordinaire (dossier, tube, lien...)
   espace_insuffisant,  // disque plein, quota ou taille de fichier permise dépassés
   trop_grand,          // au-delà de la taille que l'appelant admet
+  autre_proprietaire,  // l'entrée appartient à un autre utilisateur
   autre,
 };
 

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <thread>
 
+#include "empreinte_en_memoire.hpp"
 #include "hote_local.hpp"
+#include "jeu/lancement.hpp"
 #include "trousseau.hpp"
 
 namespace brisel {
@@ -54,9 +57,14 @@ class Lancement : public ::testing::Test {
     fs::create_directories(dossier / "bin");
     fs::copy_file(BRISEL_JEU_DEMO, dossier / "bin" / "Brisel.exe",
                   fs::copy_options::overwrite_existing);
+    // L'exécutable y est inscrit par sa taille et son empreinte ; une date de 0 oblige le
+    // lancement à vérifier son contenu.
+    std::ifstream lu(BRISEL_JEU_DEMO, std::ios::binary);
+    const std::string octets{std::istreambuf_iterator<char>(lu), {}};
     std::ofstream(dossier / ".brisel_installation.json")
         << R"({"format":1,"version":"0.4.2-1077.gf9f19a053","executable":"bin/Brisel.exe",)"
-        << R"("fichiers":[]})";
+        << R"("fichiers":[{"chemin":"bin/Brisel.exe","taille":)" << octets.size()
+        << R"(,"empreinte":")" << essai::sha256_hex(octets) << R"(","modifie_le":0}]})";
     return dossier / "bin";
   }
 
@@ -171,6 +179,9 @@ TEST_F(Lancement, ChaqueEchecAvantLeLancement) {
     std::string attendu;  // l'erreur exacte ; un texte finissant par " : " est un début
     int tickets_demandes;
     bool session_restante;
+    // Après l'installation, l'exécutable est changé : "ajout" lui ajoute un octet, "meme_taille"
+    // réécrit son premier octet (la date change, la taille non : seul le contenu le dit).
+    std::string_view abimer = "";
   } cas[] = {
       {"ni jeu ni session", false, false, "", nullptr, "JEU_ABSENT", 0, false},
       {"jeu mais pas de session", true, false, "", nullptr, "NON_CONNECTE", 0, false},
@@ -190,6 +201,10 @@ TEST_F(Lancement, ChaqueEchecAvantLeLancement) {
       {"ticket avec +", true, true, "",
        Json{{"corps", Json{{"ticket", std::string(54, 'a') + "+"}}.dump()}}, illisible, 1, true},
       {"ticket nombre", true, true, "", Json{{"corps", R"({"ticket":5})"}}, illisible, 1, true},
+      {"exécutable grandi d'un octet", true, true, "", nullptr, std::string(message_jeu_modifie), 0,
+       true, "ajout"},
+      {"exécutable de même taille, autre contenu", true, true, "", nullptr,
+       std::string(message_jeu_modifie), 0, true, "meme_taille"},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -197,6 +212,14 @@ TEST_F(Lancement, ChaqueEchecAvantLeLancement) {
     (void)commande(trousseau, "deconnecter");
     if (c.installe)
       installer(trousseau);
+    const fs::path executable = dossier_du_jeu(trousseau) / "bin" / "Brisel.exe";
+    if (c.abimer == "ajout")
+      std::ofstream(executable, std::ios::binary | std::ios::app) << 'x';
+    if (c.abimer == "meme_taille") {
+      std::fstream fichier(executable, std::ios::binary | std::ios::in | std::ios::out);
+      fichier.seekp(0);
+      fichier.put('#');
+    }
     if (c.connecte)
       se_connecter(trousseau);
     hote_->effacer();

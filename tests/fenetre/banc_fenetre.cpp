@@ -116,6 +116,7 @@ void etape_ouvreur();
 void etape_minimum();
 void etape_navigation();
 void etape_politique();
+void etape_cadres();
 void etape_evenements();
 void etape_commandes();
 
@@ -312,6 +313,54 @@ void etape_politique() {
             verifier(banc.temoin->connexions() == 0,
                      "aucune connexion n'a atteint le serveur témoin",
                      std::to_string(banc.temoin->connexions()) + " connexion(s)");
+            etape_cadres();
+          });
+}
+
+// Le pont n'écoute que le cadre principal à l'origine de la page. Le gestionnaire de messages
+// n'est pas dans le monde des scripts de la page, où tournent aussi ceux de tout cadre ; et une
+// demande qui arrive d'un autre cadre (sa source) ou d'une autre origine n'est pas relayée. Un
+// cadre d'une autre origine ne peut se charger ici (frame-src 'none') : ses messages sont donc
+// forgés tels qu'il les posterait, et la même demande venue du cadre principal sert de témoin.
+void etape_cadres() {
+  evaluer(R"JS(
+    const r = {};
+    const gestionnaires = window.webkit && window.webkit.messageHandlers;
+    r.gestionnaire = typeof (gestionnaires && gestionnaires.brisel);
+    const numero = 987654321;
+    const reponse = (delai) => new Promise((tenir) => {
+      const ecoute = (e) => {
+        if (e.data && e.data.brisel_reponse === numero) {
+          removeEventListener('message', ecoute);
+          tenir(true);
+        }
+      };
+      addEventListener('message', ecoute);
+      setTimeout(() => { removeEventListener('message', ecoute); tenir(false); }, delai);
+    });
+    const texte = JSON.stringify({ genre: 'shell', nom: 'version', arguments: null });
+    const poster = async (origin, source, delai) => {
+      const attendue = reponse(delai);
+      dispatchEvent(new MessageEvent('message',
+                                     { data: { brisel_demande: numero, texte }, origin, source }));
+      return await attendue;
+    };
+    r.autre_origine = await poster('https://autre.exemple', null, 800);
+    r.autre_cadre = await poster(location.origin, null, 800);
+    r.cadre_principal = await poster(location.origin, window, 5000);
+    return r;
+  )JS",
+          [](Json r) {
+            verifier(r["gestionnaire"] == "undefined",
+                     "le gestionnaire du pont est hors de portée des scripts de la page et des "
+                     "cadres",
+                     texte(r["gestionnaire"]));
+            verifier(r["autre_origine"] == false,
+                     "une demande d'une autre origine n'est pas relayée", texte(r));
+            verifier(r["autre_cadre"] == false, "une demande d'un autre cadre n'est pas relayée",
+                     texte(r));
+            verifier(r["cadre_principal"] == true,
+                     "la même demande du cadre principal est relayée et répondue", texte(r));
             etape_navigation();
           });
 }

@@ -1,8 +1,9 @@
 // Fiabilité : le vrai brisel-commande mettre_a_jour_le_jeu tué (SIGKILL) à des instants tirés
 // au sort, pendant une première installation puis pendant une mise à jour vers une version où
 // des fichiers changent, se déplacent, arrivent et partent. Après chaque coupure, le dossier du
-// jeu est absent ou une version complète ; une course menée à son terme rend la version exacte
-// et ne laisse ni dossier temporaire ni ancien dossier.
+// jeu est absent ou une version complète, avec tous les fichiers que le joueur y a mis ; une
+// course menée à son terme rend la version exacte et ne laisse ni dossier temporaire ni ancien
+// dossier.
 //
 // En intégration continue : 40 coupures. À la main, plus long :
 //   BRISEL_POINTS_DE_PLANTAGE=500 BRISEL_GRAINE=7 tests_integration --gtest_filter='Plantages.*'
@@ -69,6 +70,24 @@ std::map<std::string, std::string> version_suivante(
   return apres;
 }
 
+using FichiersDuJoueur = std::map<std::string, std::string>;
+
+// Ce que le joueur ajoute à la version 1 : une sauvegarde, des réglages, et un mod à un chemin
+// que la version 2 prend (gardé alors avec « .avant-mise-a-jour »).
+const FichiersDuJoueur joueur_en_v1 = {{"sauvegardes/partie 1.sav", "ma partie"},
+                                       {"reglages.ini", "volume=3"},
+                                       {"ajoutes/nouveau-0.pak", "mon mod"}};
+const FichiersDuJoueur joueur_en_v2 = {{"sauvegardes/partie 1.sav", "ma partie"},
+                                       {"reglages.ini", "volume=3"},
+                                       {"ajoutes/nouveau-0.pak.avant-mise-a-jour", "mon mod"}};
+const FichiersDuJoueur aucun_fichier_du_joueur;
+
+// Une version admise dans le dossier du jeu, avec les fichiers du joueur qui l'accompagnent.
+struct Admise {
+  const Manifeste* manifeste;
+  const FichiersDuJoueur* du_joueur;
+};
+
 class Plantages : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,13 +104,14 @@ class Plantages : public ::testing::Test {
   }
 
   // Une course menée à son terme (une minute au plus) ; rend sa durée.
-  std::chrono::duration<double> course_complete(const Manifeste& attendu) {
+  std::chrono::duration<double> course_complete(const Manifeste& attendu,
+                                                const FichiersDuJoueur& du_joueur = {}) {
     const auto debut = std::chrono::steady_clock::now();
     const essai::Execution fin = essai::executer(mettre_a_jour(), 60s);
     const int statut = fin.statut;
     const auto duree = std::chrono::steady_clock::now() - debut;
     EXPECT_EQ(statut, 0) << fin.sortie;
-    const auto ecart = essai::ecart_avec(jeu_, attendu);
+    const auto ecart = essai::ecart_avec(jeu_, attendu, du_joueur);
     EXPECT_FALSE(ecart) << *ecart;
     EXPECT_FALSE(fs::exists(fs::path(jeu_.string() + ".maj")));
     EXPECT_FALSE(fs::exists(fs::path(jeu_.string() + ".ancien")));
@@ -111,7 +131,7 @@ class Plantages : public ::testing::Test {
 
   // Un cycle : une à trois courses tuées à des instants tirés au sort (la première en pleine
   // course, les suivantes reprennent ce qu'elle a laissé), puis une course complète.
-  void cycle(const std::vector<const Manifeste*>& admises, const Manifeste& cible,
+  void cycle(const std::vector<Admise>& admises, const Admise& cible,
              std::chrono::duration<double> duree, unsigned long coupures, std::mt19937& alea) {
     std::uniform_real_distribution<double> partout(0.0, 1.1);
     for (unsigned long i = 0; i < coupures; ++i) {
@@ -129,10 +149,10 @@ class Plantages : public ::testing::Test {
       // Le dossier du jeu : absent, ou l'une des versions admises, entière.
       bool valide = !fs::exists(jeu_);
       std::string ecarts;
-      for (const Manifeste* m : admises) {
+      for (const Admise& m : admises) {
         if (valide)
           break;
-        const auto ecart = essai::ecart_avec(jeu_, *m);
+        const auto ecart = essai::ecart_avec(jeu_, *m.manifeste, *m.du_joueur);
         if (!ecart)
           valide = true;
         else
@@ -142,7 +162,7 @@ class Plantages : public ::testing::Test {
       if (valide)
         ++tenues_;
     }
-    course_complete(cible);
+    course_complete(*cible.manifeste, *cible.du_joueur);
   }
 
   essai::DossierTemporaire dossier_essai_{"brisel-plantages"};
@@ -191,16 +211,23 @@ TEST_F(Plantages, UneCourseTueeNImporteQuandSeRetrouve) {
   std::uniform_int_distribution<unsigned long> combien(1, 3);
   for (int tour = 0; coupures_ < points; tour = (tour + 1) % 3) {
     const unsigned long coupures = std::min(combien(alea), points - coupures_);
+    const Admise v1_seule{&m1, &aucun_fichier_du_joueur};
+    const Admise v1_du_joueur{&m1, &joueur_en_v1};
+    const Admise v2_du_joueur{&m2, &joueur_en_v2};
+    const Admise v1_apres_v2{&m1, &joueur_en_v2};
     if (tour == 0) {
       fs::remove_all(racine_ / "donnees");
       afficher("v1");
-      cycle({&m1}, m1, duree_d_installation, coupures, alea);
+      cycle({v1_seule}, v1_seule, duree_d_installation, coupures, alea);
     } else if (tour == 1) {
+      // Le joueur a joué : ses fichiers doivent survivre à chaque coupure.
+      for (const auto& [chemin, contenu] : joueur_en_v1)
+        essai::ecrire_tout(jeu_ / fs::u8path(chemin), contenu);
       afficher("v2");
-      cycle({&m1, &m2}, m2, duree_de_mise_a_jour, coupures, alea);
+      cycle({v1_du_joueur, v2_du_joueur}, v2_du_joueur, duree_de_mise_a_jour, coupures, alea);
     } else {
       afficher("v1");
-      cycle({&m1, &m2}, m1, duree_de_mise_a_jour, coupures, alea);
+      cycle({v2_du_joueur, v1_apres_v2}, v1_apres_v2, duree_de_mise_a_jour, coupures, alea);
     }
   }
 

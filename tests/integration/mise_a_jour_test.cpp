@@ -7,7 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #ifndef _WIN32
@@ -286,6 +290,157 @@ TEST_F(MiseAJour, LeGardeEstRenduApresChaqueEchec) {
   EXPECT_EQ(fichiers_demandes(), (std::vector<std::string>{"/jeu/v1/vide.txt"}));
 }
 
+// Ce que le joueur a mis dans le dossier du jeu passe dans la nouvelle version ; un fichier à
+// un chemin que la nouvelle version prend, comme fichier ou comme dossier (casse ignorée), est
+// gardé à côté avec « .avant-mise-a-jour ». Un fichier de l'ancienne version que la nouvelle
+// retire, lui, s'en va.
+TEST_F(MiseAJour, LesFichiersDuJoueurPassentDansLaNouvelleVersion) {
+  publier("v1", version_1);
+  ASSERT_TRUE(lancer());
+  const std::map<std::string, std::string> poses = {
+      {"sauvegardes/partie 1.sav", "ma partie"},
+      {"reglages.ini", "volume=3"},
+      {"NOUVEAU.TXT", "mes notes"},         // la version 2 ajoute nouveau.txt
+      {"Cartes", "un fichier à moi"},       // la version 2 a un dossier cartes/
+      {"donnees/captures/1.png", "image"},  // dans un dossier du jeu
+  };
+  for (const auto& [chemin, contenu] : poses)
+    essai::ecrire_tout(jeu_ / fs::u8path(chemin), contenu);
+  // Un lien vers un dossier de mods hors du jeu : gardé comme lien, jamais suivi.
+  const fs::path mods = utilisateur_ / "mes-mods";
+  fs::create_directories(mods);
+  std::error_code sans_lien;
+  fs::create_directory_symlink(mods, jeu_ / "mods", sans_lien);
+  const Manifeste m2 = publier("v2", version_2);
+  auto faite = lancer();
+  ASSERT_TRUE(faite) << std::get<std::string>(faite.error());
+  const std::map<std::string, std::string> gardes = {
+      {"sauvegardes/partie 1.sav", "ma partie"},
+      {"reglages.ini", "volume=3"},
+      {"NOUVEAU.TXT.avant-mise-a-jour", "mes notes"},
+      {"Cartes.avant-mise-a-jour", "un fichier à moi"},
+      {"donnees/captures/1.png", "image"},
+  };
+  const auto ecart = essai::ecart_avec(jeu_, m2, gardes);
+  EXPECT_FALSE(ecart) << *ecart;
+  EXPECT_FALSE(fs::exists(jeu_ / "partira.txt"));
+  if (!sans_lien) {
+    EXPECT_TRUE(fs::is_symlink(jeu_ / "mods"));
+    EXPECT_EQ(fs::read_symlink(jeu_ / "mods"), mods);
+  }
+  EXPECT_FALSE(fs::exists(fs::path(jeu_.string() + ".maj")));
+  EXPECT_FALSE(fs::exists(fs::path(jeu_.string() + ".ancien")));
+}
+
+// Le dossier du jeu et ses voisins : à un autre utilisateur, ou dans un parent où d'autres
+// écrivent sans le bit collant, ils sont refusés avant tout téléchargement et laissés tels
+// quels. Les essais tournent en administrateur : c'est bien l'utilisateur effectif qui compte
+// (ce qui est à l'administrateur passe, ce qui est à l'utilisateur 12345 non).
+TEST_F(MiseAJour, UnVoisinDUnAutreUtilisateurEstRefuse) {
+#ifdef _WIN32
+  GTEST_SKIP() << "chown n'existe pas sous Windows";
+#else
+  if (geteuid() != 0)
+    GTEST_SKIP() << "seul l'administrateur peut donner un fichier à un autre utilisateur";
+  publier("v1", version_1);
+  const fs::path parent = jeu_.parent_path();
+  const fs::path maj = jeu_.string() + ".maj";
+  const fs::path ancien = jeu_.string() + ".ancien";
+  const fs::path verrou = jeu_.string() + ".verrou";
+  constexpr uid_t autre = 12345;
+  struct Cas {
+    const char* nom;
+    std::function<void()> poser;
+    fs::path refuse;
+  };
+  const Cas cas[] = {
+      {"Jeu.maj marqué, à un autre",
+       [&] {
+         essai::ecrire_tout(maj / ".brisel_maj_en_cours", "mise a jour de Brisel en cours\n");
+         ASSERT_EQ(chown(maj.c_str(), autre, autre), 0);
+       },
+       maj},
+      {"Jeu.ancien avec un état forgé, à un autre",
+       [&] {
+         essai::ecrire_tout(ancien / ".brisel_installation.json", "{}");
+         ASSERT_EQ(chown(ancien.c_str(), autre, autre), 0);
+       },
+       ancien},
+      {"Jeu.verrou à un autre",
+       [&] {
+         essai::ecrire_tout(verrou, "");
+         ASSERT_EQ(chown(verrou.c_str(), autre, autre), 0);
+       },
+       verrou},
+      {"Jeu à un autre",
+       [&] {
+         fs::create_directories(jeu_);
+         ASSERT_EQ(chown(jeu_.c_str(), autre, autre), 0);
+       },
+       jeu_},
+      {"parent ouvert à tous sans bit collant",
+       [&] {
+         fs::create_directories(parent);
+         fs::permissions(parent, fs::perms::all);
+       },
+       parent},
+      {"parent ouvert au groupe d'un autre",
+       [&] {
+         fs::create_directories(parent);
+         ASSERT_EQ(chown(parent.c_str(), 0, autre), 0);
+         fs::permissions(parent, fs::perms::owner_all | fs::perms::group_all);
+       },
+       parent},
+      {"parent qui n'existe pas encore, sous un ancêtre ouvert à tous",
+       [&] {
+         fs::create_directories(parent.parent_path());
+         fs::permissions(parent.parent_path(), fs::perms::all);
+       },
+       parent.parent_path()},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove_all(parent.parent_path());
+    c.poser();
+    hote_->effacer();
+    auto rate = lancer();
+    ASSERT_FALSE(rate);
+    EXPECT_EQ(std::get<std::string>(rate.error()),
+              "Le dossier " + c.refuse.string() +
+                  " appartient à un autre utilisateur ou d'autres peuvent y écrire : choisissez "
+                  "un dossier à vous.");
+    EXPECT_TRUE(fichiers_demandes().empty());
+    EXPECT_TRUE(fs::exists(c.refuse));
+  }
+  // Le bit collant rend un parent partagé sûr : chacun n'y retire que ses propres entrées.
+  fs::remove_all(parent.parent_path());
+  fs::create_directories(parent);
+  fs::permissions(parent, fs::perms::all | fs::perms::sticky_bit);
+  auto reussie = lancer();
+  EXPECT_TRUE(reussie) << std::get<std::string>(reussie.error());
+#endif
+}
+
+// Un dossier du jeu racine d'un volume : ses voisins seraient sur un autre volume, et la
+// permutation échouait après tout le téléchargement. Il est refusé avant.
+TEST_F(MiseAJour, UnDossierDuJeuRacineDUnVolumeEstRefuseAvantToutTelechargement) {
+#ifdef _WIN32
+  GTEST_SKIP() << "monter un volume dans un dossier demande un vrai Windows administré";
+#else
+  publier("v1", version_1);
+  fs::create_directories(jeu_);
+  if (mount("tmpfs", jeu_.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "tmpfs non monté : " << std::strerror(errno);
+  auto rate = lancer();
+  umount(jeu_.c_str());
+  ASSERT_FALSE(rate);
+  EXPECT_EQ(std::get<std::string>(rate.error()),
+            "Le dossier " + jeu_.string() +
+                " est la racine d'un volume : choisissez un dossier à l'intérieur.");
+  EXPECT_TRUE(fichiers_demandes().empty());
+#endif
+}
+
 // Un dossier du jeu qui est un lien (un jeu déplacé sur un autre disque) : la course travaille
 // sur la cible, avec ses dossiers voisins à côté d'elle, et le lien désigne la version posée.
 TEST_F(MiseAJour, UnDossierDuJeuQuiEstUnLien) {
@@ -445,6 +600,44 @@ TEST_F(MiseAJourParLOutil, InstalleMetAJourPuisRepondQueRienNEstAFaire) {
                                    {"mise_a_jour_faite", false},
                                    {"nouveautes", Json::array()}}}}));
   EXPECT_TRUE(fichiers_demandes().empty());
+}
+
+// Deux outils à la fois sur un même dossier du jeu : le garde de chaque processus ne voit pas
+// l'autre, le verrou du dossier si. Le second répond tout de suite que la course est prise, sans
+// rien télécharger ; le premier finit seul, exact.
+TEST_F(MiseAJourParLOutil, DeuxOutilsSurUnMemeDossierNeCourentPasEnsemble) {
+  const Manifeste m =
+      publier("lent", {{"Brisel.exe", "exe"}, {"lent.pak", std::string(64 * 1024, 'l')}});
+  // 64 morceaux de 1 Kio, un toutes les 20 ms : la première course dure plus d'une seconde.
+  hote_->regle({{"chemin", "/jeu/lent/lent.pak"}, {"filet_ms", 20}});
+  essai::Enfant premiere =
+      essai::demarrer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats",
+                       HoteLocal::autorite(), "mettre_a_jour_le_jeu"},
+                      essai::Flux::capter, essai::Flux::jeter);
+  ASSERT_TRUE(premiere.demarre());
+  std::string sortie;
+  const auto limite = std::chrono::steady_clock::now() + 30s;
+  // Le verrou est pris avant le premier événement : attendre le téléchargement suffit.
+  while (sortie.find("\"telechargement\"") == std::string::npos) {
+    premiere.lire_la_sortie(sortie);
+    ASSERT_FALSE(premiere.fini()) << sortie;
+    ASSERT_LT(std::chrono::steady_clock::now(), limite) << sortie;
+    std::this_thread::sleep_for(5ms);
+  }
+  const essai::Execution seconde = mettre_a_jour();
+  EXPECT_EQ(seconde.statut, 1);
+  EXPECT_EQ(seconde.lignes,
+            (std::vector<Json>{Json{{"erreur", "Une mise à jour est déjà en cours."}}}));
+  std::optional<int> fin;
+  while (!(fin = premiere.fini())) {
+    premiere.lire_la_sortie(sortie);
+    ASSERT_LT(std::chrono::steady_clock::now(), limite + 30s) << sortie;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(*fin, 0);
+  verifier_exact(m);
+  EXPECT_EQ(fichiers_demandes(),
+            (std::vector<std::string>{"/jeu/lent/Brisel.exe", "/jeu/lent/lent.pak"}));
 }
 
 TEST_F(MiseAJourParLOutil, ManifesteInjoignableRendSonCode) {

@@ -71,8 +71,11 @@ inline Manifeste publier(const fs::path& racine, const std::string& url_de_l_hot
 }
 
 // Rien si le dossier est exactement la version du manifeste (chaque fichier à sa taille et son
-// empreinte, l'état à sa version, rien d'autre) ; sinon ce qui cloche.
-inline std::optional<std::string> ecart_avec(const fs::path& dossier, const Manifeste& manifeste) {
+// empreinte, l'état à sa version), plus les fichiers du joueur donnés (chemin, contenu), et rien
+// d'autre ; sinon ce qui cloche.
+inline std::optional<std::string> ecart_avec(
+    const fs::path& dossier, const Manifeste& manifeste,
+    const std::map<std::string, std::string>& du_joueur = {}) {
   auto etat = lire_etat_local(dossier);
   if (!etat)
     return "pas d'état lisible dans " + dossier.string();
@@ -87,6 +90,15 @@ inline std::optional<std::string> ecart_avec(const fs::path& dossier, const Mani
     const std::string contenu = lire_tout(p);
     if (contenu.size() != f.taille || essai::sha256(contenu) != f.empreinte)
       return f.chemin + " diffère";
+    ++attendus;
+  }
+  for (const auto& [chemin, contenu] : du_joueur) {
+    const fs::path p = dossier / fs::u8path(chemin);
+    std::error_code e;
+    if (!fs::is_regular_file(fs::symlink_status(p, e)))
+      return "le fichier du joueur " + chemin + " manque";
+    if (lire_tout(p) != contenu)
+      return "le fichier du joueur " + chemin + " diffère";
     ++attendus;
   }
   std::size_t trouves = 0;

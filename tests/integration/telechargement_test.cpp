@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "commun/noms_reserves.hpp"
 #include "dossier_temporaire.hpp"
@@ -371,7 +372,7 @@ TEST_F(PoseDesFichiers, RepritLieOuCopieGardeContenuEtDate) {
   // Une entrée périmée à la place du fichier repris est retirée d'abord.
   essai::ecrire_tout(temporaire / "a" / "lie.pak", "périmé");
   const Manifeste m = manifeste_de({{"a/lie.pak", 14, sha256("contenu repris")},
-                                    {"b/c/copie.pak", 13, sha256("contenu copié")}});
+                                    {"b/c/copie.pak", 14, sha256("contenu copié")}});
   const PlanDeMiseAJour plan{
       {Reprendre{"a/lie.pak", meme_volume}, Reprendre{"b/c/copie.pak", autre_volume}}, 0, false};
   auto pose = poser(plan, m, temporaire);
@@ -386,6 +387,65 @@ TEST_F(PoseDesFichiers, RepritLieOuCopieGardeContenuEtDate) {
   // Rien n'est téléchargé, rien ne se compte : un seul signal, 0 sur 0.
   EXPECT_TRUE(hote_->journal().empty());
   EXPECT_EQ(signaux_, (std::vector<Signal>{{"telechargement", 0, 0}}));
+}
+
+// Un fichier repris est revu quand il est posé : le plan l'a jugé sur sa taille et sa date, et
+// il a pu changer depuis (un autre programme, le joueur). Changé, il est relu ; s'il n'a plus le
+// bon contenu, il est téléchargé, et la source n'est jamais écrite au travers du lien.
+TEST_F(PoseDesFichiers, UnFichierReprisChangeDepuisLePlanEstReluOuTelecharge) {
+  const std::string contenu = "contenu installé";
+  struct Cas {
+    const char* nom;
+    std::function<void(const fs::path& source)> changer;
+    bool telecharge;
+    std::string source_apres;
+  };
+  const Cas cas[] = {
+      {"inchangé", [](const fs::path&) {}, false, contenu},
+      {"daté autrement, même contenu",
+       [](const fs::path& source) { ASSERT_TRUE(dater(source, ancienne_date + 2'000'000'000)); },
+       false, contenu},
+      {"autre contenu de même taille",
+       [&](const fs::path& source) {
+         essai::ecrire_tout(source, std::string(contenu.size(), 'x'));
+         ASSERT_TRUE(dater(source, ancienne_date + 3'000'000'000));
+       },
+       true, std::string(contenu.size(), 'x')},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const fs::path jeu = destination_dossier_ / c.nom / "Jeu";
+    const fs::path temporaire = destination_dossier_ / c.nom / "Jeu.maj";
+    const fs::path source = jeu / "repris.pak";
+    essai::ecrire_tout(source, contenu);
+    ASSERT_TRUE(dater(source, ancienne_date));
+    fs::create_directories(temporaire);
+    const FichierDuManifeste f = servir("repris.pak", contenu);
+    const Manifeste m = manifeste_de({f});
+    const EtatLocal etat{
+        1,
+        "1.0.0",
+        "Brisel.exe",
+        {{"repris.pak", f.taille, f.empreinte, static_cast<std::uint64_t>(date_de(source))}}};
+    const PlanDeMiseAJour plan = calculer_plan(m, jeu, etat);
+    ASSERT_TRUE(std::holds_alternative<Reprendre>(plan.actions.at(0)));
+    c.changer(source);
+    hote_->effacer();
+    std::vector<FichierVerifie> verifies;
+    compteurs_ = {.faits = 0, .total = plan.octets_a_telecharger};
+    auto pose = poser_les_fichiers(plan, m, temporaire, *client_, compteurs_, {}, &verifies);
+    ASSERT_TRUE(pose) << pose.error();
+    EXPECT_EQ(lire_tout(temporaire / "repris.pak"), contenu);
+    EXPECT_EQ(lire_tout(source), c.source_apres);
+    EXPECT_EQ(hote_->journal(), c.telecharge ? std::vector<std::string>{"/jeu/repris.pak"}
+                                             : std::vector<std::string>{});
+    EXPECT_EQ(nombre_de_liens(temporaire / "repris.pak"), c.telecharge ? 1u : 2u);
+    // Ce qui a été vérifié est ce qui est posé : le scellement l'inscrira tel quel.
+    ASSERT_EQ(verifies.size(), 1u);
+    EXPECT_EQ(verifies[0].taille, f.taille);
+    EXPECT_EQ(static_cast<std::int64_t>(verifies[0].modifie_le),
+              date_de(temporaire / "repris.pak"));
+  }
 }
 
 TEST_F(PoseDesFichiers, UneSecondeCourseNeRedemandeRienDeComplet) {

@@ -9,8 +9,8 @@
 #include "commun/encodage.hpp"
 #include "dossier_temporaire.hpp"
 #include "empreinte_en_memoire.hpp"
-#include "mise_a_jour/empreinte.hpp"
 #include "plateforme/aleatoire.hpp"
+#include "plateforme/empreinte.hpp"
 #include "plateforme/sha256.hpp"
 
 namespace brisel {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,27 @@ TEST(Manifeste, ValidationDansSonOrdre) {
          m.fichiers[0].chemin = "bin/Brisel.Exe";
        },
        ""},
+      // Total des tailles (10 + 20 pour les deux autres) : exactement 2^64 - 1 passe, un octet de
+      // plus déborde (la somme repliée valait 9 octets et passait l'espace libre).
+      {"total de 2^64 - 1",
+       [](Manifeste& m) {
+         m.fichiers[0].taille = std::numeric_limits<std::uint64_t>::max() - 21;
+         m.fichiers.push_back({"b.pak", 1, empreinte_a});
+       },
+       ""},
+      {"total au-delà de 2^64",
+       [](Manifeste& m) {
+         m.fichiers[0].taille = std::numeric_limits<std::uint64_t>::max() - 21;
+         m.fichiers.push_back({"b.pak", 10, empreinte_a});
+       },
+       "taille totale hors limites"},
+      {"conflit avant le total",
+       [](Manifeste& m) {
+         m.fichiers[0].taille = std::numeric_limits<std::uint64_t>::max();
+         m.fichiers.push_back({"b.pak", 10, empreinte_a});
+         m.executable = "absent.exe";
+       },
+       "l'exécutable absent.exe n'est pas dans la liste des fichiers"},
   };
   for (const CasDeValidation& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -340,7 +362,14 @@ TEST(Manifeste, AnalyseUnTexteCompletEtIgnoreLesClesInconnues) {
   EXPECT_EQ(m->nouveautes, (std::vector<std::string>{"Une ligne", "Une autre"}));
   ASSERT_EQ(m->fichiers.size(), 2u);
   EXPECT_EQ(m->fichiers[1].taille, 18446744073709551615ull);
-  EXPECT_TRUE(valider_manifeste(*m, publications));
+  // Chaque taille se lit sur 64 bits entiers, mais 10 + (2^64 - 1) dépasse 2^64 : la validation
+  // refuse le total, et admet le même manifeste dont la grande taille laisse place à l'autre.
+  auto verdict = valider_manifeste(*m, publications);
+  ASSERT_FALSE(verdict);
+  EXPECT_EQ(verdict.error(), "taille totale hors limites");
+  Manifeste juste = *m;
+  juste.fichiers[1].taille -= 10;
+  EXPECT_TRUE(valider_manifeste(juste, publications));
   // La lecture en une passe, sans arbre, rend le même manifeste que la lecture par l'arbre.
   EXPECT_EQ(manifeste_en_une_passe(texte_complet),
             manifeste_depuis_json(json::lire(texte_complet).value()).value());

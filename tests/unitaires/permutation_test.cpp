@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -167,7 +168,7 @@ Manifeste manifeste_de(std::vector<std::pair<std::string, std::string>> fichiers
   m.executable = fichiers.front().first;
   m.commit = std::string(40, 'c');
   for (const auto& [chemin, contenu] : fichiers) {
-    m.fichiers.push_back({chemin, contenu.size(), essai::empreinte_repetee('e')});
+    m.fichiers.push_back({chemin, contenu.size(), essai::sha256(contenu)});
   }
   return m;
 }
@@ -481,6 +482,57 @@ TEST_F(Permutation, ScellementRefuseUnFichierQuiNestPasCeluiAttendu) {
     EXPECT_TRUE(scelle.error().starts_with(c.debut_du_message)) << scelle.error();
     EXPECT_TRUE(fs::exists(d_.temporaire / std::string(nom_du_marqueur)));
     EXPECT_FALSE(fs::exists(d_.temporaire / std::string(nom_du_fichier_d_etat)));
+  }
+}
+
+// Le scellement n'inscrit que ce que la pose a vérifié : un fichier changé depuis (un lien en
+// dur partage son contenu avec le dossier du jeu, où l'on peut encore écrire) est relu, refusé
+// s'il n'a plus le contenu du manifeste, inscrit avec sa nouvelle date s'il l'a encore.
+TEST_F(Permutation, LeScellementNInscritQueCeQuiAEteVerifie) {
+  const Manifeste manifeste = manifeste_de({{"Jeu.exe", "MZ"}, {"data/a.pak", "aaa"}});
+  const fs::path a = d_.temporaire / "data" / "a.pak";
+  auto verifie = [](const fs::path& p) {
+    const auto etat = plateforme::etat_en_suivant(p).value();
+    return FichierVerifie{etat.taille, modifie_le(etat)};
+  };
+  auto redater = [](const fs::path& p) {
+    fs::last_write_time(p, fs::last_write_time(p) + std::chrono::hours(1));
+  };
+  struct Cas {
+    const char* nom;
+    std::function<void()> changer;
+    std::string erreur;  // vide : scellé
+  };
+  const Cas cas[] = {
+      {"inchangé", [] {}, ""},
+      {"même contenu, autre date", [&] { redater(a); }, ""},
+      {"autre contenu de même taille",
+       [&] {
+         ecrire(a, "bbb");
+         redater(a);
+       },
+       "data/a.pak a changé depuis sa vérification"},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove_all(parent_);
+    ecrire(d_.temporaire / std::string(nom_du_marqueur), marqueur_texte);
+    ecrire(d_.temporaire / "Jeu.exe", "MZ");
+    ecrire(a, "aaa");
+    const std::vector<FichierVerifie> verifies = {verifie(d_.temporaire / "Jeu.exe"), verifie(a)};
+    c.changer();
+    auto scelle = sceller_le_dossier_temporaire(d_, manifeste, &verifies);
+    if (!c.erreur.empty()) {
+      ASSERT_FALSE(scelle);
+      EXPECT_EQ(scelle.error(), c.erreur);
+      EXPECT_TRUE(fs::exists(d_.temporaire / std::string(nom_du_marqueur)));
+      EXPECT_FALSE(fs::exists(d_.temporaire / std::string(nom_du_fichier_d_etat)));
+      continue;
+    }
+    ASSERT_TRUE(scelle) << scelle.error();
+    const auto etat = lire_etat_local(d_.temporaire);
+    ASSERT_TRUE(etat);
+    EXPECT_EQ(etat->fichiers.at(1).modifie_le, verifie(a).modifie_le);
   }
 }
 

@@ -21,7 +21,7 @@
 #include "dossier_temporaire.hpp"
 #include "empreinte_en_memoire.hpp"
 #include "liens_d_essai.hpp"
-#include "mise_a_jour/empreinte.hpp"
+#include "plateforme/empreinte.hpp"
 
 namespace brisel {
 namespace {

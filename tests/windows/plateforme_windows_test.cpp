@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <shellapi.h>
 #include <wincred.h>
 
@@ -24,6 +25,9 @@
 #include "plateforme/coffre.hpp"
 #include "plateforme/http.hpp"
 #include "plateforme/processus.hpp"
+#include "plateforme/proprietaire.hpp"
+#include "plateforme/racine_de_volume.hpp"
+#include "plateforme/verrou.hpp"
 #include "plateforme/windows/verification_tls.hpp"
 
 namespace brisel {
@@ -408,6 +412,59 @@ TEST(ProcessusWindows, LesEchecsDeCreationSontDecrits) {
     ASSERT_FALSE(pid.has_value());
     EXPECT_FALSE(pid.error().message.empty());
   }
+  fs::remove_all(dossier);
+}
+
+// Le propriétaire d'un fichier est le SID du jeton, et le verrou d'un dossier du jeu exclut une
+// seconde poignée, même du même processus ; un fichier donné à un autre SID (SYSTÈME) est
+// refusé par son propriétaire, et le verrou ne s'y prend pas.
+TEST(ProprietaireWindows, SIDDuJetonVerrouExclusifEtFichierDUnAutre) {
+  const fs::path dossier =
+      fs::temp_directory_path() / ("brisel-proprietaire-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(dossier);
+  fs::create_directories(dossier);
+  EXPECT_EQ(plateforme::proprietaire(dossier), plateforme::Proprietaire::utilisateur);
+  EXPECT_EQ(plateforme::proprietaire(dossier / "absent"), plateforme::Proprietaire::absente);
+  EXPECT_EQ(plateforme::est_racine_de_volume(dossier), false);
+  EXPECT_EQ(plateforme::est_racine_de_volume(dossier.root_path()), true);
+  {
+    auto premier = plateforme::prendre_le_verrou(dossier / "Jeu.verrou");
+    ASSERT_TRUE(premier) << premier.error().message;
+    auto second = plateforme::prendre_le_verrou(dossier / "Jeu.verrou");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().genre, plateforme::GenreDErreur::en_usage);
+  }
+  // Rendu à la destruction : le suivant le prend.
+  EXPECT_TRUE(plateforme::prendre_le_verrou(dossier / "Jeu.verrou"));
+
+  const fs::path etranger = dossier / "Autre.verrou";
+  std::ofstream(etranger) << "";
+  PSID systeme = nullptr;
+  SID_IDENTIFIER_AUTHORITY autorite = SECURITY_NT_AUTHORITY;
+  ASSERT_TRUE(AllocateAndInitializeSid(&autorite, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
+                                       &systeme));
+  std::wstring nom = etranger.wstring();
+  const DWORD pose = SetNamedSecurityInfoW(nom.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                           systeme, nullptr, nullptr, nullptr);
+  // Relu sans passer par la plateforme : Wine accepte le changement sans le garder.
+  PSID relu = nullptr;
+  PSECURITY_DESCRIPTOR descripteur = nullptr;
+  const bool garde =
+      pose == ERROR_SUCCESS &&
+      GetNamedSecurityInfoW(nom.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &relu, nullptr,
+                            nullptr, nullptr, &descripteur) == ERROR_SUCCESS &&
+      EqualSid(relu, systeme);
+  LocalFree(descripteur);
+  FreeSid(systeme);
+  if (!garde) {
+    fs::remove_all(dossier);
+    GTEST_SKIP() << "le système ne garde pas SYSTÈME comme propriétaire du fichier (code " << pose
+                 << ") : sous Wine, le propriétaire posé n'est pas conservé";
+  }
+  EXPECT_EQ(plateforme::proprietaire(etranger), plateforme::Proprietaire::autre);
+  auto refuse = plateforme::prendre_le_verrou(etranger);
+  ASSERT_FALSE(refuse);
+  EXPECT_EQ(refuse.error().genre, plateforme::GenreDErreur::autre_proprietaire);
   fs::remove_all(dossier);
 }
 

@@ -41,12 +41,58 @@ void teindre_le_cadre(GtkWindow* fenetre) {
   gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(fenetre)), fenetre::libelle);
 }
 
-// Le transport du pont dans WebKitGTK : le gestionnaire de messages « brisel », dont chaque
-// envoi rend la promesse de la réponse.
+// Le monde de scripts isolé où vit seul le gestionnaire de messages « brisel ». WebKitGTK ne dit
+// pas de quel cadre vient un message ; or un gestionnaire du monde de la page serait à la portée
+// de tout cadre, d'une autre origine compris. Celui-ci n'existe que dans ce monde, où rien
+// d'autre que le relais ci-dessous ne tourne, et le relais n'est posé que dans le cadre
+// principal.
+constexpr const char* monde_du_pont = "brisel-pont";
+
+// Le relais, dans le monde isolé du cadre principal : il ne transmet que les demandes postées
+// par le cadre principal lui-même, à l'origine de la page ; un autre cadre (`source`) ou une
+// autre origine est ignoré. Les réponses reviennent par la même fenêtre.
+constexpr const char* relais_webkit = R"JS((() => {
+  'use strict';
+  const gestionnaire = window.webkit.messageHandlers.brisel;
+  const poster = gestionnaire.postMessage.bind(gestionnaire);
+  const repondre = window.postMessage.bind(window);
+  const moi = window;
+  const origine = location.origin;
+  window.addEventListener('message', (e) => {
+    if (e.source !== moi || e.origin !== origine) return;
+    const d = e.data;
+    if (!d || typeof d !== 'object' || typeof d.brisel_demande !== 'number' ||
+        typeof d.texte !== 'string') return;
+    const numero = d.brisel_demande;
+    poster(d.texte).then(
+      (texte) => repondre({ brisel_reponse: numero, texte }, '*'),
+      (erreur) => repondre({ brisel_reponse: numero, erreur: String(erreur) }, '*'));
+  });
+})();)JS";
+
+// Le transport du pont dans WebKitGTK, dans le monde de la page : chaque demande, numérotée, est
+// postée à la fenêtre pour le relais, et sa promesse tenue par la réponse de même numéro venue
+// de la fenêtre elle-même.
 constexpr const char* transport_webkit = R"JS((() => {
-    const gestionnaires = window.webkit && window.webkit.messageHandlers;
-    const gestionnaire = gestionnaires && gestionnaires.brisel;
-    return gestionnaire ? gestionnaire.postMessage.bind(gestionnaire) : null;
+    const moi = window;
+    const envoyer = window.postMessage.bind(window);
+    const attente = new Map();
+    let dernier = 0;
+    window.addEventListener('message', (e) => {
+      const d = e.data;
+      if (e.source !== moi || !d || typeof d !== 'object' || typeof d.brisel_reponse !== 'number')
+        return;
+      const promesse = attente.get(d.brisel_reponse);
+      if (!promesse) return;
+      attente.delete(d.brisel_reponse);
+      if (typeof d.texte === 'string') promesse.tenir(d.texte);
+      else promesse.rompre(d.erreur);
+    });
+    return (texte) => new Promise((tenir, rompre) => {
+      const numero = ++dernier;
+      attente.set(numero, { tenir, rompre });
+      envoyer({ brisel_demande: numero, texte }, location.origin === 'null' ? '*' : location.origin);
+    });
   })())JS";
 
 // Une réponse due à la page. Garde le contexte JavaScript de l'appel, où la réponse est faite.
@@ -227,7 +273,8 @@ void CoquilleGtk::ajuster_au_moniteur() {
     gtk_window_set_default_size(m_fenetre, taille->largeur, taille->hauteur);
 }
 
-// Le script du pont au début de chaque document, et le gestionnaire de messages à réponse.
+// Le script du pont au début du document du cadre principal, son relais dans le monde isolé, et
+// le gestionnaire de messages à réponse de ce seul monde.
 void CoquilleGtk::brancher_le_pont(WebKitUserContentManager* contenu) {
   const std::string script = script_du_pont(transport_webkit);
   WebKitUserScript* injecte =
@@ -235,8 +282,13 @@ void CoquilleGtk::brancher_le_pont(WebKitUserContentManager* contenu) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contenu, injecte);
   webkit_user_script_unref(injecte);
+  WebKitUserScript* relais = webkit_user_script_new_for_world(
+      relais_webkit, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, monde_du_pont, nullptr, nullptr);
+  webkit_user_content_manager_add_script(contenu, relais);
+  webkit_user_script_unref(relais);
   webkit_user_content_manager_register_script_message_handler_with_reply(contenu, "brisel",
-                                                                         nullptr);
+                                                                         monde_du_pont);
   g_signal_connect(
       contenu, "script-message-with-reply-received::brisel",
       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* r,

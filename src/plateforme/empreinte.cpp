@@ -1,4 +1,4 @@
-#include "mise_a_jour/empreinte.hpp"
+#include "plateforme/empreinte.hpp"
 
 #include <algorithm>
 #include <system_error>

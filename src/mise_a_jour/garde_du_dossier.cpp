@@ -1,0 +1,104 @@
+#include "mise_a_jour/garde_du_dossier.hpp"
+
+#include <array>
+
+#include "commun/noms_reserves.hpp"
+#include "commun/texte.hpp"
+#include "plateforme/entrees.hpp"
+#include "plateforme/fichiers.hpp"
+#include "plateforme/proprietaire.hpp"
+#include "plateforme/racine_de_volume.hpp"
+#include "plateforme/texte_des_chemins.hpp"
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string en_texte(const fs::path& chemin) {
+  return texte::remplacer_invalides(plateforme::texte_du_chemin(chemin));
+}
+
+}  // namespace
+
+fs::path chemin_du_verrou(const DossiersDeLaMiseAJour& dossiers) {
+  // Tiré du nom de D.maj, pour que les octets non UTF-8 d'un nom y soient remplacés de même.
+  fs::path verrou = dossiers.temporaire;
+  verrou.replace_extension(fs::path(std::string(suffixe_du_verrou)));
+  return verrou;
+}
+
+std::string refus_du_proprietaire(const fs::path& chemin) {
+  return "Le dossier " + en_texte(chemin) +
+         " appartient à un autre utilisateur ou d'autres peuvent y écrire : choisissez un "
+         "dossier à vous.";
+}
+
+std::expected<void, std::string> verifier_les_proprietaires(const DossiersDeLaMiseAJour& dossiers) {
+  // Le parent, ou le premier ancêtre présent : ce qui s'y crée ensuite le sera par nous.
+  fs::path parent = dossiers.jeu.parent_path();
+  for (;;) {
+    auto a_qui = plateforme::proprietaire(parent);
+    if (!a_qui)
+      return std::unexpected("lecture de " + en_texte(parent) + " : " + a_qui.error().message);
+    if (*a_qui != plateforme::Proprietaire::absente || parent == parent.parent_path() ||
+        parent.parent_path().empty()) {
+      break;
+    }
+    parent = parent.parent_path();
+  }
+  auto ouvert = plateforme::ouvert_aux_autres(parent);
+  if (!ouvert)
+    return std::unexpected("lecture de " + en_texte(parent) + " : " + ouvert.error().message);
+  if (*ouvert)
+    return std::unexpected(refus_du_proprietaire(parent));
+  const std::array voisins = {dossiers.jeu, dossiers.temporaire, dossiers.ancien,
+                              chemin_du_verrou(dossiers)};
+  for (const fs::path& voisin : voisins) {
+    auto a_qui = plateforme::proprietaire(voisin);
+    if (!a_qui)
+      return std::unexpected("lecture de " + en_texte(voisin) + " : " + a_qui.error().message);
+    if (*a_qui == plateforme::Proprietaire::autre)
+      return std::unexpected(refus_du_proprietaire(voisin));
+  }
+  return {};
+}
+
+std::expected<void, std::string> verifier_le_volume(const DossiersDeLaMiseAJour& dossiers) {
+  auto racine = plateforme::est_racine_de_volume(dossiers.jeu);
+  if (!racine) {
+    return std::unexpected("lecture de " + en_texte(dossiers.jeu) + " : " + racine.error().message);
+  }
+  if (*racine) {
+    return std::unexpected("Le dossier " + en_texte(dossiers.jeu) +
+                           " est la racine d'un volume : choisissez un dossier à l'intérieur.");
+  }
+  return {};
+}
+
+std::expected<plateforme::VerrouDeFichier, std::string> verrouiller_le_dossier_du_jeu(
+    const DossiersDeLaMiseAJour& dossiers, std::string_view message_en_cours) {
+  if (auto verifie = verifier_les_proprietaires(dossiers); !verifie)
+    return std::unexpected(verifie.error());
+  const fs::path parent = dossiers.jeu.parent_path();
+  if (auto cree = plateforme::creer_dossiers(parent); !cree)
+    return std::unexpected("création de " + en_texte(parent) + " : " + cree.error().message);
+  // Le parent vient peut-être d'être créé : c'est lui qu'on juge désormais.
+  if (auto verifie = verifier_les_proprietaires(dossiers); !verifie)
+    return std::unexpected(verifie.error());
+  const fs::path chemin = chemin_du_verrou(dossiers);
+  auto verrou = plateforme::prendre_le_verrou(chemin);
+  if (!verrou) {
+    switch (verrou.error().genre) {
+      case plateforme::GenreDErreur::en_usage:
+        return std::unexpected(std::string(message_en_cours));
+      case plateforme::GenreDErreur::autre_proprietaire:
+        return std::unexpected(refus_du_proprietaire(chemin));
+      default:
+        return std::unexpected("verrou de " + en_texte(chemin) + " : " + verrou.error().message);
+    }
+  }
+  return std::move(*verrou);
+}
+
+}  // namespace brisel
