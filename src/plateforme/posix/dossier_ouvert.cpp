@@ -19,6 +19,7 @@ using posix::etat_depuis;
 
 struct DossierOuvert::Etat {
   int descripteur = -1;
+  std::size_t ouvertures = 0;
   // Les sous-dossiers ouverts, du plus récemment servi au plus ancien, et leur index par
   // chemin relatif.
   std::list<std::pair<std::string, int>> recents;
@@ -37,6 +38,7 @@ struct DossierOuvert::Etat {
       return trouve->second->second;
     }
     // Ouvrir le parent suit ses liens comme lstat les suit dans les composants du milieu.
+    ++ouvertures;
     const int fd = ::openat(descripteur, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
       return -1;
@@ -66,6 +68,10 @@ std::expected<DossierOuvert, Erreur> DossierOuvert::ouvrir(const std::filesystem
   auto etat = std::make_unique<Etat>();
   etat->descripteur = fd;
   return DossierOuvert(std::move(etat));
+}
+
+std::size_t DossierOuvert::sous_dossiers_ouverts() const {
+  return m_etat->ouvertures;
 }
 
 std::expected<EtatDEntree, Erreur> DossierOuvert::etat_sans_suivre(std::string_view relatif) const {
