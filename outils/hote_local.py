@@ -432,6 +432,9 @@ class Gestionnaire(BaseHTTPRequestHandler):
 
 
 class Serveur(ThreadingHTTPServer):
+    # La file d'attente de listen est de 5 par défaut : seize connexions ouvertes d'un coup en
+    # voient une partie refusée, et leur client ne réessaie qu'une seconde plus tard.
+    request_queue_size = 128
     # Les options des bancs, posées par main.
     attente_ms = 0
     debit = None

@@ -9,6 +9,7 @@ hors du fil d'acceptation.
 import http.client
 import json
 import os
+import select
 import shutil
 import socket
 import ssl
@@ -150,24 +151,51 @@ class EssaiDeLHote(unittest.TestCase):
         self.assertEqual(hote.octets(), {})
 
     def test_attente_cote_a_cote_en_https(self):
-        # Huit requêtes sur huit connexions TLS, chacune retenue une seconde : tenues l'une
-        # après l'autre, elles prendraient huit secondes.
+        # Seize requêtes sur seize connexions TLS ouvertes ensemble, chacune retenue une
+        # seconde : tenues l'une après l'autre, elles prendraient seize secondes.
         hote = self.lancer("--attente-ms", "1000", https=True)
         resultats = []
+        depart = threading.Barrier(16)
 
         def demander():
+            depart.wait()
             resultats.append(hote.demander("/jeu/f.bin")[0])
 
+        fils = [threading.Thread(target=demander) for _ in range(16)]
         debut = time.monotonic()
-        fils = [threading.Thread(target=demander) for _ in range(8)]
         for fil in fils:
             fil.start()
         for fil in fils:
             fil.join()
         ecoule = time.monotonic() - debut
-        self.assertEqual(resultats, [200] * 8)
+        self.assertEqual(resultats, [200] * 16)
         self.assertGreaterEqual(ecoule, 1.0)
         self.assertLess(ecoule, 4.0)
+
+    def test_trente_deux_connexions_ouvertes_d_un_coup(self):
+        # Comme curl --parallel : toutes les connexions demandées avant d'en attendre une. Une
+        # file d'attente d'écoute trop courte en laisserait en suspens jusqu'à ce que le client
+        # réessaie, une seconde plus tard.
+        hote = self.lancer()
+        prises = []
+        try:
+            for _ in range(32):
+                prise = socket.socket()
+                prises.append(prise)
+                prise.setblocking(False)
+                prise.connect_ex(("127.0.0.1", hote.port))
+            en_suspens = set(prises)
+            limite = time.monotonic() + 0.9
+            while en_suspens and time.monotonic() < limite:
+                _, pretes, _ = select.select([], list(en_suspens), [],
+                                             max(0, limite - time.monotonic()))
+                en_suspens -= set(pretes)
+            self.assertEqual(len(en_suspens), 0)
+            for prise in prises:
+                self.assertEqual(prise.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR), 0)
+        finally:
+            for prise in prises:
+                prise.close()
 
     def test_un_client_muet_ne_bloque_pas_les_autres(self):
         # Une connexion TCP qui ne commence jamais sa poignée de main TLS.
