@@ -2,13 +2,16 @@
 // Le plan ne doit lire que les états des entrées ; il est comparé à un `find` qui fait le même
 // parcours et imprime taille et date de chaque fichier.
 //
-//   banc_plan DOSSIER [REPETITIONS]
+//   banc_plan [--entrelace] DOSSIER [REPETITIONS] [BASE]
 // DOSSIER est créé s'il n'existe pas (un dossier Jeu, l'état, et manifeste.json à côté pour
-// l'hôte local) ; une seconde exécution le réutilise.
+// l'hôte local) ; une seconde exécution le réutilise. Avec --entrelace, le manifeste (et l'état
+// écrit dans son ordre) passe d'un dossier à l'autre à chaque fichier : le fichier i est dans
+// le dossier i modulo 200, comme un manifeste trié autrement que par dossier.
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 
 #include "empreinte_en_memoire.hpp"
 #include "jeu/etat_local.hpp"
@@ -23,9 +26,10 @@ namespace {
 
 constexpr int nombre_de_fichiers = 20'000;
 constexpr int fichiers_par_dossier = 100;
+constexpr int nombre_de_dossiers = nombre_de_fichiers / fichiers_par_dossier;
 constexpr const char* version = "0.4.2-1077.gf9f19a053";
 
-Manifeste preparer(const fs::path& racine, const std::string& base) {
+Manifeste preparer(const fs::path& racine, const std::string& base, bool entrelace) {
   Manifeste m;
   m.format = 1;
   m.version = version;
@@ -36,9 +40,10 @@ Manifeste preparer(const fs::path& racine, const std::string& base) {
   const bool existe = fs::exists(jeu / nom_du_fichier_d_etat);
   EtatLocal etat{1, version, m.executable, {}};
   for (int i = 0; i < nombre_de_fichiers; ++i) {
-    std::string chemin = i == 0 ? std::string("Brisel.exe")
-                                : "donnees/d" + std::to_string(i / fichiers_par_dossier) + "/f" +
-                                      std::to_string(i) + ".pak";
+    const int d = entrelace ? i % nombre_de_dossiers : i / fichiers_par_dossier;
+    std::string chemin = i == 0
+                             ? std::string("Brisel.exe")
+                             : "donnees/d" + std::to_string(d) + "/f" + std::to_string(i) + ".pak";
     // De petits contenus différents : le banc mesure le parcours, pas la lecture.
     const std::string contenu = "contenu " + std::to_string(i);
     const fs::path p = jeu / chemin;
@@ -60,14 +65,19 @@ Manifeste preparer(const fs::path& racine, const std::string& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool entrelace = argc > 1 && std::string_view(argv[1]) == "--entrelace";
+  if (entrelace) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::cerr << "usage : banc_plan DOSSIER [REPETITIONS] [BASE]\n";
+    std::cerr << "usage : banc_plan [--entrelace] DOSSIER [REPETITIONS] [BASE]\n";
     return 2;
   }
   const fs::path racine = argv[1];
   const int repetitions = argc > 2 ? std::atoi(argv[2]) : 15;
   const std::string base = argc > 3 ? argv[3] : "https://brisel.fr/jeu/0.4.2/";
-  const Manifeste manifeste = preparer(racine, base);
+  const Manifeste manifeste = preparer(racine, base, entrelace);
   const fs::path jeu = racine / "Jeu";
 
   const auto etat = lire_etat_local(jeu);
@@ -98,8 +108,9 @@ int main(int argc, char** argv) {
   const double find_ms = banc::mediane(temps_find);
   const double plan_ms = banc::mediane(temps_plan);
   const double etat_plan_ms = banc::mediane(temps_etat_et_plan);
-  std::printf("fichiers                       %d (empreintes calculées : %zu)\n",
-              nombre_de_fichiers, compteurs.empreintes_calculees);
+  std::printf("fichiers                       %d en %d dossiers%s (empreintes calculées : %zu)\n",
+              nombre_de_fichiers, nombre_de_dossiers, entrelace ? " entrelacés" : "",
+              compteurs.empreintes_calculees);
   std::printf("find -printf '%%s %%T@'          %8.1f ms\n", find_ms);
   std::printf("calculer_plan                  %8.1f ms   rapport %.2f (cible <= 1,5)\n", plan_ms,
               plan_ms / find_ms);

@@ -21,7 +21,21 @@ Une règle (objet JSON) porte "chemin" et, au choix :
   trop_gros       sert ce nombre d'octets (des espaces après le corps) au lieu du corps
   redirections    nombre de redirections avant le vrai chemin
   fois            nombre d'applications de la règle avant qu'elle ne s'efface
+  ignorer_plages  vrai : l'en-tête Range de ce chemin est ignoré (réponse 200 entière)
 Les requêtes ignorent la partie « ?... » de l'adresse pour trouver fichiers et règles.
+
+Les fichiers servis (et les corps des règles) répondent à une requête Range d'une seule plage,
+« bytes=a-b », « bytes=a- » ou « bytes=-n » : 206 et son Content-Range, ou 416 et
+« Content-Range: bytes */taille » si elle commence au-delà de la fin ; une plage illisible, ou
+plusieurs, sont ignorées (réponse 200 entière), comme la norme le permet. --ignorer-plages les
+ignore toutes.
+
+Pour les bancs : --attente-ms N retient chaque requête (hors /_controle) N ms avant d'y
+répondre, chacune dans son propre fil, donc côte à côte et non l'une après l'autre ;
+--debit-max-ko-s N borne le débit total de tous les corps servis, toutes connexions ensemble,
+à N kilooctets (1 000 octets) par seconde, par petits paquets réguliers (un seau à jetons
+partagé, sans rafale) ; /_controle/octets rend, par chemin, les octets de corps envoyés depuis
+le dernier effacement.
 
 Les certificats : --certificats DOSSIER ; s'il ne contient pas encore autorite.pem, une
 autorité de test et un certificat de serveur pour 127.0.0.1 et localhost y sont créés
@@ -38,6 +52,7 @@ import argparse
 import json
 import mimetypes
 import os
+import re
 import socket
 import ssl
 import struct
@@ -94,11 +109,62 @@ def creer_certificats(dossier):
     open(os.path.join(dossier, "pret"), "w").close()
 
 
+class Debit:
+    """Seau à jetons partagé par toutes les connexions : chaque paquet réserve ses octets, et
+    attend que le débit les ait rendus. La dette des uns retarde les autres, si bien que le
+    total ne dépasse jamais le débit ; le seau ne garde qu'un paquet d'avance (pas de rafale)."""
+
+    def __init__(self, octets_par_seconde):
+        self.taux = float(octets_par_seconde)
+        # Un centième de seconde de débit par paquet, entre 1 Kio et un bloc.
+        self.paquet = max(1024, min(BLOC, int(self.taux / 100)))
+        self.verrou = threading.Lock()
+        self.jetons = float(self.paquet)
+        self.instant = time.monotonic()
+
+    def prendre(self, octets):
+        with self.verrou:
+            maintenant = time.monotonic()
+            self.jetons = min(self.paquet, self.jetons + (maintenant - self.instant) * self.taux)
+            self.instant = maintenant
+            self.jetons -= octets
+            attente = -self.jetons / self.taux
+        if attente > 0:
+            time.sleep(attente)
+
+
+INSATISFIABLE = "insatisfiable"
+
+
+def plage_demandee(entete, taille):
+    """La plage (début, fin incluse) d'un en-tête Range d'une seule plage, INSATISFIABLE, ou
+    None quand l'en-tête est absent, illisible ou porte plusieurs plages (ignoré)."""
+    if not entete:
+        return None
+    trouve = re.fullmatch(r"\s*bytes\s*=\s*(\d*)\s*-\s*(\d*)\s*", entete)
+    if not trouve or trouve.group(1) == trouve.group(2) == "":
+        return None
+    debut, fin = trouve.groups()
+    if debut == "":
+        # Les n derniers octets.
+        derniers = int(fin)
+        if derniers == 0 or taille == 0:
+            return INSATISFIABLE
+        return max(0, taille - derniers), taille - 1
+    debut = int(debut)
+    if fin and int(fin) < debut:
+        return None
+    if debut >= taille:
+        return INSATISFIABLE
+    return debut, (min(int(fin), taille - 1) if fin else taille - 1)
+
+
 class Etat:
     def __init__(self, racine):
         self.racine = os.path.realpath(racine)
         self.verrou = threading.Lock()
         self.regles = {}
+        self.octets = {}
         self.journal = []
         self.cibles = []
         self.agents = []
@@ -134,6 +200,34 @@ class Gestionnaire(BaseHTTPRequestHandler):
     def etat(self):
         return self.server.etat
 
+    def attendre(self, chemin):
+        """L'attente de --attente-ms, dans le fil de cette requête seule."""
+        if self.server.attente_ms and not chemin.startswith("/_controle/"):
+            time.sleep(self.server.attente_ms / 1000)
+
+    def envoyer(self, chemin, octets):
+        """Écrit un morceau de corps, sous le débit total s'il est borné, et le compte."""
+        debit = self.server.debit
+        pas = debit.paquet if debit else max(len(octets), 1)
+        for i in range(0, len(octets), pas):
+            morceau = octets[i:i + pas]
+            if debit:
+                debit.prendre(len(morceau))
+            self.wfile.write(morceau)
+            with self.etat.verrou:
+                self.etat.octets[chemin] = self.etat.octets.get(chemin, 0) + len(morceau)
+
+    def plage(self, taille, regle):
+        if self.server.ignorer_plages or regle.get("ignorer_plages"):
+            return None
+        return plage_demandee(self.headers.get("Range"), taille)
+
+    def refuser_la_plage(self, taille):
+        self.send_response(416)
+        self.send_header("Content-Range", f"bytes */{taille}")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def repondre(self, statut, corps, type_de_contenu="application/json"):
         self.send_response(statut)
         self.send_header("Content-Type", type_de_contenu)
@@ -143,6 +237,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
 
     def do_POST(self):
         chemin = urllib.parse.urlsplit(self.path).path
+        self.attendre(chemin)
         longueur = int(self.headers.get("Content-Length") or 0)
         corps = self.rfile.read(longueur) if longueur else b""
         if chemin == "/_controle/regle":
@@ -153,6 +248,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
         if chemin == "/_controle/effacer":
             with self.etat.verrou:
                 self.etat.regles.clear()
+                self.etat.octets.clear()
                 self.etat.journal.clear()
                 self.etat.cibles.clear()
                 self.etat.agents.clear()
@@ -167,6 +263,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
 
     def do_DELETE(self):
         chemin = urllib.parse.urlsplit(self.path).path
+        self.attendre(chemin)
         longueur = int(self.headers.get("Content-Length") or 0)
         corps = self.rfile.read(longueur) if longueur else b""
         if chemin.startswith(comptes_local.PREFIXE + "/"):
@@ -200,11 +297,15 @@ class Gestionnaire(BaseHTTPRequestHandler):
             statut, valeur = self.etat.comptes.traiter(methode, chemin, self.headers, corps)
             statut = regle.get("statut", statut)
             octets = json.dumps(valeur, ensure_ascii=False).encode()
-        return self.servir_octets(statut, octets, regle, "application/json")
+        return self.servir_octets(chemin, statut, octets, regle, "application/json")
 
     def do_GET(self):
         adresse = urllib.parse.urlsplit(self.path)
         chemin = urllib.parse.unquote(adresse.path)
+        self.attendre(chemin)
+        if chemin == "/_controle/octets":
+            with self.etat.verrou:
+                return self.repondre(200, json.dumps(self.etat.octets).encode())
         if chemin == "/_controle/journal":
             with self.etat.verrou:
                 return self.repondre(200, json.dumps(self.etat.journal).encode())
@@ -247,47 +348,70 @@ class Gestionnaire(BaseHTTPRequestHandler):
             time.sleep(regle["attente_ms"] / 1000)
         statut = regle.get("statut", 200)
         if "corps" in regle:
-            return self.servir_octets(statut, regle["corps"].encode(), regle)
+            return self.servir_octets(chemin, statut, regle["corps"].encode(), regle, plages=True)
         fichier = os.path.realpath(os.path.join(self.etat.racine, chemin.lstrip("/")))
         if not fichier.startswith(self.etat.racine + os.sep) or not os.path.isfile(fichier):
             return self.repondre(404, b'{"erreur":"introuvable"}')
         if not regle and statut == 200:
-            return self.servir_fichier(fichier)
+            return self.servir_fichier(chemin, fichier)
         with open(fichier, "rb") as f:
-            return self.servir_octets(statut, f.read(), regle)
+            return self.servir_octets(chemin, statut, f.read(), regle, plages=True)
 
     def type_de(self, chemin):
         return mimetypes.guess_type(chemin)[0] or "application/octet-stream"
 
-    def servir_fichier(self, fichier):
+    def servir_fichier(self, chemin, fichier):
         taille = os.path.getsize(fichier)
-        self.send_response(200)
+        plage = self.plage(taille, {})
+        if plage == INSATISFIABLE:
+            return self.refuser_la_plage(taille)
+        debut, fin = plage or (0, taille - 1)
+        self.send_response(206 if plage else 200)
         self.send_header("Content-Type", self.type_de(fichier))
-        self.send_header("Content-Length", str(taille))
+        self.send_header("Content-Length", str(fin + 1 - debut))
+        if plage:
+            self.send_header("Content-Range", f"bytes {debut}-{fin}/{taille}")
+        if not self.server.ignorer_plages:
+            self.send_header("Accept-Ranges", "bytes")
         self.end_headers()
         with open(fichier, "rb") as f:
-            while True:
-                bloc = f.read(BLOC)
+            f.seek(debut)
+            restant = fin + 1 - debut
+            while restant > 0:
+                bloc = f.read(min(BLOC, restant))
                 if not bloc:
                     break
-                self.wfile.write(bloc)
+                restant -= len(bloc)
+                self.envoyer(chemin, bloc)
+        return None
 
-    def servir_octets(self, statut, corps, regle, type_de_contenu="application/octet-stream"):
+    def servir_octets(self, chemin, statut, corps, regle, type_de_contenu="application/octet-stream",
+                      plages=False):
         if regle.get("alterer"):
             corps = bytes((b ^ 0x5A) for b in corps) if corps else corps
         if "trop_gros" in regle:
             corps = (corps + b" " * regle["trop_gros"])[: regle["trop_gros"]]
         corps += regle.get("ajout", "").encode()
+        # La plage se prend dans le corps tel que la règle l'a fait ; les mauvaises conduites
+        # (coupure, longueur en plus) s'appliquent ensuite à ce qui part.
+        plage = self.plage(len(corps), regle) if plages and statut == 200 else None
+        if plage == INSATISFIABLE:
+            return self.refuser_la_plage(len(corps))
+        total = len(corps)
+        if plage:
+            statut, corps = 206, corps[plage[0]:plage[1] + 1]
         annoncee = len(corps) + regle.get("longueur_en_plus", 0)
         self.send_response(statut)
         self.send_header("Content-Type", type_de_contenu)
         self.send_header("Content-Length", str(annoncee))
+        if plage:
+            self.send_header("Content-Range", f"bytes {plage[0]}-{plage[1]}/{total}")
         if regle.get("longueur_en_plus"):
             self.send_header("Connection", "close")
         self.end_headers()
         coupure = regle.get("coupure_apres")
         if coupure is not None:
-            self.wfile.write(corps[:coupure])
+            self.envoyer(chemin, corps[:coupure])
             self.wfile.flush()
             time.sleep(0.2)
             # Coupure brutale : RST plutôt qu'une fin propre.
@@ -297,17 +421,33 @@ class Gestionnaire(BaseHTTPRequestHandler):
             return
         if regle.get("filet_ms"):
             for i in range(0, len(corps), 1024):
-                self.wfile.write(corps[i:i + 1024])
+                self.envoyer(chemin, corps[i:i + 1024])
                 self.wfile.flush()
                 time.sleep(regle["filet_ms"] / 1000)
         else:
-            self.wfile.write(corps)
+            self.envoyer(chemin, corps)
         if regle.get("longueur_en_plus"):
             self.wfile.flush()
             self.close_connection = True
 
 
 class Serveur(ThreadingHTTPServer):
+    # La file d'attente de listen est de 5 par défaut : seize connexions ouvertes d'un coup en
+    # voient une partie refusée, et leur client ne réessaie qu'une seconde plus tard.
+    request_queue_size = 128
+    # Les options des bancs, posées par main.
+    attente_ms = 0
+    debit = None
+    ignorer_plages = False
+
+    def finish_request(self, request, client_address):
+        # La poignée de main TLS se fait ici, dans le fil de la connexion : faite à l'acceptation,
+        # elle passerait les connexions l'une après l'autre, et un client muet les bloquerait
+        # toutes.
+        if isinstance(request, ssl.SSLSocket):
+            request.do_handshake()
+        super().finish_request(request, client_address)
+
     def handle_error(self, request, client_address):
         # Un client tué en pleine réponse (les essais de plantage le font exprès) n'est pas une
         # erreur de l'hôte ; le reste est signalé comme d'habitude.
@@ -325,10 +465,21 @@ def main():
     lecteur.add_argument("--compte-demo", help="IDENTIFIANT:MOT_DE_PASSE d'un compte créé au départ")
     lecteur.add_argument("--discord", action="store_true",
                          help="la connexion par Discord est ouverte dès le départ")
+    lecteur.add_argument("--attente-ms", type=int, default=0,
+                         help="attente avant chaque réponse, requêtes retenues côte à côte")
+    lecteur.add_argument("--debit-max-ko-s", type=int, default=0,
+                         help="débit total des corps servis, en kilooctets par seconde (0 : sans)")
+    lecteur.add_argument("--ignorer-plages", action="store_true",
+                         help="les en-têtes Range sont ignorés : toujours la réponse 200 entière")
     options = lecteur.parse_args()
+    if options.attente_ms < 0 or options.debit_max_ko_s < 0:
+        raise SystemExit("--attente-ms et --debit-max-ko-s ne peuvent être négatifs")
 
     serveur = Serveur(("127.0.0.1", options.port), Gestionnaire)
     serveur.daemon_threads = True
+    serveur.attente_ms = options.attente_ms
+    serveur.debit = Debit(options.debit_max_ko_s * 1000) if options.debit_max_ko_s else None
+    serveur.ignorer_plages = options.ignorer_plages
     serveur.etat = Etat(options.racine)
     serveur.etat.comptes.discord = options.discord
     if options.compte_demo:
@@ -341,7 +492,8 @@ def main():
         contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         contexte.load_cert_chain(os.path.join(options.certificats, "serveur.pem"),
                                  os.path.join(options.certificats, "serveur.key"))
-        serveur.socket = contexte.wrap_socket(serveur.socket, server_side=True)
+        serveur.socket = contexte.wrap_socket(serveur.socket, server_side=True,
+                                              do_handshake_on_connect=False)
     print(f"PORT {serveur.server_address[1]}", flush=True)
     try:
         serveur.serve_forever()

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "commun/chemins.hpp"
 #include "commun/encodage.hpp"
@@ -61,6 +63,9 @@ class Calcul {
  public:
   static constexpr std::size_t aucune = static_cast<std::size_t>(-1);
 
+  // Ce que l'état d'une entrée, lu sur le disque, dit d'un candidat.
+  enum class Jugement : std::uint8_t { refuse, accepte, a_lire };
+
   Calcul(const std::filesystem::path& dossier, const std::optional<EtatLocal>& etat,
          CompteursDuPlan& compteurs)
       : m_dossier(dossier), m_compteurs(compteurs) {
@@ -104,20 +109,40 @@ class Calcul {
     std::size_t entree = aucune;  // l'entrée examinée, aucune avant la première
     std::size_t source = aucune;  // l'entrée de l'état reprise, aucune pour un téléchargement
     bool meme_chemin = true;
+    bool attend_son_etat = false;       // l'entrée examinée attend l'état de son chemin
     bool attend_son_empreinte = false;  // l'entrée examinée attend l'empreinte de son chemin
     bool a_sa_place = false;
+    Jugement jugement = Jugement::refuse;  // l'état lu, une fois qu'il l'est
   };
 
-  // Fait avancer le suivi autant que possible sans lire de fichier. Rend vrai s'il est
-  // décidé ; sinon l'entrée examinée attend une empreinte, demandée dans `demandes`.
-  bool avancer(const FichierDuManifeste& fichier, Suivi& suivi, std::vector<Demande>& demandes) {
+  // Fait avancer le suivi autant que possible sans rien demander au disque. Rend vrai s'il
+  // est décidé ; sinon l'entrée examinée attend son état (le suivi est ajouté à `etats`) ou
+  // son empreinte (demandée dans `demandes`).
+  bool avancer(const FichierDuManifeste& fichier, Suivi& suivi, std::vector<Suivi*>& etats,
+               std::vector<Demande>& demandes) {
     if (!m_entrees)
       return true;
     const std::size_t premiere = case_de(fichier.empreinte);
     if (premiere == aucune)
       return true;
     for (;;) {
-      if (suivi.attend_son_empreinte) {
+      if (suivi.attend_son_etat) {
+        // L'état a été lu depuis, avec ceux des autres entrées de son dossier.
+        const FichierInstalle& c = (*m_entrees)[suivi.entree];
+        suivi.attend_son_etat = false;
+        if (suivi.jugement == Jugement::accepte)
+          return accepter(suivi, c);
+        if (suivi.jugement == Jugement::a_lire) {
+          switch (examiner_l_empreinte(c, suivi, demandes)) {
+            case Examen::acceptee:
+              return accepter(suivi, c);
+            case Examen::attend:
+              return false;
+            case Examen::ecartee:
+              break;
+          }
+        }
+      } else if (suivi.attend_son_empreinte) {
         // L'empreinte a été calculée depuis : l'entrée examinée est jugée sur elle.
         const FichierInstalle& c = (*m_entrees)[suivi.entree];
         const EnCache& calculee = m_cache.at(joindre_chemin_relatif(m_dossier, c.chemin).native());
@@ -139,27 +164,28 @@ class Calcul {
       // L'état vient du disque : un chemin qui sortirait du dossier n'est jamais suivi.
       if (!verifier_chemin_relatif(c.chemin))
         continue;
-      switch (juger_sans_lire(c)) {
-        case Jugement::refuse:
-          continue;
-        case Jugement::accepte:
-          return accepter(suivi, c);
-        case Jugement::a_lire:
-          break;
-      }
-      std::filesystem::path chemin = joindre_chemin_relatif(m_dossier, c.chemin);
-      const auto [position, nouveau] = m_cache.try_emplace(chemin.native());
-      if (position->second.calculee) {
-        // Chaque chemin n'est lu qu'une fois par calcul.
-        if (position->second.empreinte == c.empreinte)
-          return accepter(suivi, c);
-        continue;
-      }
-      if (nouveau)
-        demandes.push_back({std::move(chemin), c.taille, {}});
-      suivi.attend_son_empreinte = true;
+      suivi.attend_son_etat = true;
+      etats.push_back(&suivi);
       return false;
     }
+  }
+
+  // Lit les états attendus par une vague, dossier par dossier comme `find` : dans l'ordre du
+  // manifeste, des dossiers entrelacés se rouvriraient à chaque fichier.
+  void juger(std::vector<Suivi*>& etats) {
+    std::vector<std::pair<std::string_view, Suivi*>> par_dossier;
+    par_dossier.reserve(etats.size());
+    for (Suivi* suivi : etats) {
+      const std::string_view chemin = (*m_entrees)[suivi->entree].chemin;
+      const std::size_t barre = chemin.rfind('/');
+      par_dossier.emplace_back(chemin.substr(0, barre == std::string_view::npos ? 0 : barre),
+                               suivi);
+    }
+    std::ranges::sort(par_dossier, {}, [](const auto& p) { return p.first; });
+    for (const auto& [parent, suivi] : par_dossier)
+      suivi->jugement = juger_sans_lire((*m_entrees)[suivi->entree]);
+    if (m_ouvert)
+      m_compteurs.sous_dossiers_ouverts = m_ouvert->sous_dossiers_ouverts();
   }
 
   // Range les empreintes d'une vague de calculs dans le cache.
@@ -183,7 +209,22 @@ class Calcul {
     }
   }
 
-  enum class Jugement { refuse, accepte, a_lire };
+  enum class Examen { acceptee, ecartee, attend };
+
+  // Juge le candidat sur l'empreinte de son chemin : déjà calculée, ou à demander.
+  Examen examiner_l_empreinte(const FichierInstalle& c, Suivi& suivi,
+                              std::vector<Demande>& demandes) {
+    std::filesystem::path chemin = joindre_chemin_relatif(m_dossier, c.chemin);
+    const auto [position, nouveau] = m_cache.try_emplace(chemin.native());
+    if (position->second.calculee) {
+      // Chaque chemin n'est lu qu'une fois par calcul.
+      return position->second.empreinte == c.empreinte ? Examen::acceptee : Examen::ecartee;
+    }
+    if (nouveau)
+      demandes.push_back({std::move(chemin), c.taille, {}});
+    suivi.attend_son_empreinte = true;
+    return Examen::attend;
+  }
 
   Jugement juger_sans_lire(const FichierInstalle& c) {
     ++m_compteurs.etats_lus;
@@ -233,24 +274,30 @@ std::vector<Calcul::Suivi> decider(const Manifeste& manifeste, const std::filesy
                                    CompteursDuPlan* compteurs) {
   CompteursDuPlan sans_compteurs;
   Calcul calcul(dossier, etat, compteurs ? *compteurs : sans_compteurs);
-  // Par vagues : chaque fichier avance parmi ses candidats jusqu'à une décision ou jusqu'à une
-  // empreinte à calculer ; les empreintes d'une vague se calculent ensemble sur tous les
-  // coeurs, puis les fichiers en attente reprennent. Chaque fichier examine ses candidats dans
-  // le même ordre qu'un examen un à un, et chaque chemin n'est lu qu'une fois : les décisions
-  // et les compteurs sont ceux de cet examen.
+  // Par vagues : chaque fichier avance parmi ses candidats jusqu'à une décision, un état à lire
+  // ou une empreinte à calculer ; les états d'une vague se lisent ensemble, groupés par
+  // dossier, ses empreintes se calculent ensemble sur tous les coeurs, puis les fichiers en
+  // attente reprennent. Chaque fichier examine ses candidats dans le même ordre qu'un examen
+  // un à un, et chaque chemin n'est lu qu'une fois : les décisions et les compteurs sont ceux
+  // de cet examen.
   std::vector<Calcul::Suivi> suivis(manifeste.fichiers.size());
   std::vector<std::size_t> en_attente;
+  std::vector<Calcul::Suivi*> etats;
   std::vector<Demande> demandes;
   for (std::size_t i = 0; i < suivis.size(); ++i) {
-    if (!calcul.avancer(manifeste.fichiers[i], suivis[i], demandes))
+    if (!calcul.avancer(manifeste.fichiers[i], suivis[i], etats, demandes))
       en_attente.push_back(i);
   }
-  while (!demandes.empty()) {
-    calculer_les_empreintes(demandes);
-    calcul.ranger(demandes);
-    demandes.clear();
+  while (!etats.empty() || !demandes.empty()) {
+    calcul.juger(etats);
+    etats.clear();
+    if (!demandes.empty()) {
+      calculer_les_empreintes(demandes);
+      calcul.ranger(demandes);
+      demandes.clear();
+    }
     std::erase_if(en_attente, [&](std::size_t i) {
-      return calcul.avancer(manifeste.fichiers[i], suivis[i], demandes);
+      return calcul.avancer(manifeste.fichiers[i], suivis[i], etats, demandes);
     });
   }
   return suivis;

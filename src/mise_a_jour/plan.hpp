@@ -59,8 +59,9 @@ struct FichierVerifie {
 
 // Ce qu'un calcul a fait sur le disque, pour les essais et les bancs.
 struct CompteursDuPlan {
-  std::size_t etats_lus = 0;             // états d'entrées demandés (sans suivre les liens)
-  std::size_t empreintes_calculees = 0;  // fichiers lus en entier
+  std::size_t etats_lus = 0;              // états d'entrées demandés (sans suivre les liens)
+  std::size_t empreintes_calculees = 0;   // fichiers lus en entier
+  std::size_t sous_dossiers_ouverts = 0;  // ouvertures de sous-dossiers pour y lire des états
 };
 
 // Au plus autant de fils pour lire des fichiers que de coeurs, et jamais plus que ceci : chacun

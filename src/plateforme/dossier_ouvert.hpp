@@ -31,6 +31,11 @@ class DossierOuvert {
   // pour séparateur (la forme des chemins du manifeste), sans « . » ni « .. ».
   [[nodiscard]] std::expected<EtatDEntree, Erreur> etat_sans_suivre(std::string_view relatif) const;
 
+  // Combien de fois un sous-dossier a été ouvert (ou a tenté de l'être), pour les essais :
+  // des chemins servis dossier par dossier n'ouvrent chacun qu'une fois. Toujours 0 là où le
+  // système résout chaque chemin en entier (Windows).
+  [[nodiscard]] std::size_t sous_dossiers_ouverts() const;
+
  private:
   struct Etat;
   explicit DossierOuvert(std::unique_ptr<Etat> etat);

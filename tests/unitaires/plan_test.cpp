@@ -21,6 +21,7 @@
 #include "dossier_temporaire.hpp"
 #include "empreinte_en_memoire.hpp"
 #include "liens_d_essai.hpp"
+#include "plateforme/dossier_ouvert.hpp"
 #include "plateforme/empreinte.hpp"
 
 namespace brisel {
@@ -247,6 +248,141 @@ TEST_F(Plan, EmpreintesParVaguesCommeUnAUn) {
   EXPECT_FALSE(plan.deja_a_jour);
   EXPECT_EQ(compteurs_.empreintes_calculees, 3u);  // a.pak, b.pak, puis c.pak
   EXPECT_EQ(compteurs_.etats_lus, 5u);  // Brisel.exe, a.pak, c.pak, b.pak, b.pak pour d.pak
+}
+
+// Un manifeste qui passe d'un dossier à l'autre à chaque fichier, bien plus de dossiers que le
+// plan n'en garde ouverts : chacun n'est ouvert qu'une fois, comme le ferait find, et le plan
+// est celui d'un manifeste rangé.
+TEST_F(Plan, ManifesteEntrelaceChaqueDossierOuvertUneFois) {
+  const std::size_t dossiers = 2 * plateforme::DossierOuvert::sous_dossiers_ouverts_max;
+  std::vector<FichierDuManifeste> fichiers{fichier("Brisel.exe", "jeu")};
+  std::vector<FichierInstalle> installes{installer("Brisel.exe", "jeu")};
+  for (std::size_t i = 0; i < 3 * dossiers; ++i) {
+    const std::string chemin = "d" + std::to_string(i % dossiers) + "/f" + std::to_string(i);
+    const std::string contenu = "contenu " + std::to_string(i);
+    fichiers.push_back(fichier(chemin, contenu));
+    installes.push_back(installer(chemin, contenu));
+  }
+  const Manifeste m = manifeste(fichiers);
+  const auto plan = calculer(m, etat(m, installes));
+  EXPECT_TRUE(plan.deja_a_jour);
+  ASSERT_EQ(plan.actions.size(), fichiers.size());
+  for (std::size_t i = 0; i < fichiers.size(); ++i)
+    EXPECT_EQ(plan.actions[i], reprendre(fichiers[i].chemin, dossier_ / fichiers[i].chemin));
+  EXPECT_EQ(compteurs_.etats_lus, fichiers.size());
+  EXPECT_EQ(compteurs_.empreintes_calculees, 0u);
+#ifdef _WIN32
+  // Windows résout chaque chemin en entier : aucun sous-dossier n'y est tenu ouvert.
+  EXPECT_EQ(compteurs_.sous_dossiers_ouverts, 0u);
+#else
+  EXPECT_EQ(compteurs_.sous_dossiers_ouverts, dossiers);
+#endif
+}
+
+// Les états se lisent par vagues, groupés par dossier : dans un manifeste entrelacé, chaque
+// sorte d'entrée garde sa décision, l'ordre des actions est celui du manifeste, et chaque
+// candidat n'est regardé et lu qu'autant qu'un examen un à un le ferait.
+TEST_F(Plan, ManifesteEntrelaceMemesDecisionsQuUnAUn) {
+  enum class Sort { intacte, datee, alteree, absente, dossier, lien, ailleurs, hors_du_jeu };
+  struct Cas {
+    std::string nom;
+    Sort sort = Sort::intacte;
+    bool copie_intacte = false;  // un autre fichier installé au même contenu, plus loin dans l'état
+    bool reprise = true;         // sinon téléchargée
+    std::size_t etats = 1;
+    std::size_t empreintes = 0;
+  };
+  const std::vector<Cas> cas = {
+      {.nom = "intacte"},
+      {.nom = "datee", .sort = Sort::datee, .empreintes = 1},
+      {.nom = "alteree", .sort = Sort::alteree, .reprise = false, .empreintes = 1},
+      {.nom = "alteree-copie",
+       .sort = Sort::alteree,
+       .copie_intacte = true,
+       .etats = 2,
+       .empreintes = 1},
+      {.nom = "absente", .sort = Sort::absente, .reprise = false},
+      {.nom = "absente-copie", .sort = Sort::absente, .copie_intacte = true, .etats = 2},
+      {.nom = "dossier", .sort = Sort::dossier, .reprise = false},
+      {.nom = "lien", .sort = Sort::lien, .reprise = false},
+      {.nom = "ailleurs", .sort = Sort::ailleurs},
+      {.nom = "hors-du-jeu", .sort = Sort::hors_du_jeu, .reprise = false, .etats = 0},
+  };
+  constexpr std::size_t dossiers = 4;
+  std::vector<FichierDuManifeste> fichiers{fichier("Brisel.exe", "jeu")};
+  std::vector<FichierInstalle> installes{installer("Brisel.exe", "jeu")};
+  std::vector<FichierInstalle> copies;
+  std::vector<ActionDuPlan> attendues{reprendre("Brisel.exe", dossier_ / "Brisel.exe")};
+  std::size_t etats = 1;
+  std::size_t empreintes = 0;
+  std::string sans_lien;
+  for (std::size_t k = 0; k < cas.size(); ++k) {
+    const Cas& c = cas[k];
+    // Le cas k dans le dossier k modulo 4, suivi d'un fichier intact du dossier suivant.
+    const std::string chemin = "d" + std::to_string(k % dossiers) + "/" + c.nom;
+    const std::string contenu = "contenu de " + c.nom;
+    fichiers.push_back(fichier(chemin, contenu));
+    std::string source = chemin;
+    if (c.sort == Sort::ailleurs) {
+      source = "d" + std::to_string((k + 1) % dossiers) + "/ancien-" + c.nom;
+      installes.push_back(installer(source, contenu));
+    } else if (c.sort == Sort::hors_du_jeu) {
+      std::ofstream(racine_ / c.nom, std::ios::binary) << contenu;
+      installes.push_back(entree("../" + c.nom, racine_ / c.nom, contenu));
+    } else {
+      installes.push_back(installer(chemin, contenu));
+    }
+    const fs::path p = dossier_ / chemin;
+    switch (c.sort) {
+      case Sort::datee:
+        vieillir(chemin);
+        break;
+      case Sort::alteree:
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << std::string(contenu.size(), '?');
+        vieillir(chemin);
+        break;
+      case Sort::absente:
+        fs::remove(p);
+        break;
+      case Sort::dossier:
+        fs::remove(p);
+        fs::create_directory(p);
+        break;
+      case Sort::lien:
+        fs::remove(p);
+        std::ofstream(racine_ / "dehors", std::ios::binary) << contenu;
+        sans_lien = essai::poser_un_lien(racine_ / "dehors", p);
+        break;
+      default:
+        break;
+    }
+    std::string repris_de = source;
+    if (c.copie_intacte) {
+      repris_de = "d" + std::to_string((k + 2) % dossiers) + "/copie-" + c.nom;
+      copies.push_back(installer(repris_de, contenu));
+    }
+    attendues.push_back(c.reprise ? reprendre(chemin, dossier_ / repris_de) : telecharger(chemin));
+    etats += c.etats;
+    empreintes += c.empreintes;
+    const std::string voisin = "d" + std::to_string((k + 1) % dossiers) + "/voisin-" + c.nom;
+    fichiers.push_back(fichier(voisin, "voisin " + c.nom));
+    installes.push_back(installer(voisin, "voisin " + c.nom));
+    attendues.push_back(reprendre(voisin, dossier_ / voisin));
+    ++etats;
+  }
+  installes.insert(installes.end(), copies.begin(), copies.end());
+  const Manifeste m = manifeste(fichiers);
+  const auto plan = calculer(m, etat(m, installes));
+  ASSERT_EQ(plan.actions.size(), attendues.size());
+  for (std::size_t i = 0; i < attendues.size(); ++i) {
+    SCOPED_TRACE(fichiers[i].chemin);
+    EXPECT_EQ(plan.actions[i], attendues[i]);
+  }
+  EXPECT_FALSE(plan.deja_a_jour);
+  EXPECT_EQ(compteurs_.etats_lus, etats);
+  EXPECT_EQ(compteurs_.empreintes_calculees, empreintes);
+  if (!sans_lien.empty())
+    GTEST_SKIP() << "cas du lien sauté, le système ne pose pas de jonction (" << sans_lien << ")";
 }
 
 // Une revérification entière, toutes les dates changées : chaque fichier lu une fois, quelle

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -19,6 +20,8 @@ using posix::etat_depuis;
 
 struct DossierOuvert::Etat {
   int descripteur = -1;
+  std::size_t ouvertures = 0;
+  std::string tampon;  // le chemin demandé, terminé par un zéro, sans allocation à chaque fois
   // Les sous-dossiers ouverts, du plus récemment servi au plus ancien, et leur index par
   // chemin relatif.
   std::list<std::pair<std::string, int>> recents;
@@ -31,12 +34,17 @@ struct DossierOuvert::Etat {
   }
 
   // Le descripteur du sous-dossier, ou -1 s'il ne s'ouvre pas.
-  int sous_dossier(const std::string& parent) {
+  int sous_dossier(std::string_view parent_demande) {
+    // Des chemins servis dossier par dossier retombent sur le dernier : ni clé ni recherche.
+    if (!recents.empty() && recents.front().first == parent_demande)
+      return recents.front().second;
+    const std::string parent(parent_demande);
     if (auto trouve = index.find(parent); trouve != index.end()) {
       recents.splice(recents.begin(), recents, trouve->second);
       return trouve->second->second;
     }
     // Ouvrir le parent suit ses liens comme lstat les suit dans les composants du milieu.
+    ++ouvertures;
     const int fd = ::openat(descripteur, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
       return -1;
@@ -68,15 +76,19 @@ std::expected<DossierOuvert, Erreur> DossierOuvert::ouvrir(const std::filesystem
   return DossierOuvert(std::move(etat));
 }
 
+std::size_t DossierOuvert::sous_dossiers_ouverts() const {
+  return m_etat->ouvertures;
+}
+
 std::expected<EtatDEntree, Erreur> DossierOuvert::etat_sans_suivre(std::string_view relatif) const {
   // Sous Linux, le chemin natif est déjà de l'UTF-8 séparé par des barres.
-  const std::string texte(relatif);
+  const std::string& texte = m_etat->tampon.assign(relatif);
   const std::size_t barre = texte.rfind('/');
   int dossier = m_etat->descripteur;
   const char* nom = texte.c_str();
   if (barre != std::string::npos && barre > 0) {
     // Un parent qui ne s'ouvre pas : le chemin entier dit pourquoi, comme lstat le dirait.
-    if (const int fd = m_etat->sous_dossier(texte.substr(0, barre)); fd >= 0) {
+    if (const int fd = m_etat->sous_dossier(std::string_view(texte).substr(0, barre)); fd >= 0) {
       dossier = fd;
       nom = texte.c_str() + barre + 1;
     }

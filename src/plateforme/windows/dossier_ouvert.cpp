@@ -36,6 +36,10 @@ std::expected<DossierOuvert, Erreur> DossierOuvert::ouvrir(const std::filesystem
   return DossierOuvert(std::move(etat));
 }
 
+std::size_t DossierOuvert::sous_dossiers_ouverts() const {
+  return 0;  // aucun sous-dossier n'est tenu : chaque chemin est résolu en entier
+}
+
 std::expected<EtatDEntree, Erreur> DossierOuvert::etat_sans_suivre(std::string_view relatif) const {
   auto large = windows::utf16_depuis_utf8(relatif);
   if (!large)
