@@ -1,0 +1,213 @@
+#pragma once
+// La description d'un enregistrement lu d'un document JSON : une table de champs (clé, type,
+// obligatoire ou non, membre) et la règle des clés en double du document. La même table mène
+// les deux lectures : celle d'un texte, en une passe et droit dans l'enregistrement, et celle
+// d'une valeur JSON déjà analysée (un argument que le pont a reçu, par exemple). Aucun
+// enregistrement n'a d'autre lecteur, si bien que les deux ne peuvent diverger.
+//
+// Les messages nomment le chemin de la clé dans le document (« fichiers[2].taille ») et la
+// raison. Les tables sont des constantes : elles se lisent depuis n'importe quel fil.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "commun/json.hpp"
+
+namespace brisel::json {
+
+enum class GenreDeChamp {
+  texte,
+  entier,  // sans signe, borné par `borne`
+  entier_signe,
+  booleen,
+  textes,           // une liste de textes
+  enregistrements,  // une liste d'enregistrements d'une autre table
+};
+
+enum class Presence {
+  obligatoire,   // absente, la clé refuse le document
+  facultative,   // absente, le membre garde sa valeur
+  nulle_admise,  // absente ou null, le membre est vidé (un std::optional)
+};
+
+struct TableDeChamps;
+
+// Un champ, son type effacé : les fonctions reçoivent l'enregistrement en void*. Les fabriques
+// plus bas les écrivent depuis un pointeur de membre ; une table ne les écrit jamais à la main.
+struct Champ {
+  std::string_view cle;
+  GenreDeChamp genre;
+  Presence presence;
+  std::uint64_t borne = std::numeric_limits<std::uint64_t>::max();
+  void (*poser_texte)(void*, std::string_view) = nullptr;
+  // Un texte d'un élément de liste rangé dans l'enregistrement qui tient la liste (au rang de
+  // l'élément) : à la place de poser_texte quand il est donné.
+  void (*poser_texte_au_parent)(void* parent, std::size_t rang, std::string_view) = nullptr;
+  void (*poser_entier)(void*, std::uint64_t) = nullptr;
+  void (*poser_entier_signe)(void*, std::int64_t) = nullptr;
+  void (*poser_booleen)(void*, bool) = nullptr;
+  void (*vider)(void*) = nullptr;  // null reçu, ou liste qui commence
+  // Une liste d'enregistrements : réserve pour un texte de cette taille, ajoute un élément.
+  void (*reserver)(void*, std::size_t) = nullptr;
+  void* (*ajouter)(void*) = nullptr;
+  const TableDeChamps* elements = nullptr;
+  std::size_t taille_min_d_un_element = 1;  // en octets de texte, pour la réserve
+};
+
+struct TableDeChamps {
+  std::span<const Champ> champs;
+  // La règle du document entier : elle n'a de sens que sur la table de sa racine.
+  Doublons doublons = Doublons::refuses;
+};
+
+enum class FormeListe { refusee, admise };
+
+// Lit le texte en une passe dans `enregistrement`, que décrit `table` ; l'erreur dit la clé et
+// la raison. Le texte doit être un document JSON entier (RFC 8259 stricte, une seule valeur,
+// marque d'ordre des octets refusée, imbrication bornée).
+[[nodiscard]] std::expected<void, std::string> lire_texte_par_table(
+    std::string_view texte, const TableDeChamps& table, void* enregistrement,
+    FormeListe liste = FormeListe::refusee);
+
+// La même lecture, d'une valeur déjà analysée. Une liste des valeurs des champs, dans l'ordre de
+// la table, vaut l'objet lorsque la forme liste est admise (un document qui admet les deux).
+[[nodiscard]] std::expected<void, std::string> lire_valeur_par_table(
+    const Json& valeur, const TableDeChamps& table, void* enregistrement,
+    FormeListe liste = FormeListe::refusee);
+
+// Les formes typées des deux lectures.
+template <typename R>
+[[nodiscard]] std::expected<R, std::string> lire_texte(std::string_view texte,
+                                                       const TableDeChamps& table, R depart = {},
+                                                       FormeListe liste = FormeListe::refusee) {
+  if (auto lu = lire_texte_par_table(texte, table, &depart, liste); !lu)
+    return std::unexpected(std::move(lu.error()));
+  return depart;
+}
+template <typename R>
+[[nodiscard]] std::expected<R, std::string> lire_valeur(const Json& valeur,
+                                                        const TableDeChamps& table, R depart = {},
+                                                        FormeListe liste = FormeListe::refusee) {
+  if (auto lu = lire_valeur_par_table(valeur, table, &depart, liste); !lu)
+    return std::unexpected(std::move(lu.error()));
+  return depart;
+}
+
+// Les fabriques de champs, depuis un pointeur de membre connu à la compilation.
+namespace champ {
+
+template <auto Membre>
+struct Membre_;
+template <typename R, typename T, T R::*M>
+struct Membre_<M> {
+  using Enregistrement = R;
+  using Type = T;
+  static T& de(void* r) { return static_cast<R*>(r)->*M; }
+};
+
+// Un texte : std::string, ou std::optional<std::string> (alors null admis).
+template <auto M>
+constexpr Champ texte(std::string_view cle, Presence presence = Presence::obligatoire) {
+  using T = typename Membre_<M>::Type;
+  Champ c{.cle = cle, .genre = GenreDeChamp::texte, .presence = presence};
+  c.poser_texte = [](void* r, std::string_view v) {
+    if constexpr (std::is_same_v<T, std::string>)
+      Membre_<M>::de(r).assign(v);
+    else
+      Membre_<M>::de(r).emplace(v);
+  };
+  if constexpr (!std::is_same_v<T, std::string>) {
+    c.presence = Presence::nulle_admise;
+    c.vider = [](void* r) { Membre_<M>::de(r).reset(); };
+  }
+  return c;
+}
+
+// Un texte que `Conversion` (texte -> type du membre) change en valeur du membre.
+template <auto M, auto Conversion>
+constexpr Champ texte_converti(std::string_view cle, Presence presence = Presence::obligatoire) {
+  Champ c{.cle = cle, .genre = GenreDeChamp::texte, .presence = presence};
+  c.poser_texte = [](void* r, std::string_view v) { Membre_<M>::de(r) = Conversion(v); };
+  return c;
+}
+
+// Un texte d'un élément rangé par `Ranger(parent, rang, texte)` dans l'enregistrement qui
+// tient la liste, de type P.
+template <typename P, auto Ranger>
+constexpr Champ texte_au_parent(std::string_view cle, Presence presence = Presence::obligatoire) {
+  Champ c{.cle = cle, .genre = GenreDeChamp::texte, .presence = presence};
+  c.poser_texte_au_parent = [](void* parent, std::size_t rang, std::string_view v) {
+    Ranger(*static_cast<P*>(parent), rang, v);
+  };
+  return c;
+}
+
+// Un entier sans signe, borné par son type (std::optional : null admis).
+template <auto M>
+constexpr Champ entier(std::string_view cle, Presence presence = Presence::obligatoire) {
+  using T = typename Membre_<M>::Type;
+  Champ c{.cle = cle, .genre = GenreDeChamp::entier, .presence = presence};
+  if constexpr (std::is_unsigned_v<T>) {
+    c.borne = std::numeric_limits<T>::max();
+    c.poser_entier = [](void* r, std::uint64_t v) { Membre_<M>::de(r) = static_cast<T>(v); };
+  } else {
+    using V = typename T::value_type;
+    c.borne = std::numeric_limits<V>::max();
+    c.presence = Presence::nulle_admise;
+    c.poser_entier = [](void* r, std::uint64_t v) { Membre_<M>::de(r) = static_cast<V>(v); };
+    c.vider = [](void* r) { Membre_<M>::de(r).reset(); };
+  }
+  return c;
+}
+
+// Un entier signé de 64 bits.
+template <auto M>
+constexpr Champ entier_signe(std::string_view cle, Presence presence = Presence::obligatoire) {
+  Champ c{.cle = cle, .genre = GenreDeChamp::entier_signe, .presence = presence};
+  c.borne = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  c.poser_entier = [](void* r, std::uint64_t v) {
+    Membre_<M>::de(r) = static_cast<std::int64_t>(v);
+  };
+  c.poser_entier_signe = [](void* r, std::int64_t v) { Membre_<M>::de(r) = v; };
+  return c;
+}
+
+template <auto M>
+constexpr Champ booleen(std::string_view cle, Presence presence = Presence::obligatoire) {
+  Champ c{.cle = cle, .genre = GenreDeChamp::booleen, .presence = presence};
+  c.poser_booleen = [](void* r, bool v) { Membre_<M>::de(r) = v; };
+  return c;
+}
+
+// Une liste de textes, std::vector<std::string>.
+template <auto M>
+constexpr Champ textes(std::string_view cle, Presence presence = Presence::obligatoire) {
+  Champ c{.cle = cle, .genre = GenreDeChamp::textes, .presence = presence};
+  c.poser_texte = [](void* r, std::string_view v) { Membre_<M>::de(r).emplace_back(v); };
+  c.vider = [](void* r) { Membre_<M>::de(r).clear(); };
+  return c;
+}
+
+// Une liste d'enregistrements, std::vector<E>, que décrit `elements`. `taille_min` : le plus
+// court texte d'un élément, virgule comprise, pour réserver la liste en une fois.
+template <auto M>
+constexpr Champ enregistrements(std::string_view cle, const TableDeChamps& elements,
+                                std::size_t taille_min, Presence presence = Presence::obligatoire) {
+  Champ c{.cle = cle, .genre = GenreDeChamp::enregistrements, .presence = presence};
+  c.elements = &elements;
+  c.taille_min_d_un_element = taille_min;
+  c.vider = [](void* r) { Membre_<M>::de(r).clear(); };
+  c.reserver = [](void* r, std::size_t n) { Membre_<M>::de(r).reserve(n); };
+  c.ajouter = [](void* r) -> void* { return &Membre_<M>::de(r).emplace_back(); };
+  return c;
+}
+
+}  // namespace champ
+}  // namespace brisel::json
