@@ -1,6 +1,7 @@
 #include "commun/table_de_champs.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "commun/json_champs.hpp"
@@ -73,6 +74,9 @@ class LecteurParTable final : public LecteurEnUnePasse {
     std::size_t rang = 0;                  // un élément : son rang ; une liste : ses éléments
     std::uint64_t vues = 0;                // un objet : ses champs vus, par rang
     bool positionnelle = false;            // la racine en forme de liste
+    // Les clés dont la dernière valeur reçue est refusée, et pourquoi (dernière gagnante).
+    std::uint64_t fautives = 0;
+    std::vector<std::pair<int, std::string>> fautes;
   };
 
   // Le chemin du conteneur de ce rôle, et de la clé `cle` s'il est un objet.
@@ -116,7 +120,29 @@ class LecteurParTable final : public LecteurEnUnePasse {
   }
 
   bool marquer(int role, int cle) {
-    m_niveaux[static_cast<std::size_t>(role)].vues |= std::uint64_t{1} << cle;
+    Niveau& niveau = m_niveaux[static_cast<std::size_t>(role)];
+    const std::uint64_t bit = std::uint64_t{1} << cle;
+    niveau.vues |= bit;
+    if ((niveau.fautives & bit) != 0) {
+      niveau.fautives &= ~bit;
+      std::erase_if(niveau.fautes, [cle](const auto& f) { return f.first == cle; });
+    }
+    return true;
+  }
+
+  // Une valeur refusée sous une clé d'objet. Quand la dernière valeur d'une clé gagne, une
+  // suivante peut encore la remplacer : la faute attend la fermeture de l'objet, et la lecture
+  // continue (vrai). Sinon elle refuse le document (faux).
+  bool faute(int role, int cle, std::string message) {
+    Niveau& niveau = m_niveaux[static_cast<std::size_t>(role)];
+    if (m_racine.doublons != Doublons::dernier_gagne || niveau.positionnelle)
+      return refuser(std::move(message));
+    const std::uint64_t bit = std::uint64_t{1} << cle;
+    niveau.vues |= bit;
+    if ((niveau.fautives & bit) == 0) {
+      niveau.fautives |= bit;
+      niveau.fautes.emplace_back(cle, std::move(message));
+    }
     return true;
   }
 
@@ -154,13 +180,16 @@ class LecteurParTable final : public LecteurEnUnePasse {
                      .enregistrement = liste.ajouter(niveau.enregistrement),
                      .parent = niveau.enregistrement,
                      .rang = niveau.rang++};
-      m_niveaux.push_back(element);
+      m_niveaux.push_back(std::move(element));
       return static_cast<int>(m_niveaux.size() - 1);
     }
     const auto recue = cible(parent, cle);
-    if (recue)
-      refuser(message_de_type(chemin(parent, recue->cle), recue->champ->genre, "un objet"));
-    return refuse;
+    if (!recue)
+      return refuse;
+    const bool suivre =
+        faute(parent, recue->cle,
+              message_de_type(chemin(parent, recue->cle), recue->champ->genre, "un objet"));
+    return suivre ? ignore : refuse;
   }
 
   int ouvrir_liste(int parent, int cle) override {
@@ -182,8 +211,10 @@ class LecteurParTable final : public LecteurEnUnePasse {
       return refuse;
     const Champ& champ = *recue->champ;
     if (champ.genre != GenreDeChamp::textes && champ.genre != GenreDeChamp::enregistrements) {
-      refuser(message_de_type(chemin(parent, recue->cle), champ.genre, "une liste"));
-      return refuse;
+      const bool suivre =
+          faute(parent, recue->cle,
+                message_de_type(chemin(parent, recue->cle), champ.genre, "une liste"));
+      return suivre ? ignore : refuse;
     }
     void* enregistrement = m_niveaux[static_cast<std::size_t>(parent)].enregistrement;
     champ.vider(enregistrement);
@@ -196,6 +227,8 @@ class LecteurParTable final : public LecteurEnUnePasse {
 
   bool fermer(int role) override {
     const Niveau& niveau = m_niveaux.back();
+    if (!niveau.fautes.empty())
+      return refuser(niveau.fautes.front().second);
     if (niveau.liste == nullptr) {
       const std::size_t nombre = niveau.table->champs.size();
       // La forme liste : une valeur par champ, ni plus ni moins.
@@ -235,7 +268,8 @@ class LecteurParTable final : public LecteurEnUnePasse {
     }
     const Champ& champ = *recue->champ;
     if (champ.genre != GenreDeChamp::texte)
-      return refuser(message_de_type(chemin(role, recue->cle), champ.genre, "un texte"));
+      return faute(role, recue->cle,
+                   message_de_type(chemin(role, recue->cle), champ.genre, "un texte"));
     if (champ.poser_texte_au_parent)
       champ.poser_texte_au_parent(niveau.parent, niveau.rang, valeur);
     else
@@ -251,9 +285,10 @@ class LecteurParTable final : public LecteurEnUnePasse {
       return element_mal_type(role, "un entier");
     const Champ& champ = *recue->champ;
     if (champ.genre != GenreDeChamp::entier && champ.genre != GenreDeChamp::entier_signe)
-      return refuser(message_de_type(chemin(role, recue->cle), champ.genre, "un entier"));
+      return faute(role, recue->cle,
+                   message_de_type(chemin(role, recue->cle), champ.genre, "un entier"));
     if (valeur > champ.borne)
-      return refuser(message_de_borne(chemin(role, recue->cle), champ));
+      return faute(role, recue->cle, message_de_borne(chemin(role, recue->cle), champ));
     champ.poser_entier(m_niveaux[static_cast<std::size_t>(role)].enregistrement, valeur);
     return marquer(role, recue->cle);
   }
@@ -266,9 +301,10 @@ class LecteurParTable final : public LecteurEnUnePasse {
       return element_mal_type(role, "un entier");
     const Champ& champ = *recue->champ;
     if (champ.genre == GenreDeChamp::entier)
-      return refuser(message_de_borne(chemin(role, recue->cle), champ));
+      return faute(role, recue->cle, message_de_borne(chemin(role, recue->cle), champ));
     if (champ.genre != GenreDeChamp::entier_signe)
-      return refuser(message_de_type(chemin(role, recue->cle), champ.genre, "un entier"));
+      return faute(role, recue->cle,
+                   message_de_type(chemin(role, recue->cle), champ.genre, "un entier"));
     champ.poser_entier_signe(m_niveaux[static_cast<std::size_t>(role)].enregistrement, valeur);
     return marquer(role, recue->cle);
   }
@@ -281,7 +317,8 @@ class LecteurParTable final : public LecteurEnUnePasse {
       return element_mal_type(role, "un booléen");
     const Champ& champ = *recue->champ;
     if (champ.genre != GenreDeChamp::booleen)
-      return refuser(message_de_type(chemin(role, recue->cle), champ.genre, "un booléen"));
+      return faute(role, recue->cle,
+                   message_de_type(chemin(role, recue->cle), champ.genre, "un booléen"));
     champ.poser_booleen(m_niveaux[static_cast<std::size_t>(role)].enregistrement, valeur);
     return marquer(role, recue->cle);
   }
@@ -295,7 +332,8 @@ class LecteurParTable final : public LecteurEnUnePasse {
       return element_mal_type(role, trouve);
     const Champ& champ = *recue->champ;
     if (!est_null || champ.presence != Presence::nulle_admise)
-      return refuser(message_de_type(chemin(role, recue->cle), champ.genre, trouve));
+      return faute(role, recue->cle,
+                   message_de_type(chemin(role, recue->cle), champ.genre, trouve));
     champ.vider(m_niveaux[static_cast<std::size_t>(role)].enregistrement);
     return marquer(role, recue->cle);
   }

@@ -1,5 +1,6 @@
 #include "comptes/session.hpp"
 
+#include "commun/table_de_champs.hpp"
 #include "commun/texte.hpp"
 #include "lib/identite.hpp"
 
@@ -12,6 +13,16 @@ const Json* membre(const Json& valeur, const char* cle) {
   const auto trouve = valeur.find(cle);
   return trouve == valeur.end() ? nullptr : &*trouve;
 }
+
+// La description du texte gardé : elle seule mène sa lecture.
+constexpr json::Champ champs_de_la_session[] = {
+    json::champ::texte<&SessionGardee::session>("session"),
+    json::champ::entier_signe<&SessionGardee::expire_le>("expire_le"),
+    json::champ::texte<&SessionGardee::pseudo>("pseudo"),
+    json::champ::texte<&SessionGardee::avatar>("avatar"),
+    json::champ::booleen<&SessionGardee::discord_lie>("discord_lie", json::Presence::facultative),
+};
+constexpr json::TableDeChamps table_de_la_session{champs_de_la_session, json::Doublons::refuses};
 
 ErreurCompte reponse_illisible() {
   return erreur_compte("interne", "réponse illisible du service des comptes");
@@ -46,19 +57,10 @@ std::string texte_de_la_session(const SessionGardee& session) {
 }
 
 std::optional<SessionGardee> lire_le_texte_de_la_session(std::string_view texte) {
-  auto valeur = json::lire(texte, json::Doublons::refuses);
-  if (!valeur || !valeur->is_object())
+  auto lu = json::lire_texte<SessionGardee>(texte, table_de_la_session);
+  if (!lu)
     return std::nullopt;
-  const Json* session = membre(*valeur, "session");
-  const Json* pseudo = membre(*valeur, "pseudo");
-  const Json* avatar = membre(*valeur, "avatar");
-  const Json* discord = membre(*valeur, "discord_lie");
-  const auto expire_le = entier_64(membre(*valeur, "expire_le"));
-  if (!session || !session->is_string() || !pseudo || !pseudo->is_string() || !avatar ||
-      !avatar->is_string() || !expire_le || (discord && !discord->is_boolean()))
-    return std::nullopt;
-  return SessionGardee{session->get<std::string>(), *expire_le, pseudo->get<std::string>(),
-                       avatar->get<std::string>(), discord && discord->get<bool>()};
+  return std::move(*lu);
 }
 
 bool tient_dans_le_coffre(std::string_view texte) {
