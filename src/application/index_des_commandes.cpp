@@ -4,9 +4,7 @@
 #include "application/index_des_commandes.hpp"
 
 #include "comptes/commandes_des_comptes.hpp"
-#include "comptes/discord.hpp"
 #include "jeu/commandes_du_jeu.hpp"
-#include "jeu/lancement.hpp"
 #include "lib/mise_a_jour_du_launcher.hpp"
 #include "mise_a_jour/commandes_de_mise_a_jour.hpp"
 #include "reglages/commandes_des_reglages.hpp"

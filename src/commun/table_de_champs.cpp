@@ -23,6 +23,8 @@ std::string_view attendu(GenreDeChamp genre) {
       return "liste de textes";
     case GenreDeChamp::enregistrements:
       return "liste d'objets";
+    case GenreDeChamp::valeur:
+      return "valeur";
   }
   return "valeur";
 }
@@ -359,17 +361,21 @@ class LecteurParTable final : public LecteurEnUnePasse {
 // La lecture d'une valeur déjà analysée, champ par champ dans l'ordre de la table.
 class LecteurDeValeur {
  public:
-  std::string erreur;
+  explicit LecteurDeValeur(const void* contexte) : m_contexte(contexte) {}
+
+  ErreurDeLecture erreur;
 
   bool objet(const Json& valeur, const TableDeChamps& table, void* enregistrement,
              const std::string& chemin, void* parent, std::size_t rang) {
     for (std::size_t i = 0; i < table.champs.size(); ++i) {
       const Champ& champ = table.champs[i];
+      if (chemin.empty())
+        m_cle_de_racine = champ.cle;
       const std::string ici = joindre(chemin, champ.cle);
       const Json* trouve = trouver(valeur, champ.cle);
       if (trouve == nullptr) {
         if (champ.presence == Presence::obligatoire)
-          return echouer(message_manquante(ici));
+          return manquante(ici);
         continue;
       }
       if (!champ_de(*trouve, champ, enregistrement, ici, parent, rang))
@@ -380,20 +386,43 @@ class LecteurDeValeur {
 
   bool liste_positionnelle(const Json& valeur, const TableDeChamps& table, void* enregistrement) {
     if (valeur.size() != table.champs.size()) {
-      return echouer("le document a " + std::to_string(valeur.size()) + " valeurs au lieu de " +
-                     std::to_string(table.champs.size()));
+      return du_document("le document a " + std::to_string(valeur.size()) + " valeurs au lieu de " +
+                         std::to_string(table.champs.size()));
     }
     for (std::size_t i = 0; i < table.champs.size(); ++i) {
+      m_cle_de_racine = table.champs[i].cle;
       if (!champ_de(valeur[i], table.champs[i], enregistrement, au_rang("", i), nullptr, 0))
         return false;
     }
     return true;
   }
 
- private:
-  bool echouer(std::string raison) {
-    erreur = std::move(raison);
+  bool du_document(std::string raison) {
+    erreur = {.cle = {}, .manquante = false, .raison = raison, .message = raison};
     return false;
+  }
+
+ private:
+  bool manquante(const std::string& ici) {
+    erreur = {.cle = std::string(m_cle_de_racine),
+              .manquante = true,
+              .raison = "manquante",
+              .message = message_manquante(ici)};
+    return false;
+  }
+  bool refusee(const std::string& ici, std::string raison) {
+    erreur = {.cle = std::string(m_cle_de_racine),
+              .manquante = false,
+              .raison = raison,
+              .message = "clé « " + ici + " » : " + raison};
+    return false;
+  }
+  bool mal_typee(const std::string& ici, GenreDeChamp genre, const Json& v) {
+    return refusee(ici, std::string(attendu(genre)) + " attendu, trouvé " + nom_du_type(v));
+  }
+  bool hors_bornes(const std::string& ici, const Champ& champ) {
+    const std::string message = message_de_borne(ici, champ);
+    return refusee(ici, message.substr(message.find(" : ") + 3));
   }
 
   bool champ_de(const Json& v, const Champ& champ, void* enregistrement, const std::string& ici,
@@ -423,34 +452,40 @@ class LecteurDeValeur {
         return textes(v, champ, enregistrement, ici);
       case GenreDeChamp::enregistrements:
         return enregistrements(v, champ, enregistrement, ici);
+      case GenreDeChamp::valeur: {
+        std::string raison;
+        if (!champ.lire_valeur(enregistrement, v, m_contexte, raison))
+          return refusee(ici, std::move(raison));
+        return true;
+      }
     }
-    return echouer(message_de_type(ici, champ.genre, nom_du_type(v)));
+    return mal_typee(ici, champ.genre, v);
   }
 
   bool entier(const Json& v, const Champ& champ, void* enregistrement, const std::string& ici) {
     if (v.is_number_unsigned()) {
       const auto lu = v.get<std::uint64_t>();
       if (lu > champ.borne)
-        return echouer(message_de_borne(ici, champ));
+        return hors_bornes(ici, champ);
       champ.poser_entier(enregistrement, lu);
       return true;
     }
     if (v.is_number_integer()) {
       if (champ.genre != GenreDeChamp::entier_signe)
-        return echouer(message_de_borne(ici, champ));
+        return hors_bornes(ici, champ);
       champ.poser_entier_signe(enregistrement, v.get<std::int64_t>());
       return true;
     }
-    return echouer(message_de_type(ici, champ.genre, nom_du_type(v)));
+    return mal_typee(ici, champ.genre, v);
   }
 
   bool textes(const Json& v, const Champ& champ, void* enregistrement, const std::string& ici) {
     if (!v.is_array())
-      return echouer(message_de_type(ici, champ.genre, nom_du_type(v)));
+      return mal_typee(ici, champ.genre, v);
     champ.vider(enregistrement);
     for (std::size_t i = 0; i < v.size(); ++i) {
       if (!v[i].is_string())
-        return echouer(message_de_type(au_rang(ici, i), GenreDeChamp::texte, nom_du_type(v[i])));
+        return mal_typee(au_rang(ici, i), GenreDeChamp::texte, v[i]);
       champ.poser_texte(enregistrement, v[i].get_ref<const std::string&>());
     }
     return true;
@@ -459,18 +494,21 @@ class LecteurDeValeur {
   bool enregistrements(const Json& v, const Champ& champ, void* enregistrement,
                        const std::string& ici) {
     if (!v.is_array())
-      return echouer(message_de_type(ici, champ.genre, nom_du_type(v)));
+      return mal_typee(ici, champ.genre, v);
     champ.vider(enregistrement);
     champ.reserver(enregistrement, v.size());
     for (std::size_t i = 0; i < v.size(); ++i) {
       const std::string element = au_rang(ici, i);
       if (!v[i].is_object())
-        return echouer("clé « " + element + " » : objet attendu, trouvé " + nom_du_type(v[i]));
+        return refusee(element, "objet attendu, trouvé " + nom_du_type(v[i]));
       if (!objet(v[i], *champ.elements, champ.ajouter(enregistrement), element, enregistrement, i))
         return false;
     }
     return true;
   }
+
+  const void* m_contexte;
+  std::string_view m_cle_de_racine;
 };
 
 }  // namespace
@@ -484,19 +522,33 @@ std::expected<void, std::string> lire_texte_par_table(std::string_view texte,
   return {};
 }
 
+std::expected<void, ErreurDeLecture> lire_valeur_en_detail(const Json& valeur,
+                                                           const TableDeChamps& table,
+                                                           void* enregistrement,
+                                                           const void* contexte) {
+  LecteurDeValeur lecteur(contexte);
+  if (!valeur.is_object()) {
+    lecteur.du_document("le document n'est pas un objet mais " + nom_du_type(valeur));
+    return std::unexpected(std::move(lecteur.erreur));
+  }
+  if (!lecteur.objet(valeur, table, enregistrement, "", nullptr, 0))
+    return std::unexpected(std::move(lecteur.erreur));
+  return {};
+}
+
 std::expected<void, std::string> lire_valeur_par_table(const Json& valeur,
                                                        const TableDeChamps& table,
                                                        void* enregistrement, FormeListe liste) {
-  LecteurDeValeur lecteur;
+  LecteurDeValeur lecteur(nullptr);
   bool lu = false;
   if (valeur.is_object())
     lu = lecteur.objet(valeur, table, enregistrement, "", nullptr, 0);
   else if (valeur.is_array() && liste == FormeListe::admise)
     lu = lecteur.liste_positionnelle(valeur, table, enregistrement);
   else
-    lecteur.erreur = "le document n'est pas un objet mais " + nom_du_type(valeur);
+    lecteur.du_document("le document n'est pas un objet mais " + nom_du_type(valeur));
   if (!lu)
-    return std::unexpected(std::move(lecteur.erreur));
+    return std::unexpected(std::move(lecteur.erreur.message));
   return {};
 }
 

@@ -29,6 +29,7 @@ enum class GenreDeChamp {
   booleen,
   textes,           // une liste de textes
   enregistrements,  // une liste d'enregistrements d'une autre table
+  valeur,           // une valeur que le domaine lit lui-même (lecture d'une valeur seulement)
 };
 
 enum class Presence {
@@ -58,6 +59,9 @@ struct Champ {
   void (*reserver)(void*, std::size_t) = nullptr;
   void* (*ajouter)(void*) = nullptr;
   const TableDeChamps* elements = nullptr;
+  // Une valeur lue par le domaine, avec le contexte que l'appelant donne ; faux et la raison
+  // pour la refuser.
+  bool (*lire_valeur)(void*, const Json&, const void* contexte, std::string& raison) = nullptr;
   std::size_t taille_min_d_un_element = 1;  // en octets de texte, pour la réserve
 };
 
@@ -81,6 +85,19 @@ enum class FormeListe { refusee, admise };
 [[nodiscard]] std::expected<void, std::string> lire_valeur_par_table(
     const Json& valeur, const TableDeChamps& table, void* enregistrement,
     FormeListe liste = FormeListe::refusee);
+
+// L'erreur détaillée de la lecture d'une valeur : la clé de la racine en cause (vide quand
+// c'est le document entier), si elle manque, et la raison seule, sans le chemin.
+struct ErreurDeLecture {
+  std::string cle;
+  bool manquante = false;
+  std::string raison;
+  std::string message;  // le message complet, chemin compris
+};
+[[nodiscard]] std::expected<void, ErreurDeLecture> lire_valeur_en_detail(const Json& valeur,
+                                                                         const TableDeChamps& table,
+                                                                         void* enregistrement,
+                                                                         const void* contexte);
 
 // Les formes typées des deux lectures.
 template <typename R>

@@ -111,12 +111,6 @@ std::expected<Compte, ErreurCompte> dans_le_flux_unique(Travail travail) {
   return travail();
 }
 
-ResultatCommande en_resultat(std::expected<Compte, ErreurCompte> compte) {
-  if (!compte)
-    return std::unexpected(en_json(compte.error()));
-  return en_json(*compte);
-}
-
 }  // namespace
 
 std::expected<std::string, ErreurCompte> nouveau_verificateur() {
@@ -241,42 +235,6 @@ std::expected<Compte, ErreurCompte> lier_discord(const Configuration& configurat
 
 void annuler_la_connexion() {
   annulation_demandee.exchange(true);
-}
-
-std::vector<Commande> commandes_de_discord() {
-  return {
-      Commande{
-          .nom = "connecter_par_discord",
-          .arguments = {},
-          .execution = Execution::asynchrone,
-          .forme_erreur = FormeErreur::compte,
-          .executer = [](const ArgumentsLus&, const Contexte& contexte) -> ResultatCommande {
-            return en_resultat(connecter_par_discord(contexte.configuration));
-          },
-      },
-      Commande{
-          .nom = "lier_discord",
-          .arguments = {{"mot_de_passe", TypeArgument::texte_facultatif}},
-          .execution = Execution::asynchrone,
-          .forme_erreur = FormeErreur::compte,
-          .executer = [](const ArgumentsLus& arguments,
-                         const Contexte& contexte) -> ResultatCommande {
-            return en_resultat(
-                lier_discord(contexte.configuration, arguments.texte_facultatif("mot_de_passe")));
-          },
-      },
-      Commande{
-          .nom = "annuler_la_connexion",
-          .arguments = {},
-          .execution = Execution::synchrone,
-          .forme_erreur = FormeErreur::jamais,
-          .executer = [](const ArgumentsLus&, const Contexte&) -> ResultatCommande {
-            annuler_la_connexion();
-            return Json(nullptr);
-          },
-          .repli = [](const Contexte&) { return Json(nullptr); },
-      },
-  };
 }
 
 }  // namespace brisel

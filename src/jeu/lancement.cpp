@@ -92,21 +92,4 @@ std::expected<void, std::string> lancer_le_jeu(const Configuration& configuratio
   return {};
 }
 
-std::vector<Commande> commandes_du_lancement() {
-  return {
-      Commande{
-          .nom = "lancer_le_jeu",
-          .arguments = {},
-          .execution = Execution::asynchrone,
-          .forme_erreur = FormeErreur::code_ou_message,
-          .executer = [](const ArgumentsLus&, const Contexte& contexte) -> ResultatCommande {
-            auto lance = lancer_le_jeu(contexte.configuration);
-            if (!lance)
-              return std::unexpected(Json(std::move(lance.error())));
-            return Json(nullptr);
-          },
-      },
-  };
-}
-
 }  // namespace brisel

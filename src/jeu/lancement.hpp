@@ -37,6 +37,4 @@ inline constexpr const char* variable_du_ticket = "BRISEL_TICKET";
 // "NON_CONNECTE", ou un message).
 [[nodiscard]] std::expected<void, std::string> lancer_le_jeu(const Configuration& configuration);
 
-[[nodiscard]] std::vector<Commande> commandes_du_lancement();
-
 }  // namespace brisel
