@@ -25,6 +25,8 @@ std::string_view attendu(GenreDeChamp genre) {
       return "liste d'objets";
     case GenreDeChamp::valeur:
       return "valeur";
+    case GenreDeChamp::dictionnaire:
+      return "objet";
   }
   return "valeur";
 }
@@ -76,6 +78,7 @@ class LecteurParTable final : public LecteurEnUnePasse {
     std::size_t rang = 0;                  // un élément : son rang ; une liste : ses éléments
     std::uint64_t vues = 0;                // un objet : ses champs vus, par rang
     bool positionnelle = false;            // la racine en forme de liste
+    std::string cle_du_dictionnaire;       // un dictionnaire : la clé en cours
     // Les clés dont la dernière valeur reçue est refusée, et pourquoi (dernière gagnante).
     std::uint64_t fautives = 0;
     std::vector<std::pair<int, std::string>> fautes;
@@ -137,6 +140,8 @@ class LecteurParTable final : public LecteurEnUnePasse {
   // continue (vrai). Sinon elle refuse le document (faux).
   bool faute(int role, int cle, std::string message) {
     Niveau& niveau = m_niveaux[static_cast<std::size_t>(role)];
+    if (niveau.table->champs[static_cast<std::size_t>(cle)].presence == Presence::toleree)
+      return true;
     if (m_racine.doublons != Doublons::dernier_gagne || niveau.positionnelle)
       return refuser(std::move(message));
     const std::uint64_t bit = std::uint64_t{1} << cle;
@@ -144,6 +149,20 @@ class LecteurParTable final : public LecteurEnUnePasse {
     if ((niveau.fautives & bit) == 0) {
       niveau.fautives |= bit;
       niveau.fautes.emplace_back(cle, std::move(message));
+    }
+    return true;
+  }
+
+  bool est_dictionnaire(int role) const {
+    const Champ* liste = m_niveaux[static_cast<std::size_t>(role)].liste;
+    return liste != nullptr && liste->genre == GenreDeChamp::dictionnaire;
+  }
+
+  // Une valeur d'un dictionnaire qui n'est pas un objet : une entrée sans élément, sauf null.
+  bool entree_sans_objet(int role, bool est_null) {
+    if (!est_null) {
+      Niveau& niveau = m_niveaux[static_cast<std::size_t>(role)];
+      niveau.liste->ajouter_cle(niveau.enregistrement, niveau.cle_du_dictionnaire, false);
     }
     return true;
   }
@@ -172,6 +191,13 @@ class LecteurParTable final : public LecteurEnUnePasse {
       return 0;
     }
     Niveau& niveau = m_niveaux[static_cast<std::size_t>(parent)];
+    if (est_dictionnaire(parent)) {
+      const Champ& dictionnaire = *niveau.liste;
+      void* element =
+          dictionnaire.ajouter_cle(niveau.enregistrement, niveau.cle_du_dictionnaire, true);
+      m_niveaux.push_back({.table = dictionnaire.elements, .enregistrement = element});
+      return static_cast<int>(m_niveaux.size() - 1);
+    }
     if (niveau.liste != nullptr) {
       if (niveau.liste->genre != GenreDeChamp::enregistrements) {
         element_mal_type(parent, "un objet");
@@ -188,6 +214,13 @@ class LecteurParTable final : public LecteurEnUnePasse {
     const auto recue = cible(parent, cle);
     if (!recue)
       return refuse;
+    if (recue->champ->genre == GenreDeChamp::dictionnaire) {
+      const Champ& champ = *recue->champ;
+      champ.ouvrir_dictionnaire(niveau.enregistrement);
+      marquer(parent, recue->cle);
+      m_niveaux.push_back({.liste = &champ, .enregistrement = niveau.enregistrement});
+      return static_cast<int>(m_niveaux.size() - 1);
+    }
     const bool suivre =
         faute(parent, recue->cle,
               message_de_type(chemin(parent, recue->cle), recue->champ->genre, "un objet"));
@@ -203,6 +236,10 @@ class LecteurParTable final : public LecteurEnUnePasse {
       m_niveaux.push_back(
           {.table = &m_racine, .enregistrement = m_enregistrement, .positionnelle = true});
       return 0;
+    }
+    if (est_dictionnaire(parent)) {
+      entree_sans_objet(parent, false);
+      return ignore;
     }
     if (m_niveaux[static_cast<std::size_t>(parent)].liste != nullptr) {
       element_mal_type(parent, "une liste");
@@ -250,12 +287,18 @@ class LecteurParTable final : public LecteurEnUnePasse {
   }
 
   int numero_de_cle(int role, std::string_view nom) override {
+    if (est_dictionnaire(role)) {
+      m_niveaux[static_cast<std::size_t>(role)].cle_du_dictionnaire.assign(nom);
+      return 0;
+    }
     const Niveau& niveau = m_niveaux[static_cast<std::size_t>(role)];
     const Champ* champ = champ_nomme(*niveau.table, nom);
     return champ == nullptr ? ignore : static_cast<int>(champ - niveau.table->champs.data());
   }
 
   bool recevoir_texte(int role, int cle, std::string_view valeur) override {
+    if (est_dictionnaire(role))
+      return entree_sans_objet(role, false);
     const auto recue = cible(role, cle);
     if (!recue)
       return false;
@@ -280,6 +323,8 @@ class LecteurParTable final : public LecteurEnUnePasse {
   }
 
   bool recevoir_entier(int role, int cle, std::uint64_t valeur) override {
+    if (est_dictionnaire(role))
+      return entree_sans_objet(role, false);
     const auto recue = cible(role, cle);
     if (!recue)
       return false;
@@ -296,6 +341,8 @@ class LecteurParTable final : public LecteurEnUnePasse {
   }
 
   bool recevoir_negatif(int role, int cle, std::int64_t valeur) override {
+    if (est_dictionnaire(role))
+      return entree_sans_objet(role, false);
     const auto recue = cible(role, cle);
     if (!recue)
       return false;
@@ -312,6 +359,8 @@ class LecteurParTable final : public LecteurEnUnePasse {
   }
 
   bool recevoir_booleen(int role, int cle, bool valeur) override {
+    if (est_dictionnaire(role))
+      return entree_sans_objet(role, false);
     const auto recue = cible(role, cle);
     if (!recue)
       return false;
@@ -326,6 +375,8 @@ class LecteurParTable final : public LecteurEnUnePasse {
   }
 
   bool recevoir_autre(int role, int cle, bool est_null) override {
+    if (est_dictionnaire(role))
+      return entree_sans_objet(role, est_null);
     const auto recue = cible(role, cle);
     if (!recue)
       return false;
@@ -378,6 +429,8 @@ class LecteurDeValeur {
           return manquante(ici);
         continue;
       }
+      if (champ.presence == Presence::toleree && !admet(champ, *trouve))
+        continue;
       if (!champ_de(*trouve, champ, enregistrement, ici, parent, rang))
         return false;
     }
@@ -452,6 +505,8 @@ class LecteurDeValeur {
         return textes(v, champ, enregistrement, ici);
       case GenreDeChamp::enregistrements:
         return enregistrements(v, champ, enregistrement, ici);
+      case GenreDeChamp::dictionnaire:
+        return dictionnaire(v, champ, enregistrement, ici);
       case GenreDeChamp::valeur: {
         std::string raison;
         if (!champ.lire_valeur(enregistrement, v, m_contexte, raison))
@@ -505,6 +560,46 @@ class LecteurDeValeur {
         return false;
     }
     return true;
+  }
+
+  bool dictionnaire(const Json& v, const Champ& champ, void* enregistrement,
+                    const std::string& ici) {
+    if (!v.is_object())
+      return mal_typee(ici, champ.genre, v);
+    champ.ouvrir_dictionnaire(enregistrement);
+    for (const auto& [cle, valeur] : v.items()) {
+      if (valeur.is_null())
+        continue;
+      void* element = champ.ajouter_cle(enregistrement, cle, valeur.is_object());
+      if (element != nullptr &&
+          !objet(valeur, *champ.elements, element, joindre(ici, cle), nullptr, 0)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Vrai si la valeur a le type du champ (une clé tolérée d'un autre type est ignorée).
+  static bool admet(const Champ& champ, const Json& v) {
+    switch (champ.genre) {
+      case GenreDeChamp::texte:
+        return v.is_string();
+      case GenreDeChamp::entier:
+        return v.is_number_unsigned() && v.get<std::uint64_t>() <= champ.borne;
+      case GenreDeChamp::entier_signe:
+        return v.is_number_integer() &&
+               (!v.is_number_unsigned() || v.get<std::uint64_t>() <= champ.borne);
+      case GenreDeChamp::booleen:
+        return v.is_boolean();
+      case GenreDeChamp::textes:
+      case GenreDeChamp::enregistrements:
+        return v.is_array();
+      case GenreDeChamp::valeur:
+        return true;
+      case GenreDeChamp::dictionnaire:
+        return v.is_object();
+    }
+    return false;
   }
 
   const void* m_contexte;

@@ -30,12 +30,14 @@ enum class GenreDeChamp {
   textes,           // une liste de textes
   enregistrements,  // une liste d'enregistrements d'une autre table
   valeur,           // une valeur que le domaine lit lui-même (lecture d'une valeur seulement)
+  dictionnaire,     // un objet aux clés libres dont chaque valeur objet suit une autre table
 };
 
 enum class Presence {
   obligatoire,   // absente, la clé refuse le document
   facultative,   // absente, le membre garde sa valeur
   nulle_admise,  // absente ou null, le membre est vidé (un std::optional)
+  toleree,       // absente, null ou d'un autre type, le membre garde sa valeur
 };
 
 struct TableDeChamps;
@@ -59,6 +61,10 @@ struct Champ {
   void (*reserver)(void*, std::size_t) = nullptr;
   void* (*ajouter)(void*) = nullptr;
   const TableDeChamps* elements = nullptr;
+  // Un dictionnaire : il s'ouvre vide, puis chaque clé s'ajoute, avec son élément quand sa
+  // valeur est un objet (rendu), sans élément pour une autre valeur non nulle (nul rendu).
+  void (*ouvrir_dictionnaire)(void*) = nullptr;
+  void* (*ajouter_cle)(void*, std::string_view, bool objet) = nullptr;
   // Une valeur lue par le domaine, avec le contexte que l'appelant donne ; faux et la raison
   // pour la refuser.
   bool (*lire_valeur)(void*, const Json&, const void* contexte, std::string& raison) = nullptr;
@@ -98,6 +104,15 @@ struct ErreurDeLecture {
                                                                          const TableDeChamps& table,
                                                                          void* enregistrement,
                                                                          const void* contexte);
+
+// Les membres d'une réponse que l'on lit sans la refuser : une table de clés tolérées, et une
+// valeur qui n'est pas un objet n'a aucun membre.
+template <typename R>
+[[nodiscard]] R lire_membres(const Json& valeur, const TableDeChamps& table, R depart = {}) {
+  if (valeur.is_object())
+    (void)lire_valeur_par_table(valeur, table, &depart);
+  return depart;
+}
 
 // Les formes typées des deux lectures.
 template <typename R>
@@ -141,7 +156,8 @@ constexpr Champ texte(std::string_view cle, Presence presence = Presence::obliga
       Membre_<M>::de(r).emplace(v);
   };
   if constexpr (!std::is_same_v<T, std::string>) {
-    c.presence = Presence::nulle_admise;
+    if (presence != Presence::toleree)
+      c.presence = Presence::nulle_admise;
     c.vider = [](void* r) { Membre_<M>::de(r).reset(); };
   }
   return c;
@@ -177,7 +193,8 @@ constexpr Champ entier(std::string_view cle, Presence presence = Presence::oblig
   } else {
     using V = typename T::value_type;
     c.borne = std::numeric_limits<V>::max();
-    c.presence = Presence::nulle_admise;
+    if (presence != Presence::toleree)
+      c.presence = Presence::nulle_admise;
     c.poser_entier = [](void* r, std::uint64_t v) { Membre_<M>::de(r) = static_cast<V>(v); };
     c.vider = [](void* r) { Membre_<M>::de(r).reset(); };
   }
@@ -196,10 +213,22 @@ constexpr Champ entier_signe(std::string_view cle, Presence presence = Presence:
   return c;
 }
 
+// Un booléen : bool, ou std::optional<bool>.
 template <auto M>
 constexpr Champ booleen(std::string_view cle, Presence presence = Presence::obligatoire) {
   Champ c{.cle = cle, .genre = GenreDeChamp::booleen, .presence = presence};
   c.poser_booleen = [](void* r, bool v) { Membre_<M>::de(r) = v; };
+  return c;
+}
+
+// Une valeur JSON quelconque, gardée telle quelle (lecture d'une valeur seulement).
+template <auto M>
+constexpr Champ valeur(std::string_view cle, Presence presence = Presence::obligatoire) {
+  Champ c{.cle = cle, .genre = GenreDeChamp::valeur, .presence = presence};
+  c.lire_valeur = [](void* r, const Json& v, const void*, std::string&) {
+    Membre_<M>::de(r) = v;
+    return true;
+  };
   return c;
 }
 
@@ -223,6 +252,24 @@ constexpr Champ enregistrements(std::string_view cle, const TableDeChamps& eleme
   c.vider = [](void* r) { Membre_<M>::de(r).clear(); };
   c.reserver = [](void* r, std::size_t n) { Membre_<M>::de(r).reserve(n); };
   c.ajouter = [](void* r) -> void* { return &Membre_<M>::de(r).emplace_back(); };
+  return c;
+}
+
+// Un dictionnaire, std::optional<std::vector<std::pair<std::string, std::optional<E>>>> :
+// absent ou null, rien ; chaque clé dans l'ordre du texte, son élément que décrit `elements`
+// quand sa valeur est un objet, rien pour une autre valeur, aucune entrée pour null.
+template <auto M>
+constexpr Champ dictionnaire(std::string_view cle, const TableDeChamps& elements) {
+  Champ c{.cle = cle, .genre = GenreDeChamp::dictionnaire, .presence = Presence::nulle_admise};
+  c.elements = &elements;
+  c.vider = [](void* r) { Membre_<M>::de(r).reset(); };
+  c.ouvrir_dictionnaire = [](void* r) { Membre_<M>::de(r).emplace(); };
+  c.ajouter_cle = [](void* r, std::string_view k, bool objet) -> void* {
+    auto& entree = Membre_<M>::de(r)->emplace_back(std::string(k), std::nullopt);
+    if (!objet)
+      return nullptr;
+    return &entree.second.emplace();
+  };
   return c;
 }
 

@@ -1,16 +1,36 @@
 #include "comptes/comptes_a_mot_de_passe.hpp"
 
+#include "commun/table_de_champs.hpp"
 #include "lib/identite.hpp"
 
 namespace brisel {
 namespace {
 
-const Json* membre(const Json& valeur, const char* cle) {
-  if (!valeur.is_object())
-    return nullptr;
-  const auto trouve = valeur.find(cle);
-  return trouve == valeur.end() ? nullptr : &*trouve;
-}
+// Les membres des réponses du service, lus quand ils ont le bon type et ignorés sinon.
+constexpr auto toleree = json::Presence::toleree;
+
+// La santé du service : Discord n'est disponible que sur un vrai booléen true.
+struct Sante {
+  std::optional<bool> discord;
+};
+constexpr json::Champ champs_de_la_sante[] = {
+    json::champ::booleen<&Sante::discord>("discord", toleree),
+};
+constexpr json::TableDeChamps table_de_la_sante{champs_de_la_sante};
+
+// Le rafraîchissement du compte (/moi) et le changement de mot de passe : un compte, un jeton,
+// une échéance, selon la réponse.
+struct RenouvellementDeSession {
+  std::optional<std::string> session;
+  std::optional<std::int64_t> expire_le;
+  Json compte;
+};
+constexpr json::Champ champs_du_renouvellement[] = {
+    json::champ::texte<&RenouvellementDeSession::session>("session", toleree),
+    json::champ::entier_signe<&RenouvellementDeSession::expire_le>("expire_le", toleree),
+    json::champ::valeur<&RenouvellementDeSession::compte>("compte", toleree),
+};
+constexpr json::TableDeChamps table_du_renouvellement{champs_du_renouvellement};
 
 // Inscription et connexion : même suite, autre chemin et autre corps.
 std::expected<Compte, ErreurCompte> se_connecter(const Configuration& configuration,
@@ -36,8 +56,8 @@ Json en_json(const EtatDesComptes& etat) {
 EtatDesComptes etat_des_comptes(const Configuration& configuration) {
   EtatDesComptes etat;
   if (auto sante = requete_comptes(configuration, "GET", "/sante", std::nullopt, std::nullopt)) {
-    const Json* discord = membre(*sante, "discord");
-    etat.discord_disponible = discord && discord->is_boolean() && discord->get<bool>();
+    etat.discord_disponible =
+        json::lire_membres<Sante>(*sante, table_de_la_sante).discord.value_or(false);
   }
 
   auto session = charger_la_session();
@@ -46,10 +66,10 @@ EtatDesComptes etat_des_comptes(const Configuration& configuration) {
 
   auto moi = requete_comptes(configuration, "GET", "/moi", std::nullopt, session->session);
   if (moi) {
-    const Json* compte = membre(*moi, "compte");
-    appliquer_le_compte(*session, compte ? *compte : Json());
-    if (auto expire_le = entier_64(membre(*moi, "expire_le")))
-      session->expire_le = *expire_le;
+    const auto lu = json::lire_membres<RenouvellementDeSession>(*moi, table_du_renouvellement);
+    appliquer_le_compte(*session, lu.compte);
+    if (lu.expire_le)
+      session->expire_le = *lu.expire_le;
     // Garder les détails rafraîchis peut échouer : ils sont rendus quand même.
     (void)garder_la_session(*session);
   } else if (moi.error().cas == ErreurRequete::Cas::non_connecte) {
@@ -93,12 +113,12 @@ std::expected<void, ErreurCompte> changer_le_mot_de_passe(const Configuration& c
   auto reponse = requete_comptes(configuration, "POST", "/mot-de-passe", corps, session->session);
   if (!reponse)
     return std::unexpected(vers_erreur_compte_en_oubliant(reponse.error()));
-  const Json* jeton = membre(*reponse, "session");
-  if (!jeton || !jeton->is_string())
+  const auto lu = json::lire_membres<RenouvellementDeSession>(*reponse, table_du_renouvellement);
+  if (!lu.session)
     return std::unexpected(erreur_compte("interne", "réponse illisible du service des comptes"));
-  session->session = jeton->get<std::string>();
-  if (auto expire_le = entier_64(membre(*reponse, "expire_le")))
-    session->expire_le = *expire_le;
+  session->session = *lu.session;
+  if (lu.expire_le)
+    session->expire_le = *lu.expire_le;
   return garder_la_session(*session);
 }
 

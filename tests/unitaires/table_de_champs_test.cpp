@@ -176,3 +176,49 @@ TEST(TableDeChamps, LaFormeListeDonneUneValeurParChamp) {
 
 }  // namespace
 }  // namespace brisel::json
+
+namespace brisel::json {
+namespace {
+
+struct Reponse {
+  std::optional<std::string> texte;
+  std::optional<bool> drapeau;
+  std::optional<std::int64_t> date;
+  bool operator==(const Reponse&) const = default;
+};
+constexpr Champ champs_de_la_reponse[] = {
+    champ::texte<&Reponse::texte>("texte", Presence::toleree),
+    champ::booleen<&Reponse::drapeau>("drapeau", Presence::toleree),
+    champ::entier_signe<&Reponse::date>("date", Presence::toleree),
+};
+constexpr TableDeChamps table_de_la_reponse{champs_de_la_reponse};
+
+// Une clé tolérée d'un autre type vaut son absence, et une valeur qui n'est pas un objet n'a
+// aucun membre : la réponse d'un service se lit sans jamais être refusée.
+TEST(TableDeChamps, LesClesTolereesIgnorentUnAutreType) {
+  const struct {
+    const char* nom;
+    const char* valeur;
+    Reponse attendue;
+  } cas[] = {
+      {.nom = "tout lu",
+       .valeur = R"({"texte":"t","drapeau":true,"date":-3})",
+       .attendue = {"t", true, -3}},
+      {.nom = "autres types",
+       .valeur = R"({"texte":1,"drapeau":"oui","date":1.5})",
+       .attendue = {}},
+      {.nom = "null", .valeur = R"({"texte":null,"drapeau":null,"date":null})", .attendue = {}},
+      {.nom = "date hors des 64 bits signés",
+       .valeur = R"({"date":9223372036854775808})",
+       .attendue = {}},
+      {.nom = "liste", .valeur = R"(["t",true,1])", .attendue = {}},
+      {.nom = "texte", .valeur = R"("t")", .attendue = {}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    EXPECT_EQ(lire_membres<Reponse>(json::lire(c.valeur).value(), table_de_la_reponse), c.attendue);
+  }
+}
+
+}  // namespace
+}  // namespace brisel::json
