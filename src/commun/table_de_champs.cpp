@@ -78,10 +78,9 @@ class LecteurParTable final : public LecteurEnUnePasse {
     std::size_t rang = 0;                  // un élément : son rang ; une liste : ses éléments
     std::uint64_t vues = 0;                // un objet : ses champs vus, par rang
     bool positionnelle = false;            // la racine en forme de liste
-    std::string cle_du_dictionnaire;       // un dictionnaire : la clé en cours
-    // Les clés dont la dernière valeur reçue est refusée, et pourquoi (dernière gagnante).
+    // Les clés dont la dernière valeur reçue est refusée (dernière gagnante) ; leurs raisons
+    // sont dans m_fautes.
     std::uint64_t fautives = 0;
-    std::vector<std::pair<int, std::string>> fautes;
   };
 
   // Le chemin du conteneur de ce rôle, et de la clé `cle` s'il est un objet.
@@ -130,7 +129,8 @@ class LecteurParTable final : public LecteurEnUnePasse {
     niveau.vues |= bit;
     if ((niveau.fautives & bit) != 0) {
       niveau.fautives &= ~bit;
-      std::erase_if(niveau.fautes, [cle](const auto& f) { return f.first == cle; });
+      std::erase_if(m_fautes,
+                    [role, cle](const Faute& f) { return f.role == role && f.cle == cle; });
     }
     return true;
   }
@@ -148,7 +148,7 @@ class LecteurParTable final : public LecteurEnUnePasse {
     niveau.vues |= bit;
     if ((niveau.fautives & bit) == 0) {
       niveau.fautives |= bit;
-      niveau.fautes.emplace_back(cle, std::move(message));
+      m_fautes.push_back({role, cle, std::move(message)});
     }
     return true;
   }
@@ -162,7 +162,7 @@ class LecteurParTable final : public LecteurEnUnePasse {
   bool entree_sans_objet(int role, bool est_null) {
     if (!est_null) {
       Niveau& niveau = m_niveaux[static_cast<std::size_t>(role)];
-      niveau.liste->ajouter_cle(niveau.enregistrement, niveau.cle_du_dictionnaire, false);
+      niveau.liste->ajouter_cle(niveau.enregistrement, m_cle_du_dictionnaire, false);
     }
     return true;
   }
@@ -193,8 +193,7 @@ class LecteurParTable final : public LecteurEnUnePasse {
     Niveau& niveau = m_niveaux[static_cast<std::size_t>(parent)];
     if (est_dictionnaire(parent)) {
       const Champ& dictionnaire = *niveau.liste;
-      void* element =
-          dictionnaire.ajouter_cle(niveau.enregistrement, niveau.cle_du_dictionnaire, true);
+      void* element = dictionnaire.ajouter_cle(niveau.enregistrement, m_cle_du_dictionnaire, true);
       m_niveaux.push_back({.table = dictionnaire.elements, .enregistrement = element});
       return static_cast<int>(m_niveaux.size() - 1);
     }
@@ -266,8 +265,10 @@ class LecteurParTable final : public LecteurEnUnePasse {
 
   bool fermer(int role) override {
     const Niveau& niveau = m_niveaux.back();
-    if (!niveau.fautes.empty())
-      return refuser(niveau.fautes.front().second);
+    if (niveau.fautives != 0) {
+      const auto faute = std::ranges::find(m_fautes, role, &Faute::role);
+      return refuser(faute->message);
+    }
     if (niveau.liste == nullptr) {
       const std::size_t nombre = niveau.table->champs.size();
       // La forme liste : une valeur par champ, ni plus ni moins.
@@ -288,7 +289,7 @@ class LecteurParTable final : public LecteurEnUnePasse {
 
   int numero_de_cle(int role, std::string_view nom) override {
     if (est_dictionnaire(role)) {
-      m_niveaux[static_cast<std::size_t>(role)].cle_du_dictionnaire.assign(nom);
+      m_cle_du_dictionnaire.assign(nom);
       return 0;
     }
     const Niveau& niveau = m_niveaux[static_cast<std::size_t>(role)];
@@ -407,6 +408,15 @@ class LecteurParTable final : public LecteurEnUnePasse {
   void* m_enregistrement;
   FormeListe m_liste;
   std::vector<Niveau> m_niveaux;
+  struct Faute {
+    int role;
+    int cle;
+    std::string message;
+  };
+  std::vector<Faute> m_fautes;
+  // La clé en cours du dictionnaire ouvert : elle ne sert qu'à l'ouverture de sa valeur, si
+  // bien qu'un dictionnaire imbriqué peut la reprendre.
+  std::string m_cle_du_dictionnaire;
 };
 
 // La lecture d'une valeur déjà analysée, champ par champ dans l'ordre de la table.
