@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "commun/json_champs.hpp"
+#include "commun/table_de_champs.hpp"
 #include "comptes/retour_de_discord.hpp"
 #include "lib/identite.hpp"
 #include "plateforme/aleatoire.hpp"
@@ -91,9 +91,28 @@ std::expected<RetourRecu, ErreurCompte> attendre_le_retour(plateforme::EcouteLoc
   }
 }
 
-const Json* membre(const Json& valeur, std::string_view cle) {
-  return json::trouver(valeur, cle);
-}
+// Les réponses du service autour de Discord, lues quand leurs clés ont le bon type.
+constexpr auto toleree = json::Presence::toleree;
+
+// Le début d'une connexion : l'état de la demande et l'adresse d'autorisation.
+struct DebutDeConnexion {
+  std::optional<std::string> etat;
+  std::optional<std::string> url;
+};
+constexpr json::Champ champs_du_debut[] = {
+    json::champ::texte<&DebutDeConnexion::etat>("etat", toleree),
+    json::champ::texte<&DebutDeConnexion::url>("url", toleree),
+};
+constexpr json::TableDeChamps table_du_debut{champs_du_debut};
+
+// La fin d'une liaison : le compte lié.
+struct FinDeLiaison {
+  Json compte;
+};
+constexpr json::Champ champs_de_la_liaison[] = {
+    json::champ::valeur<&FinDeLiaison::compte>("compte", toleree),
+};
+constexpr json::TableDeChamps table_de_la_liaison{champs_de_la_liaison};
 
 // Prend le flux unique, lance le travail, puis rend les deux drapeaux à faux quelle que soit
 // l'issue, une exception comprise.
@@ -154,11 +173,10 @@ std::expected<Json, ErreurCompte> connexion_discord(const Configuration& configu
   if (!reponse)
     return std::unexpected(vers_erreur_compte_en_oubliant(reponse.error()));
 
-  const Json* etat = membre(*reponse, "etat");
-  const Json* url = membre(*reponse, "url");
-  if (!etat || !etat->is_string() || !url || !url->is_string())
+  const auto lu = json::lire_membres<DebutDeConnexion>(*reponse, table_du_debut);
+  if (!lu.etat || !lu.url)
     return std::unexpected(erreur_compte("interne", "réponse illisible du service des comptes"));
-  const auto& adresse = url->get_ref<const std::string&>();
+  const std::string& adresse = *lu.url;
   if (!adresse.starts_with(prefixe_d_autorisation)) {
     return std::unexpected(erreur_compte(
         "interne",
@@ -179,7 +197,7 @@ std::expected<Json, ErreurCompte> connexion_discord(const Configuration& configu
   const std::uint16_t port = ecoute->port();
   ecoute.reset();
 
-  const Verdict verdict = juger_le_retour(retour->requete, etat->get_ref<const std::string&>());
+  const Verdict verdict = juger_le_retour(retour->requete, *lu.etat);
   const bool accepte = verdict.genre == Verdict::Genre::accepte;
   (void)retour->connexion.ecrire(reponse_au_navigateur(accepte), delai_par_connexion);
   retour->connexion.fermer();
@@ -191,7 +209,7 @@ std::expected<Json, ErreurCompte> connexion_discord(const Configuration& configu
   }
 
   Json fin = Json::object();
-  fin["etat"] = *etat;
+  fin["etat"] = *lu.etat;
   fin["code"] = verdict.code;
   fin["verificateur"] = *verificateur;
   fin["redirect_uri"] = adresse_de_retour(port);
@@ -225,8 +243,8 @@ std::expected<Compte, ErreurCompte> lier_discord(const Configuration& configurat
                                      mot_de_passe, limite);
     if (!reponse)
       return std::unexpected(reponse.error());
-    const Json* compte = membre(*reponse, "compte");
-    appliquer_le_compte(*session, compte ? *compte : Json());
+    appliquer_le_compte(*session,
+                        json::lire_membres<FinDeLiaison>(*reponse, table_de_la_liaison).compte);
     if (auto gardee = garder_la_session(*session); !gardee)
       return std::unexpected(gardee.error());
     return compte_de_la_session(*session);
