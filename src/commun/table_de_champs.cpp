@@ -191,6 +191,16 @@ class LecteurParTable final : public LecteurEnUnePasse {
       return 0;
     }
     Niveau& niveau = m_niveaux[static_cast<std::size_t>(parent)];
+    // Le cas ordinaire d'abord : un élément d'une liste d'enregistrements.
+    if (niveau.liste != nullptr && niveau.liste->genre == GenreDeChamp::enregistrements) {
+      const Champ& liste = *niveau.liste;
+      Niveau element{.table = liste.elements,
+                     .enregistrement = liste.ajouter(niveau.enregistrement),
+                     .parent = niveau.enregistrement,
+                     .rang = niveau.rang++};
+      m_niveaux.push_back(element);
+      return static_cast<int>(m_niveaux.size() - 1);
+    }
     if (est_dictionnaire(parent)) {
       const Champ& dictionnaire = *niveau.liste;
       void* element = dictionnaire.ajouter_cle(niveau.enregistrement, m_cle_du_dictionnaire, true);
@@ -198,17 +208,8 @@ class LecteurParTable final : public LecteurEnUnePasse {
       return static_cast<int>(m_niveaux.size() - 1);
     }
     if (niveau.liste != nullptr) {
-      if (niveau.liste->genre != GenreDeChamp::enregistrements) {
-        element_mal_type(parent, "un objet");
-        return refuse;
-      }
-      const Champ& liste = *niveau.liste;
-      Niveau element{.table = liste.elements,
-                     .enregistrement = liste.ajouter(niveau.enregistrement),
-                     .parent = niveau.enregistrement,
-                     .rang = niveau.rang++};
-      m_niveaux.push_back(std::move(element));
-      return static_cast<int>(m_niveaux.size() - 1);
+      element_mal_type(parent, "un objet");
+      return refuse;
     }
     const auto recue = cible(parent, cle);
     if (!recue)
@@ -265,6 +266,13 @@ class LecteurParTable final : public LecteurEnUnePasse {
 
   bool fermer(int role) override {
     const Niveau& niveau = m_niveaux.back();
+    // Le cas ordinaire : un objet complet, sans valeur refusée en attente.
+    if (niveau.liste != nullptr ||
+        (niveau.fautives == 0 && !niveau.positionnelle &&
+         (niveau.vues & niveau.table->obligatoires) == niveau.table->obligatoires)) {
+      m_niveaux.pop_back();
+      return true;
+    }
     if (niveau.fautives != 0) {
       const auto faute = std::ranges::find(m_fautes, role, &Faute::role);
       return refuser(faute->message);
@@ -288,16 +296,35 @@ class LecteurParTable final : public LecteurEnUnePasse {
   }
 
   int numero_de_cle(int role, std::string_view nom) override {
-    if (est_dictionnaire(role)) {
+    const Niveau& niveau = m_niveaux[static_cast<std::size_t>(role)];
+    if (niveau.liste != nullptr) {
+      // Un dictionnaire, seul conteneur à clés qui ne soit pas un objet de table.
       m_cle_du_dictionnaire.assign(nom);
       return 0;
     }
-    const Niveau& niveau = m_niveaux[static_cast<std::size_t>(role)];
     const Champ* champ = champ_nomme(*niveau.table, nom);
     return champ == nullptr ? ignore : static_cast<int>(champ - niveau.table->champs.data());
   }
 
+  // La clé `cle` d'un objet ordinaire (ni liste, ni dictionnaire, ni forme liste) quand son
+  // champ est de ce genre : le cas de presque toutes les valeurs, lu sans détour.
+  const Champ* champ_direct(int role, int cle, GenreDeChamp genre) const {
+    const Niveau& niveau = m_niveaux[static_cast<std::size_t>(role)];
+    if (niveau.liste != nullptr || niveau.positionnelle)
+      return nullptr;
+    const Champ& champ = niveau.table->champs[static_cast<std::size_t>(cle)];
+    return champ.genre == genre ? &champ : nullptr;
+  }
+
   bool recevoir_texte(int role, int cle, std::string_view valeur) override {
+    if (const Champ* champ = champ_direct(role, cle, GenreDeChamp::texte)) {
+      const Niveau& niveau = m_niveaux[static_cast<std::size_t>(role)];
+      if (champ->poser_texte_au_parent)
+        champ->poser_texte_au_parent(niveau.parent, niveau.rang, valeur);
+      else
+        champ->poser_texte(niveau.enregistrement, valeur);
+      return marquer(role, cle);
+    }
     if (est_dictionnaire(role))
       return entree_sans_objet(role, false);
     const auto recue = cible(role, cle);
@@ -324,6 +351,11 @@ class LecteurParTable final : public LecteurEnUnePasse {
   }
 
   bool recevoir_entier(int role, int cle, std::uint64_t valeur) override {
+    if (const Champ* champ = champ_direct(role, cle, GenreDeChamp::entier);
+        champ != nullptr && valeur <= champ->borne) {
+      champ->poser_entier(m_niveaux[static_cast<std::size_t>(role)].enregistrement, valeur);
+      return marquer(role, cle);
+    }
     if (est_dictionnaire(role))
       return entree_sans_objet(role, false);
     const auto recue = cible(role, cle);

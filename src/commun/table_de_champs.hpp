@@ -71,10 +71,22 @@ struct Champ {
   std::size_t taille_min_d_un_element = 1;  // en octets de texte, pour la réserve
 };
 
+// Au plus 64 champs : les champs vus d'un objet tiennent dans un mot.
 struct TableDeChamps {
   std::span<const Champ> champs;
   // La règle du document entier : elle n'a de sens que sur la table de sa racine.
   Doublons doublons = Doublons::refuses;
+  // Les champs obligatoires, par rang : la fermeture d'un objet complet ne regarde que ce mot.
+  std::uint64_t obligatoires = 0;
+
+  constexpr TableDeChamps() = default;
+  constexpr TableDeChamps(std::span<const Champ> c, Doublons d = Doublons::refuses)
+      : champs(c), doublons(d) {
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      if (c[i].presence == Presence::obligatoire)
+        obligatoires |= std::uint64_t{1} << i;
+    }
+  }
 };
 
 enum class FormeListe { refusee, admise };
