@@ -33,6 +33,21 @@ std::string objet_de(int n) {
   return texte + "}";
 }
 
+// Le texte d'un manifeste de n fichiers, tel que la publication l'écrit.
+std::string manifeste_de(int n) {
+  std::string texte = R"({"format":1,"version":"0.4.2-1077.gf9f19a053",)"
+                      R"("base":"https://jeu.exemple/jeu/0.4.2/","executable":"f0.exe",)"
+                      R"("commit":"0123456789abcdef0123456789abcdef01234567","fichiers":[)";
+  const std::string empreinte(64, 'a');
+  for (int i = 0; i < n; ++i) {
+    texte += (i == 0 ? "" : ",");
+    texte += R"({"chemin":"donnees/dossier_)" + std::to_string(i % 97) + "/f" + std::to_string(i) +
+             R"(.pak","taille":)" + std::to_string(i * 1000) + R"(,"empreinte":")" + empreinte +
+             "\"}";
+  }
+  return texte + "]}";
+}
+
 Manifeste manifeste_a_chemin_profond(int segments) {
   Manifeste m;
   m.format = 1;
@@ -118,6 +133,25 @@ int main(int argc, char** argv) {
     temps.push_back(banc::mediane(essais));
   }
   lineaire &= rapporter("lecture d'un objet de n clés (médiane de 3)", "ms", cles, temps);
+
+  // La lecture en une passe d'un manifeste de n fichiers, du texte à l'enregistrement.
+  std::vector<int> fichiers = {20'000, 40'000, 80'000, 160'000};
+  for (int& n : fichiers)
+    n /= diviseur;
+  std::vector<double> lectures;
+  for (const int n : fichiers) {
+    const std::string texte = manifeste_de(n);
+    std::vector<double> essais;
+    for (int i = 0; i < 5; ++i) {
+      essais.push_back(banc::millisecondes([&] {
+        if (!manifeste_depuis_texte(texte))
+          std::abort();
+      }));
+    }
+    lectures.push_back(banc::mediane(essais));
+  }
+  lineaire &=
+      rapporter("lecture d'un manifeste de n fichiers (médiane de 5)", "ms", fichiers, lectures);
 
   std::printf(lineaire ? "linéaire\n" : "NON LINÉAIRE\n");
   return lineaire ? 0 : 1;

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -43,17 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
   // Le texte entier comme chemin relatif.
   if (verifier_chemin_relatif(texte))
     verifier_la_jointure(texte);
-  // Puis comme manifeste : la lecture en une passe admet exactement ce qu'admet la lecture
-  // par l'arbre, à l'identique.
-  const auto une_passe = manifeste_en_une_passe(texte);
-  const auto arbre = json::lire(texte);
-  const auto reference =
-      arbre ? manifeste_depuis_json(*arbre) : std::expected<Manifeste, std::string>(std::unexpect);
-  if (une_passe.has_value() != reference.has_value() || (une_passe && *une_passe != *reference))
-    __builtin_trap();
+  // Puis comme manifeste, par son seul lecteur : un texte admis est du JSON admis, et son
+  // refus dit toujours pourquoi.
   const auto manifeste = manifeste_depuis_texte(texte);
-  if (!manifeste)
+  if (!manifeste) {
+    if (manifeste.error().empty())
+      __builtin_trap();
     return 0;
+  }
+  if (!json::lire(texte))
+    __builtin_trap();
   if (!valider_manifeste(*manifeste, publications))
     return 0;
   for (const FichierDuManifeste& f : manifeste->fichiers) {

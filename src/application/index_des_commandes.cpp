@@ -4,7 +4,6 @@
 #include "application/index_des_commandes.hpp"
 
 #include "comptes/commandes_des_comptes.hpp"
-#include "comptes/discord.hpp"
 #include "jeu/commandes_du_jeu.hpp"
 #include "jeu/lancement.hpp"
 #include "mise_a_jour/commandes_de_mise_a_jour.hpp"

@@ -11,76 +11,15 @@ namespace {
 
 using texte::guillemets;
 
-// Lit un argument selon son type ; l'erreur est le texte de refus du pont.
-std::expected<ArgumentsLus::Valeur, std::string> lire_argument(const Argument& argument,
-                                                               const Commande& commande,
-                                                               const Json& objet,
-                                                               const Contexte& contexte) {
-  auto manquant = [&] {
-    return std::unexpected("argument " + guillemets(argument.nom) + " manquant pour la commande " +
-                           guillemets(commande.nom));
-  };
-  auto refus = [&](const std::string& raison) {
-    return std::unexpected("argument " + guillemets(argument.nom) + " de la commande " +
-                           guillemets(commande.nom) + " illisible : " + raison);
-  };
-  switch (argument.type) {
-    case TypeArgument::texte: {
-      auto lu = json::cle<std::string>(objet, argument.nom);
-      if (!lu && lu.error().genre == json::ErreurDeCle::Genre::manquante)
-        return manquant();
-      if (!lu)
-        return refus(lu.error().raison);
-      return ArgumentsLus::Valeur{std::move(*lu)};
-    }
-    case TypeArgument::texte_facultatif: {
-      auto lu = json::cle_facultative<std::string>(objet, argument.nom);
-      if (!lu)
-        return refus(lu.error().raison);
-      return ArgumentsLus::Valeur{std::move(*lu)};
-    }
-    case TypeArgument::enregistrement: {
-      const Json* valeur = json::trouver(objet, argument.nom);
-      if (!valeur)
-        return manquant();
-      if (!argument.lire)
-        return refus("aucun lecteur pour cet argument");
-      auto lu = argument.lire(*valeur, contexte);
-      if (!lu)
-        return refus(lu.error());
-      return ArgumentsLus::Valeur{std::move(lu->valeur)};
-    }
-  }
-  return refus("type d'argument inconnu");
-}
-
-std::expected<ArgumentsLus, std::string> lire_arguments(const Commande& commande,
-                                                        const Json& arguments,
-                                                        const Contexte& contexte) {
-  // Une commande sans arguments peut être appelée sans objet du tout.
-  static const Json vide = Json::object();
-  const Json& objet = arguments.is_null() ? vide : arguments;
-  if (!objet.is_object()) {
-    return std::unexpected("les arguments de la commande " + guillemets(commande.nom) +
-                           " doivent former un objet, pas " + json::nom_du_type(objet));
-  }
-  ArgumentsLus lus;
-  for (const Argument& argument : commande.arguments) {
-    auto valeur = lire_argument(argument, commande, objet, contexte);
-    if (!valeur)
-      return std::unexpected(valeur.error());
-    lus.poser(argument.nom, std::move(*valeur));
-  }
-  return lus;
-}
-
-Reponse executer(const Commande& commande, const ArgumentsLus& arguments,
-                 const Contexte& contexte) {
+// Lit les arguments et lance la commande : un refus du pont, son résultat ou son erreur.
+Reponse executer(const Commande& commande, const Json& arguments, const Contexte& contexte) {
   try {
-    auto resultat = commande.executer(arguments, contexte);
-    if (resultat)
-      return {Reponse::Genre::resultat, std::move(*resultat)};
-    return {Reponse::Genre::erreur, std::move(resultat.error())};
+    auto appel = commande.executer(arguments, contexte);
+    if (!appel)
+      return {Reponse::Genre::refus, Json(std::move(appel.error()))};
+    if (*appel)
+      return {Reponse::Genre::resultat, std::move(**appel)};
+    return {Reponse::Genre::erreur, std::move(appel->error())};
   } catch (const std::exception& e) {
     return reponse_d_echec(commande, contexte, e.what());
   } catch (...) {
@@ -90,20 +29,39 @@ Reponse executer(const Commande& commande, const ArgumentsLus& arguments,
 
 }  // namespace
 
-void ArgumentsLus::poser(std::string_view nom, Valeur valeur) {
-  m_valeurs.insert_or_assign(std::string(nom), std::move(valeur));
+std::expected<void, std::string> lire_les_arguments(std::string_view commande,
+                                                    const Json& arguments,
+                                                    const json::TableDeChamps& table,
+                                                    void* enregistrement,
+                                                    const Contexte& contexte) {
+  // Une commande sans arguments peut être appelée sans objet du tout.
+  static const Json vide = Json::object();
+  const Json& objet = arguments.is_null() ? vide : arguments;
+  if (!objet.is_object()) {
+    return std::unexpected("les arguments de la commande " + guillemets(commande) +
+                           " doivent former un objet, pas " + json::nom_du_type(objet));
+  }
+  auto lu = json::lire_valeur_en_detail(objet, table, enregistrement, &contexte);
+  if (lu)
+    return {};
+  const json::ErreurDeLecture& erreur = lu.error();
+  if (erreur.manquante) {
+    return std::unexpected("argument " + guillemets(erreur.cle) + " manquant pour la commande " +
+                           guillemets(commande));
+  }
+  return std::unexpected("argument " + guillemets(erreur.cle) + " de la commande " +
+                         guillemets(commande) + " illisible : " + erreur.raison);
 }
 
-const std::string& ArgumentsLus::texte(std::string_view nom) const {
-  return std::get<std::string>(m_valeurs.find(nom)->second);
-}
-
-const std::optional<std::string>& ArgumentsLus::texte_facultatif(std::string_view nom) const {
-  return std::get<std::optional<std::string>>(m_valeurs.find(nom)->second);
-}
-
-const std::any& ArgumentsLus::enregistrement(std::string_view nom) const {
-  return std::get<std::any>(m_valeurs.find(nom)->second);
+Commande commande_sans_arguments(DefinitionDeCommande definition,
+                                 std::function<ResultatCommande(const Contexte&)> executer) {
+  static constexpr json::TableDeChamps aucun{};
+  struct Aucun {};
+  return commande_avec_arguments<Aucun>(
+      std::move(definition), aucun,
+      [executer = std::move(executer)](const Aucun&, const Contexte& contexte) {
+        return executer(contexte);
+      });
 }
 
 Reponse reponse_d_echec(const Commande& commande, const Contexte& contexte,
@@ -144,27 +102,13 @@ void SurfaceDeCommandes::appeler(std::string_view nom, const Json& arguments,
     return;
   }
   if (commande->execution == Execution::synchrone) {
-    auto lus = lire_arguments(*commande, arguments, m_contexte);
-    if (!lus) {
-      repondre({Reponse::Genre::refus, Json(lus.error())});
-      return;
-    }
-    repondre(executer(*commande, *lus, m_contexte));
+    repondre(executer(*commande, arguments, m_contexte));
     return;
   }
   // Asynchrone : la lecture des arguments aussi se fait dans la tâche ; la réponse revient
   // par la boucle principale.
   m_contexte.executeur([this, commande, arguments, repondre = std::move(repondre)]() mutable {
-    Reponse reponse = [&]() -> Reponse {
-      try {
-        auto lus = lire_arguments(*commande, arguments, m_contexte);
-        if (!lus)
-          return {Reponse::Genre::refus, Json(lus.error())};
-        return executer(*commande, *lus, m_contexte);
-      } catch (const std::exception& e) {
-        return reponse_d_echec(*commande, m_contexte, e.what());
-      }
-    }();
+    Reponse reponse = executer(*commande, arguments, m_contexte);
     m_boucle.poster([repondre = std::move(repondre), reponse = std::move(reponse)]() mutable {
       repondre(std::move(reponse));
     });

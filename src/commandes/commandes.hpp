@@ -1,29 +1,27 @@
 #pragma once
 // La surface de commandes : le seul lieu où la page rencontre le coeur.
 //
-// Une commande est trouvée par son nom exact, ses arguments sont lus selon l'index, puis
-// elle tourne sur le fil principal (synchrone) ou sur un fil de travail (asynchrone). Sa
-// réponse revient toujours sur la boucle principale. C'est aussi le seul lieu qui change un
-// résultat du coeur en réponse JSON pour la page.
+// Une commande est trouvée par son nom exact, puis elle tourne sur le fil principal
+// (synchrone) ou sur un fil de travail (asynchrone) ; elle lit elle-même ses arguments, par la
+// table de champs de son domaine, si bien qu'un nom d'argument s'écrit une fois et qu'un type
+// faux est un refus du pont, jamais une panne. Sa réponse revient toujours sur la boucle
+// principale. C'est aussi le seul lieu qui change un résultat du coeur en réponse JSON.
 //
-// La surface ne connaît aucun domaine : chacun lui donne sa table de commandes, et lit
-// lui-même ses enregistrements par les lecteurs qu'il attache à ses arguments. La couche
+// La surface ne connaît aucun domaine : chacun lui donne sa table de commandes. La couche
 // d'application (application/index_des_commandes.hpp) assemble ces tables.
 
-#include <any>
 #include <expected>
 #include <functional>
-#include <map>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "commandes/configuration.hpp"
 #include "commandes/taches.hpp"
 #include "commun/json.hpp"
+#include "commun/table_de_champs.hpp"
 
 namespace brisel {
 
@@ -61,78 +59,84 @@ enum class FormeErreur {
   compte,           // un ErreurCompte
 };
 
-enum class TypeArgument {
-  texte,             // un texte JSON, obligatoire
-  texte_facultatif,  // un texte, absent ou null admis
-  enregistrement,    // une valeur obligatoire, lue par le lecteur que fournit le domaine
-};
-
-// L'enregistrement lu, quel que soit son type. Enveloppé plutôt que rendu en std::any nu : un
-// std::expected<std::any, ...> fait boucler clang sur la question de savoir si std::any se
-// construit à partir de ce même std::expected.
-struct EnregistrementLu {
-  // Deux paramètres : rien ne peut s'y convertir d'un seul, pas même le std::expected qui
-  // l'enveloppe, ce qui coupe la boucle.
-  EnregistrementLu(std::in_place_t, std::any v) : valeur(std::move(v)) {}
-  std::any valeur;
-};
-
-// Le lecteur d'un argument `enregistrement` : il reçoit la valeur JSON présente et rend
-// l'enregistrement du domaine, ou la raison du refus.
-using LecteurDArgument =
-    std::function<std::expected<EnregistrementLu, std::string>(const Json&, const Contexte&)>;
-
-struct Argument {
-  std::string_view nom;
-  TypeArgument type;
-  LecteurDArgument lire = {};
-};
-
-// Un argument obligatoire que le domaine lit lui-même : `lire(valeur, contexte)` rend un
-// std::expected<T, std::string>, et la commande le retrouve par `ArgumentsLus::valeur<T>`.
-template <typename T, typename Lecture>
-[[nodiscard]] Argument argument_enregistrement(std::string_view nom, Lecture lire) {
-  return {nom, TypeArgument::enregistrement,
-          [lire](const Json& valeur,
-                 const Contexte& contexte) -> std::expected<EnregistrementLu, std::string> {
-            std::expected<T, std::string> lu = lire(valeur, contexte);
-            if (!lu)
-              return std::unexpected(std::move(lu.error()));
-            return EnregistrementLu(std::in_place, std::any(std::move(*lu)));
-          }};
-}
-
-// Les arguments d'un appel, déjà lus selon leur type.
-class ArgumentsLus {
- public:
-  using Valeur = std::variant<std::string, std::optional<std::string>, std::any>;
-  void poser(std::string_view nom, Valeur valeur);
-  [[nodiscard]] const std::string& texte(std::string_view nom) const;
-  [[nodiscard]] const std::optional<std::string>& texte_facultatif(std::string_view nom) const;
-  // Un argument `enregistrement` ; T est le type que rend son lecteur.
-  template <typename T>
-  [[nodiscard]] const T& valeur(std::string_view nom) const {
-    return std::any_cast<const T&>(enregistrement(nom));
-  }
-
- private:
-  [[nodiscard]] const std::any& enregistrement(std::string_view nom) const;
-
-  std::map<std::string, Valeur, std::less<>> m_valeurs;
-};
-
 // Le résultat d'une commande : une valeur JSON, ou son erreur déjà sous forme JSON.
 using ResultatCommande = std::expected<Json, Json>;
 
+// Un appel lu et lancé : le résultat de la commande, ou le texte du refus du pont quand un
+// argument manque ou ne se lit pas.
+using ResultatDeLAppel = std::expected<ResultatCommande, std::string>;
+
 struct Commande {
   std::string_view nom;
-  std::vector<Argument> arguments;
   Execution execution;
   FormeErreur forme_erreur;
-  std::function<ResultatCommande(const ArgumentsLus&, const Contexte&)> executer;
+  // Lit les arguments de l'appel par la table de la commande, puis la lance.
+  std::function<ResultatDeLAppel(const Json& arguments, const Contexte&)> executer;
+  // La table des arguments : leurs noms et leurs types, écrits une fois.
+  std::span<const json::Champ> arguments = {};
   // Valeur de repli d'une commande jamais rejetée dont la tâche échoue.
   std::function<Json(const Contexte&)> repli = {};
 };
+
+// Ce qui décrit une commande hors de ses arguments.
+struct DefinitionDeCommande {
+  std::string_view nom;
+  Execution execution;
+  FormeErreur forme_erreur;
+  std::function<Json(const Contexte&)> repli = {};
+};
+
+// Lit l'objet des arguments d'un appel (null vaut un objet vide) dans `enregistrement` que
+// décrit `table` ; l'erreur est le texte du refus, qui nomme l'argument et la commande.
+[[nodiscard]] std::expected<void, std::string> lire_les_arguments(std::string_view commande,
+                                                                  const Json& arguments,
+                                                                  const json::TableDeChamps& table,
+                                                                  void* enregistrement,
+                                                                  const Contexte& contexte);
+
+// Une commande sans arguments : l'appel peut n'en porter aucun, ou un objet quelconque.
+[[nodiscard]] Commande commande_sans_arguments(
+    DefinitionDeCommande definition, std::function<ResultatCommande(const Contexte&)> executer);
+
+// Une commande dont les arguments forment l'enregistrement A, que décrit `table` (une
+// constante : la commande la garde par référence).
+template <typename A>
+[[nodiscard]] Commande commande_avec_arguments(
+    DefinitionDeCommande definition, const json::TableDeChamps& table,
+    std::function<ResultatCommande(const A&, const Contexte&)> executer) {
+  const std::string_view nom = definition.nom;
+  return Commande{
+      .nom = nom,
+      .execution = definition.execution,
+      .forme_erreur = definition.forme_erreur,
+      .executer = [nom, &table, executer = std::move(executer)](
+                      const Json& arguments, const Contexte& contexte) -> ResultatDeLAppel {
+        A lus{};
+        if (auto lu = lire_les_arguments(nom, arguments, table, &lus, contexte); !lu)
+          return std::unexpected(std::move(lu.error()));
+        return executer(lus, contexte);
+      },
+      .arguments = table.champs,
+      .repli = std::move(definition.repli),
+  };
+}
+
+// Un argument que le domaine lit lui-même, avec le contexte de l'appel : `Lecteur(valeur,
+// contexte)` rend un std::expected<T, std::string> où T est le type du membre.
+template <auto M, auto Lecteur>
+constexpr json::Champ argument_lu(std::string_view cle) {
+  json::Champ c{.cle = cle, .genre = json::GenreDeChamp::valeur};
+  c.lire_valeur = [](void* r, const Json& v, const void* contexte, std::string& raison) {
+    auto lu = Lecteur(v, *static_cast<const Contexte*>(contexte));
+    if (!lu) {
+      raison = std::move(lu.error());
+      return false;
+    }
+    json::champ::Membre_<M>::de(r) = std::move(*lu);
+    return true;
+  };
+  return c;
+}
 
 struct Reponse {
   enum class Genre { resultat, erreur, refus };

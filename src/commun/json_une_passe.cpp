@@ -122,13 +122,36 @@ std::optional<std::uint64_t> en_u64(const char* debut, const char* fin) {
 
 }  // namespace
 
-bool LecteurEnUnePasse::analyser(std::string_view texte) {
+bool LecteurEnUnePasse::analyser(std::string_view texte, Doublons doublons) {
+  m_erreur.clear();
   if (texte.starts_with("\xEF\xBB\xBF"))
-    return false;
+    return refuser("marque d'ordre des octets interdite en tête du document");
+  m_debut = texte.data();
   m_curseur = texte.data();
   m_fin = m_curseur + texte.size();
   m_profondeur = 0;
   m_taille_du_texte = texte.size();
+  m_doublons = doublons;
+  if (lire_le_document())
+    return true;
+  // Une faute de syntaxe n'a pas encore de raison : l'octet où la lecture s'est arrêtée.
+  if (m_erreur.empty())
+    return invalide(m_curseur == m_fin ? "fin du texte inattendue" : "caractère inattendu");
+  return false;
+}
+
+bool LecteurEnUnePasse::refuser(std::string raison) {
+  if (m_erreur.empty())
+    m_erreur = std::move(raison);
+  return false;
+}
+
+bool LecteurEnUnePasse::invalide(std::string_view raison) {
+  return refuser("JSON invalide : " + std::string(raison) + " à l'octet " +
+                 std::to_string(position() + 1));
+}
+
+bool LecteurEnUnePasse::lire_le_document() {
   sauter_les_espaces();
   for (;;) {
     // Une valeur est attendue, les espaces qui la précèdent déjà sautés.
@@ -159,15 +182,15 @@ bool LecteurEnUnePasse::analyser(std::string_view texte) {
         break;
       }
       case 't':
-        if (!lire_litteral("true", false))
+        if (!lire_litteral("true", 1))
           return false;
         break;
       case 'f':
-        if (!lire_litteral("false", false))
+        if (!lire_litteral("false", 0))
           return false;
         break;
       case 'n':
-        if (!lire_litteral("null", true))
+        if (!lire_litteral("null", -1))
           return false;
         break;
       default:
@@ -180,7 +203,7 @@ bool LecteurEnUnePasse::analyser(std::string_view texte) {
     for (;;) {
       sauter_les_espaces();
       if (m_profondeur == 0)
-        return m_curseur == m_fin;
+        return m_curseur == m_fin || invalide("texte après la valeur");
       if (m_curseur == m_fin)
         return false;
       const char c = *m_curseur++;
@@ -259,13 +282,14 @@ bool LecteurEnUnePasse::lire_cle() {
   return true;
 }
 
-bool LecteurEnUnePasse::lire_litteral(std::string_view litteral, bool est_null) {
+// Le genre : -1 pour null, 0 ou 1 pour un booléen.
+bool LecteurEnUnePasse::lire_litteral(std::string_view litteral, int genre) {
   if (static_cast<std::size_t>(m_fin - m_curseur) < litteral.size() ||
       std::memcmp(m_curseur, litteral.data(), litteral.size()) != 0) {
     return false;
   }
   m_curseur += litteral.size();
-  return valeur_autre(est_null);
+  return genre < 0 ? valeur_autre(true) : valeur_booleenne(genre == 1);
 }
 
 // La grammaire de la RFC : un signe moins facultatif, 0 ou un chiffre non nul suivi d'autres,
@@ -312,8 +336,14 @@ bool LecteurEnUnePasse::lire_nombre() {
       return valeur_entiere(*valeur);
     // Un négatif qui tient dans 64 bits signés : seul -0 est un entier admis.
     constexpr std::uint64_t plus_grand_negatif = std::uint64_t{1} << 63;
-    if (valeur && *valeur <= plus_grand_negatif)
-      return *valeur == 0 ? valeur_entiere(0) : valeur_autre(false);
+    if (valeur && *valeur <= plus_grand_negatif) {
+      if (*valeur == 0)
+        return valeur_entiere(0);
+      // -2^63 : son opposé ne tient pas en signé, d'où le calcul par le plus petit.
+      return valeur_negative(*valeur == plus_grand_negatif
+                                 ? std::numeric_limits<std::int64_t>::min()
+                                 : -static_cast<std::int64_t>(*valeur));
+    }
   }
   return nombre_fini(debut, p) && valeur_autre(false);
 }
@@ -340,26 +370,40 @@ const LecteurEnUnePasse::Cadre* LecteurEnUnePasse::lecteur_de_la_valeur() const 
 // Une valeur simple pour tout document n'est pas un enregistrement : refusée.
 bool LecteurEnUnePasse::valeur_texte(std::string_view valeur) {
   if (m_profondeur == 0)
-    return false;
+    return refuser("le document n'est ni un objet ni une liste");
   const Cadre* cadre = lecteur_de_la_valeur();
   return cadre == nullptr || recevoir_texte(cadre->role, cadre->cle, valeur);
 }
 bool LecteurEnUnePasse::valeur_entiere(std::uint64_t valeur) {
   if (m_profondeur == 0)
-    return false;
+    return refuser("le document n'est ni un objet ni une liste");
   const Cadre* cadre = lecteur_de_la_valeur();
   return cadre == nullptr || recevoir_entier(cadre->role, cadre->cle, valeur);
 }
 bool LecteurEnUnePasse::valeur_autre(bool est_null) {
   if (m_profondeur == 0)
-    return false;
+    return refuser("le document n'est ni un objet ni une liste");
   const Cadre* cadre = lecteur_de_la_valeur();
   return cadre == nullptr || recevoir_autre(cadre->role, cadre->cle, est_null);
 }
+bool LecteurEnUnePasse::valeur_booleenne(bool valeur) {
+  if (m_profondeur == 0)
+    return refuser("le document n'est ni un objet ni une liste");
+  const Cadre* cadre = lecteur_de_la_valeur();
+  return cadre == nullptr || recevoir_booleen(cadre->role, cadre->cle, valeur);
+}
+bool LecteurEnUnePasse::valeur_negative(std::int64_t valeur) {
+  if (m_profondeur == 0)
+    return refuser("le document n'est ni un objet ni une liste");
+  const Cadre* cadre = lecteur_de_la_valeur();
+  return cadre == nullptr || recevoir_negatif(cadre->role, cadre->cle, valeur);
+}
 
 bool LecteurEnUnePasse::ouvrir(bool objet) {
-  if (m_profondeur >= profondeur_max)
-    return false;
+  if (m_profondeur >= profondeur_max) {
+    return refuser("document trop imbriqué : plus de " + std::to_string(profondeur_max) +
+                   " niveaux de listes et d'objets");
+  }
   int role = ignore;
   if (m_profondeur == 0) {
     role = objet ? ouvrir_objet(ignore, ignore) : ouvrir_liste(ignore, ignore);
@@ -387,13 +431,15 @@ bool LecteurEnUnePasse::fermer_le_cadre() {
 
 bool LecteurEnUnePasse::cle_vue(std::string_view cle) {
   Cadre& cadre = m_pile[m_profondeur - 1];
-  if (cadre.index) {
+  if (m_doublons == Doublons::dernier_gagne) {
+    // Rien à retenir : la valeur suivante remplace la précédente chez la classe dérivée.
+  } else if (cadre.index) {
     if (!cadre.index->emplace(cle).second)
-      return false;
+      return refuser("clé en double : \"" + std::string(cle) + "\"");
   } else {
     const auto vues = std::span(cadre.cles).first(cadre.nombre_de_cles);
     if (std::ranges::find(vues, cle) != vues.end())
-      return false;
+      return refuser("clé en double : \"" + std::string(cle) + "\"");
     if (cadre.nombre_de_cles == cadre.cles.size())
       cadre.cles.emplace_back();
     cadre.cles[cadre.nombre_de_cles++].assign(cle);

@@ -5,9 +5,10 @@
 // au plus `profondeur_max` niveaux, clés en double refusées en temps linéaire. La classe
 // dérivée ne reçoit que les valeurs des clés qu'elle connaît ; le reste est vérifié puis ignoré.
 //
-// Un refus ne dit pas pourquoi : le lecteur d'un enregistrement relit alors le texte par
-// json::lire pour le message exact. Le cas ordinaire, un document bien formé, ne paie ainsi
-// que la lecture utile.
+// Un refus dit pourquoi (`erreur`) : le lecteur donne la raison d'un texte qui n'est pas du JSON
+// admis, la classe dérivée celle d'une valeur qu'elle refuse (`refuser`). La règle des clés en
+// double est celle du document : refusées, ou la dernière gagne (elle est alors reçue après
+// la première, qu'elle remplace).
 
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +31,12 @@ class LecteurEnUnePasse {
 
   virtual ~LecteurEnUnePasse() = default;
 
-  // Vrai si le texte est un document que la classe dérivée a lu en entier.
-  [[nodiscard]] bool analyser(std::string_view texte);
+  // Vrai si le texte est un document que la classe dérivée a lu en entier ; sinon `erreur`
+  // dit pourquoi.
+  [[nodiscard]] bool analyser(std::string_view texte, Doublons doublons = Doublons::refuses);
+
+  // La raison du dernier refus.
+  [[nodiscard]] const std::string& erreur() const { return m_erreur; }
 
   // La taille du texte en cours d'analyse : de quoi borner une réservation.
   [[nodiscard]] std::size_t taille_du_texte() const { return m_taille_du_texte; }
@@ -52,6 +57,20 @@ class LecteurEnUnePasse {
   virtual bool recevoir_entier(int role, int cle, std::uint64_t valeur) = 0;
   // Null, booléen, nombre négatif ou non entier.
   virtual bool recevoir_autre(int role, int cle, bool est_null) = 0;
+  // Un booléen, un entier négatif : par défaut, comme toute autre valeur.
+  virtual bool recevoir_booleen(int role, int cle, bool) {
+    return recevoir_autre(role, cle, false);
+  }
+  virtual bool recevoir_negatif(int role, int cle, std::int64_t) {
+    return recevoir_autre(role, cle, false);
+  }
+
+  // Pose la raison du refus (la première donnée l'emporte) et rend faux.
+  bool refuser(std::string raison);
+  // Le rang de l'octet où en est la lecture, pour les messages.
+  [[nodiscard]] std::size_t position() const {
+    return static_cast<std::size_t>(m_curseur - m_debut);
+  }
 
  private:
   struct Cadre {
@@ -65,11 +84,14 @@ class LecteurEnUnePasse {
     std::optional<std::unordered_set<std::string>> index;
   };
 
+  bool lire_le_document();
+  bool invalide(std::string_view raison);
+
   // Chaque lecture avance m_curseur ; faux si le texte n'est pas du JSON admis.
   bool lire_texte(std::string_view& valeur);
   bool lire_cle();
   bool lire_nombre();
-  bool lire_litteral(std::string_view litteral, bool est_null);
+  bool lire_litteral(std::string_view litteral, int genre);
   bool nombre_fini(const char* debut, const char* fin);
   void sauter_les_espaces();
 
@@ -78,10 +100,13 @@ class LecteurEnUnePasse {
   bool valeur_texte(std::string_view valeur);
   bool valeur_entiere(std::uint64_t valeur);
   bool valeur_autre(bool est_null);
+  bool valeur_booleenne(bool valeur);
+  bool valeur_negative(std::int64_t valeur);
   bool ouvrir(bool objet);
   bool fermer_le_cadre();
   bool cle_vue(std::string_view cle);
 
+  const char* m_debut = nullptr;
   const char* m_curseur = nullptr;
   const char* m_fin = nullptr;
   std::string m_tampon;       // le texte d'une chaîne à échappements
@@ -89,6 +114,8 @@ class LecteurEnUnePasse {
   std::vector<Cadre> m_pile;  // jamais rétrécie : ses tampons servent tout le document
   std::size_t m_profondeur = 0;
   std::size_t m_taille_du_texte = 0;
+  Doublons m_doublons = Doublons::refuses;
+  std::string m_erreur;
 };
 
 }  // namespace brisel::json

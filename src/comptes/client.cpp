@@ -1,5 +1,6 @@
 #include "comptes/client.hpp"
 
+#include "commun/table_de_champs.hpp"
 #include "commun/texte.hpp"
 #include "plateforme/http.hpp"
 
@@ -58,6 +59,20 @@ bool jeton_envoyable(std::string_view jeton) {
   return true;
 }
 
+// Une réponse d'erreur du service : trois membres lus quand ils sont des textes, ignorés sinon.
+struct ReponseDErreur {
+  std::optional<std::string> erreur;
+  std::optional<std::string> message;
+  std::optional<std::string> champ;
+};
+constexpr auto toleree = json::Presence::toleree;
+constexpr json::Champ champs_de_l_erreur[] = {
+    json::champ::texte<&ReponseDErreur::erreur>("erreur", toleree),
+    json::champ::texte<&ReponseDErreur::message>("message", toleree),
+    json::champ::texte<&ReponseDErreur::champ>("champ", toleree),
+};
+constexpr json::TableDeChamps table_de_l_erreur{champs_de_l_erreur};
+
 }  // namespace
 
 Json en_json(const ErreurCompte& erreur) {
@@ -96,24 +111,15 @@ ErreurCompte vers_erreur_compte(const ErreurRequete& erreur) {
 }
 
 ErreurRequete lire_la_reponse_d_erreur(const Json& valeur) {
-  const auto membre = [&](const char* cle) -> const Json* {
-    if (!valeur.is_object())
-      return nullptr;
-    const auto trouve = valeur.find(cle);
-    return trouve == valeur.end() ? nullptr : &*trouve;
-  };
-  const Json* erreur = membre("erreur");
-  const Json* message = membre("message");
-  const Json* champ = membre("champ");
+  const ReponseDErreur reponse = json::lire_membres<ReponseDErreur>(valeur, table_de_l_erreur);
 
   ErreurCompte refus;
-  refus.message = message && message->is_string()
-                      ? std::string(texte::couper(message->get_ref<const std::string&>(), 300))
-                      : "Le service des comptes a refusé la demande.";
-  if (champ && champ->is_string() && champ_connu(champ->get_ref<const std::string&>()))
-    refus.champ = champ->get<std::string>();
+  refus.message = reponse.message ? std::string(texte::couper(*reponse.message, 300))
+                                  : "Le service des comptes a refusé la demande.";
+  if (reponse.champ && champ_connu(*reponse.champ))
+    refus.champ = reponse.champ;
 
-  const std::string code = erreur && erreur->is_string() ? erreur->get<std::string>() : "";
+  const std::string code = reponse.erreur.value_or("");
   if (code == "session_invalide")
     return {ErreurRequete::Cas::non_connecte, {}};
   if (code == "trop_de_demandes")

@@ -1,27 +1,51 @@
 #include "comptes/commandes_des_comptes.hpp"
 
 #include "commandes/identite.hpp"
+#include "comptes/discord.hpp"
 
 namespace brisel {
 namespace {
 
-const Json* membre(const Json& valeur, const char* cle) {
-  if (!valeur.is_object())
-    return nullptr;
-  const auto trouve = valeur.find(cle);
-  return trouve == valeur.end() ? nullptr : &*trouve;
-}
+struct ArgumentsDInscription {
+  std::string identifiant;
+  std::string courriel;
+  std::string mot_de_passe;
+};
+constexpr json::Champ arguments_d_inscription[] = {
+    json::champ::texte<&ArgumentsDInscription::identifiant>("identifiant"),
+    json::champ::texte<&ArgumentsDInscription::courriel>("courriel"),
+    json::champ::texte<&ArgumentsDInscription::mot_de_passe>("mot_de_passe"),
+};
+constexpr json::TableDeChamps table_d_inscription{arguments_d_inscription};
 
-// Inscription et connexion : même suite, autre chemin et autre corps.
-std::expected<Compte, ErreurCompte> se_connecter(const Configuration& configuration,
-                                                 std::string_view chemin, Json corps) {
-  corps["version_du_launcher"] = identite::version;
-  auto reponse = requete_comptes(configuration, "POST", chemin, corps, std::nullopt);
-  // Une session déjà gardée reste intacte, même si le service répond « non connecté ».
-  if (!reponse)
-    return std::unexpected(vers_erreur_compte(reponse.error()));
-  return ouvrir_la_session(*reponse, configuration);
-}
+struct ArgumentsDeConnexion {
+  std::string identifiant;
+  std::string mot_de_passe;
+};
+constexpr json::Champ arguments_de_connexion[] = {
+    json::champ::texte<&ArgumentsDeConnexion::identifiant>("identifiant"),
+    json::champ::texte<&ArgumentsDeConnexion::mot_de_passe>("mot_de_passe"),
+};
+constexpr json::TableDeChamps table_de_connexion{arguments_de_connexion};
+
+struct ArgumentsDuChangement {
+  std::string ancien;
+  std::string nouveau;
+};
+constexpr json::Champ arguments_du_changement[] = {
+    json::champ::texte<&ArgumentsDuChangement::ancien>("ancien"),
+    json::champ::texte<&ArgumentsDuChangement::nouveau>("nouveau"),
+};
+constexpr json::TableDeChamps table_du_changement{arguments_du_changement};
+
+// Le mot de passe de la liaison est facultatif : absent ou null, il n'y en a pas.
+struct ArgumentsDeLiaison {
+  std::optional<std::string> mot_de_passe;
+};
+constexpr json::Champ arguments_de_liaison[] = {
+    json::champ::texte<&ArgumentsDeLiaison::mot_de_passe>("mot_de_passe"),
+};
+constexpr json::TableDeChamps table_de_liaison{arguments_de_liaison};
 
 Json ok() {
   return Json{{"ok", true}};
@@ -33,196 +57,71 @@ ResultatCommande en_resultat(std::expected<Compte, ErreurCompte> compte) {
   return en_json(*compte);
 }
 
+DefinitionDeCommande asynchrone_compte(std::string_view nom) {
+  return {.nom = nom, .execution = Execution::asynchrone, .forme_erreur = FormeErreur::compte};
+}
+
 }  // namespace
-
-Json en_json(const EtatDesComptes& etat) {
-  Json objet = Json::object();
-  objet["connecte"] = etat.compte.has_value();
-  objet["compte"] = etat.compte ? en_json(*etat.compte) : Json(nullptr);
-  objet["discord_disponible"] = etat.discord_disponible;
-  return objet;
-}
-
-EtatDesComptes etat_des_comptes(const Configuration& configuration) {
-  EtatDesComptes etat;
-  if (auto sante = requete_comptes(configuration, "GET", "/sante", std::nullopt, std::nullopt)) {
-    const Json* discord = membre(*sante, "discord");
-    etat.discord_disponible = discord && discord->is_boolean() && discord->get<bool>();
-  }
-
-  auto session = charger_la_session();
-  if (!session)
-    return etat;
-
-  auto moi = requete_comptes(configuration, "GET", "/moi", std::nullopt, session->session);
-  if (moi) {
-    const std::string jeton = session->session;
-    const Json* compte = membre(*moi, "compte");
-    appliquer_le_compte(*session, compte ? *compte : Json());
-    if (auto expire_le = entier_64(membre(*moi, "expire_le")))
-      session->expire_le = *expire_le;
-    // Garder les détails rafraîchis peut échouer : ils sont rendus quand même. Une session qui
-    // a changé entre-temps n'est pas écrasée, et c'est elle qui est montrée.
-    if (auto remplacee = remplacer_la_session(jeton, *session); remplacee && !*remplacee) {
-      session = charger_la_session();
-      if (!session)
-        return etat;
-    }
-  } else if (moi.error().cas == ErreurRequete::Cas::non_connecte) {
-    // Seule la session de ce jeton est oubliée ; si l'oubli échoue, elle n'est plus montrée.
-    (void)oublier_la_session_de(session->session);
-    return etat;
-  }
-  // Service injoignable ou autre refus : le joueur reste connecté avec ce qui est gardé.
-  etat.compte = compte_de_la_session(*session);
-  return etat;
-}
-
-std::expected<Compte, ErreurCompte> inscrire(const Configuration& configuration,
-                                             const std::string& identifiant,
-                                             const std::string& courriel,
-                                             const std::string& mot_de_passe) {
-  Json corps = Json::object();
-  corps["identifiant"] = identifiant;
-  corps["courriel"] = courriel;
-  corps["mot_de_passe"] = mot_de_passe;
-  return se_connecter(configuration, "/inscription", std::move(corps));
-}
-
-std::expected<Compte, ErreurCompte> connecter_par_mot_de_passe(const Configuration& configuration,
-                                                               const std::string& identifiant,
-                                                               const std::string& mot_de_passe) {
-  Json corps = Json::object();
-  corps["identifiant"] = identifiant;
-  corps["mot_de_passe"] = mot_de_passe;
-  return se_connecter(configuration, "/connexion/mot-de-passe", std::move(corps));
-}
-
-std::expected<void, ErreurCompte> changer_le_mot_de_passe(const Configuration& configuration,
-                                                          const std::string& ancien,
-                                                          const std::string& nouveau) {
-  auto session = session_ou_erreur();
-  if (!session)
-    return std::unexpected(session.error());
-  Json corps = Json::object();
-  corps["ancien"] = ancien;
-  corps["nouveau"] = nouveau;
-  auto reponse = requete_comptes(configuration, "POST", "/mot-de-passe", corps, session->session);
-  if (!reponse)
-    return std::unexpected(vers_erreur_compte_en_oubliant(reponse.error(), session->session));
-  const Json* jeton = membre(*reponse, "session");
-  if (!jeton || !jeton->is_string())
-    return std::unexpected(erreur_compte("interne", "réponse illisible du service des comptes"));
-  const std::string ancien_jeton = session->session;
-  session->session = jeton->get<std::string>();
-  if (auto expire_le = entier_64(membre(*reponse, "expire_le")))
-    session->expire_le = *expire_le;
-  // Remplace la session seulement si elle porte encore le jeton de la requête ; une nouvelle
-  // session que personne ne garde est révoquée.
-  auto remplacee = remplacer_la_session(ancien_jeton, *session);
-  if (!remplacee || !*remplacee)
-    revoquer_le_jeton(configuration, session->session);
-  if (!remplacee)
-    return std::unexpected(remplacee.error());
-  return {};
-}
-
-std::expected<void, ErreurCompte> deconnecter(const Configuration& configuration) {
-  // Révoquer avec le jeton encore gardé, puis l'oublier ; une session qu'une autre commande
-  // a mise à sa place entre-temps est déconnectée à son tour. Borné : chaque tour demande une
-  // nouvelle connexion réussie entre deux lectures.
-  for (int tour = 0; tour < 4; ++tour) {
-    auto texte = lire_le_texte_garde();
-    if (!texte)
-      return std::unexpected(session_non_oubliee(texte.error()));
-    if (!*texte) {
-      // Rien de lisible : un élément verrouillé ne se lit pas, mais son effacement échoue ; il
-      // est donc tenté, pour ne pas dire déconnecté un joueur dont le jeton reste gardé.
-      if (auto efface = effacer_la_session(); !efface)
-        return std::unexpected(efface.error());
-      return {};
-    }
-    std::expected<bool, ErreurCompte> oubliee;
-    if (const auto session = lire_le_texte_de_la_session(**texte)) {
-      revoquer_le_jeton(configuration, session->session);
-      oubliee = oublier_la_session_de(session->session);
-    } else {
-      // Un texte illisible n'a pas de jeton à révoquer : il est seulement retiré.
-      oubliee = oublier_le_texte(**texte);
-    }
-    if (!oubliee)
-      return std::unexpected(oubliee.error());
-    if (*oubliee)
-      return {};
-  }
-  return std::unexpected(session_non_oubliee("une autre session a pris sa place"));
-}
 
 std::vector<Commande> commandes_des_comptes() {
   return {
-      Commande{
-          .nom = "etat_des_comptes",
-          .arguments = {},
-          .execution = Execution::asynchrone,
-          .forme_erreur = FormeErreur::jamais,
-          .executer = [](const ArgumentsLus&, const Contexte& contexte) -> ResultatCommande {
-            return en_json(etat_des_comptes(contexte.configuration));
-          },
-          // Une tâche qui échoue : personne n'est connecté.
-          .repli = [](const Contexte&) { return en_json(EtatDesComptes{}); },
-      },
-      Commande{
-          .nom = "inscrire",
-          .arguments = {{"identifiant", TypeArgument::texte},
-                        {"courriel", TypeArgument::texte},
-                        {"mot_de_passe", TypeArgument::texte}},
-          .execution = Execution::asynchrone,
-          .forme_erreur = FormeErreur::compte,
-          .executer = [](const ArgumentsLus& arguments,
-                         const Contexte& contexte) -> ResultatCommande {
-            return en_resultat(inscrire(contexte.configuration, arguments.texte("identifiant"),
-                                        arguments.texte("courriel"),
-                                        arguments.texte("mot_de_passe")));
-          },
-      },
-      Commande{
-          .nom = "connecter_par_mot_de_passe",
-          .arguments = {{"identifiant", TypeArgument::texte},
-                        {"mot_de_passe", TypeArgument::texte}},
-          .execution = Execution::asynchrone,
-          .forme_erreur = FormeErreur::compte,
-          .executer = [](const ArgumentsLus& arguments,
-                         const Contexte& contexte) -> ResultatCommande {
-            return en_resultat(connecter_par_mot_de_passe(contexte.configuration,
-                                                          arguments.texte("identifiant"),
-                                                          arguments.texte("mot_de_passe")));
-          },
-      },
-      Commande{
-          .nom = "changer_le_mot_de_passe",
-          .arguments = {{"ancien", TypeArgument::texte}, {"nouveau", TypeArgument::texte}},
-          .execution = Execution::asynchrone,
-          .forme_erreur = FormeErreur::compte,
-          .executer = [](const ArgumentsLus& arguments,
-                         const Contexte& contexte) -> ResultatCommande {
-            auto change = changer_le_mot_de_passe(contexte.configuration, arguments.texte("ancien"),
-                                                  arguments.texte("nouveau"));
+      commande_sans_arguments({.nom = "etat_des_comptes",
+                               .execution = Execution::asynchrone,
+                               .forme_erreur = FormeErreur::jamais,
+                               // Une tâche qui échoue : personne n'est connecté.
+                               .repli = [](const Contexte&) { return en_json(EtatDesComptes{}); }},
+                              [](const Contexte& contexte) -> ResultatCommande {
+                                return en_json(etat_des_comptes(contexte.configuration));
+                              }),
+      commande_avec_arguments<ArgumentsDInscription>(
+          asynchrone_compte("inscrire"), table_d_inscription,
+          [](const ArgumentsDInscription& a, const Contexte& contexte) -> ResultatCommande {
+            return en_resultat(
+                inscrire(contexte.configuration, a.identifiant, a.courriel, a.mot_de_passe));
+          }),
+      commande_avec_arguments<ArgumentsDeConnexion>(
+          asynchrone_compte("connecter_par_mot_de_passe"), table_de_connexion,
+          [](const ArgumentsDeConnexion& a, const Contexte& contexte) -> ResultatCommande {
+            return en_resultat(
+                connecter_par_mot_de_passe(contexte.configuration, a.identifiant, a.mot_de_passe));
+          }),
+      commande_avec_arguments<ArgumentsDuChangement>(
+          asynchrone_compte("changer_le_mot_de_passe"), table_du_changement,
+          [](const ArgumentsDuChangement& a, const Contexte& contexte) -> ResultatCommande {
+            auto change = changer_le_mot_de_passe(contexte.configuration, a.ancien, a.nouveau);
             if (!change)
               return std::unexpected(en_json(change.error()));
             return ok();
-          },
-      },
-      Commande{
-          .nom = "deconnecter",
-          .arguments = {},
-          .execution = Execution::asynchrone,
-          .forme_erreur = FormeErreur::compte,
-          .executer = [](const ArgumentsLus&, const Contexte& contexte) -> ResultatCommande {
-            if (auto deconnecte = deconnecter(contexte.configuration); !deconnecte)
-              return std::unexpected(en_json(deconnecte.error()));
-            return ok();
-          },
-      },
+          }),
+      commande_sans_arguments(asynchrone_compte("deconnecter"),
+                              [](const Contexte& contexte) -> ResultatCommande {
+                                if (auto deconnecte = deconnecter(contexte.configuration);
+                                    !deconnecte)
+                                  return std::unexpected(en_json(deconnecte.error()));
+                                return ok();
+                              }),
+  };
+}
+
+std::vector<Commande> commandes_de_discord() {
+  return {
+      commande_sans_arguments(asynchrone_compte("connecter_par_discord"),
+                              [](const Contexte& contexte) -> ResultatCommande {
+                                return en_resultat(connecter_par_discord(contexte.configuration));
+                              }),
+      commande_avec_arguments<ArgumentsDeLiaison>(
+          asynchrone_compte("lier_discord"), table_de_liaison,
+          [](const ArgumentsDeLiaison& a, const Contexte& contexte) -> ResultatCommande {
+            return en_resultat(lier_discord(contexte.configuration, a.mot_de_passe));
+          }),
+      commande_sans_arguments({.nom = "annuler_la_connexion",
+                               .execution = Execution::synchrone,
+                               .forme_erreur = FormeErreur::jamais,
+                               .repli = [](const Contexte&) { return Json(nullptr); }},
+                              [](const Contexte&) -> ResultatCommande {
+                                annuler_la_connexion();
+                                return Json(nullptr);
+                              }),
   };
 }
 

@@ -7,6 +7,7 @@
 
 #include "commandes/identite.hpp"
 #include "commun/json_champs.hpp"
+#include "commun/table_de_champs.hpp"
 #include "comptes/retour_de_discord.hpp"
 #include "plateforme/aleatoire.hpp"
 #include "plateforme/ecoute_locale.hpp"
@@ -91,9 +92,28 @@ std::expected<RetourRecu, ErreurCompte> attendre_le_retour(plateforme::EcouteLoc
   }
 }
 
-const Json* membre(const Json& valeur, std::string_view cle) {
-  return json::trouver(valeur, cle);
-}
+// Les réponses du service autour de Discord, lues quand leurs clés ont le bon type.
+constexpr auto toleree = json::Presence::toleree;
+
+// Le début d'une connexion : l'état de la demande et l'adresse d'autorisation.
+struct DebutDeConnexion {
+  std::optional<std::string> etat;
+  std::optional<std::string> url;
+};
+constexpr json::Champ champs_du_debut[] = {
+    json::champ::texte<&DebutDeConnexion::etat>("etat", toleree),
+    json::champ::texte<&DebutDeConnexion::url>("url", toleree),
+};
+constexpr json::TableDeChamps table_du_debut{champs_du_debut};
+
+// La fin d'une liaison : le compte lié.
+struct FinDeLiaison {
+  Json compte;
+};
+constexpr json::Champ champs_de_la_liaison[] = {
+    json::champ::valeur<&FinDeLiaison::compte>("compte", toleree),
+};
+constexpr json::TableDeChamps table_de_la_liaison{champs_de_la_liaison};
 
 // Prend le flux unique, lance le travail, puis rend les deux drapeaux à faux quelle que soit
 // l'issue, une exception comprise.
@@ -109,12 +129,6 @@ std::expected<Compte, ErreurCompte> dans_le_flux_unique(Travail travail) {
     }
   } fin;
   return travail();
-}
-
-ResultatCommande en_resultat(std::expected<Compte, ErreurCompte> compte) {
-  if (!compte)
-    return std::unexpected(en_json(compte.error()));
-  return en_json(*compte);
 }
 
 }  // namespace
@@ -160,11 +174,10 @@ std::expected<Json, ErreurCompte> connexion_discord(const Configuration& configu
   if (!reponse)
     return std::unexpected(vers_erreur_compte_en_oubliant(reponse.error(), jeton));
 
-  const Json* etat = membre(*reponse, "etat");
-  const Json* url = membre(*reponse, "url");
-  if (!etat || !etat->is_string() || !url || !url->is_string())
+  const auto lu = json::lire_membres<DebutDeConnexion>(*reponse, table_du_debut);
+  if (!lu.etat || !lu.url)
     return std::unexpected(erreur_compte("interne", "réponse illisible du service des comptes"));
-  const auto& adresse = url->get_ref<const std::string&>();
+  const std::string& adresse = *lu.url;
   if (!adresse.starts_with(prefixe_d_autorisation)) {
     return std::unexpected(erreur_compte(
         "interne",
@@ -185,7 +198,7 @@ std::expected<Json, ErreurCompte> connexion_discord(const Configuration& configu
   const std::uint16_t port = ecoute->port();
   ecoute.reset();
 
-  const Verdict verdict = juger_le_retour(retour->requete, etat->get_ref<const std::string&>());
+  const Verdict verdict = juger_le_retour(retour->requete, *lu.etat);
   const bool accepte = verdict.genre == Verdict::Genre::accepte;
   (void)retour->connexion.ecrire(reponse_au_navigateur(accepte), delai_par_connexion);
   retour->connexion.fermer();
@@ -197,7 +210,7 @@ std::expected<Json, ErreurCompte> connexion_discord(const Configuration& configu
   }
 
   Json fin = Json::object();
-  fin["etat"] = *etat;
+  fin["etat"] = *lu.etat;
   fin["code"] = verdict.code;
   fin["verificateur"] = *verificateur;
   fin["redirect_uri"] = adresse_de_retour(port);
@@ -231,8 +244,8 @@ std::expected<Compte, ErreurCompte> lier_discord(const Configuration& configurat
                                      mot_de_passe, limite);
     if (!reponse)
       return std::unexpected(reponse.error());
-    const Json* compte = membre(*reponse, "compte");
-    appliquer_le_compte(*session, compte ? *compte : Json());
+    appliquer_le_compte(*session,
+                        json::lire_membres<FinDeLiaison>(*reponse, table_de_la_liaison).compte);
     // Les détails ne vont qu'à la session qui a demandé la liaison ; partie entre-temps, elle
     // ne revient pas.
     auto remplacee = remplacer_la_session(session->session, *session);
@@ -247,42 +260,6 @@ std::expected<Compte, ErreurCompte> lier_discord(const Configuration& configurat
 
 void annuler_la_connexion() {
   annulation_demandee.exchange(true);
-}
-
-std::vector<Commande> commandes_de_discord() {
-  return {
-      Commande{
-          .nom = "connecter_par_discord",
-          .arguments = {},
-          .execution = Execution::asynchrone,
-          .forme_erreur = FormeErreur::compte,
-          .executer = [](const ArgumentsLus&, const Contexte& contexte) -> ResultatCommande {
-            return en_resultat(connecter_par_discord(contexte.configuration));
-          },
-      },
-      Commande{
-          .nom = "lier_discord",
-          .arguments = {{"mot_de_passe", TypeArgument::texte_facultatif}},
-          .execution = Execution::asynchrone,
-          .forme_erreur = FormeErreur::compte,
-          .executer = [](const ArgumentsLus& arguments,
-                         const Contexte& contexte) -> ResultatCommande {
-            return en_resultat(
-                lier_discord(contexte.configuration, arguments.texte_facultatif("mot_de_passe")));
-          },
-      },
-      Commande{
-          .nom = "annuler_la_connexion",
-          .arguments = {},
-          .execution = Execution::synchrone,
-          .forme_erreur = FormeErreur::jamais,
-          .executer = [](const ArgumentsLus&, const Contexte&) -> ResultatCommande {
-            annuler_la_connexion();
-            return Json(nullptr);
-          },
-          .repli = [](const Contexte&) { return Json(nullptr); },
-      },
-  };
 }
 
 }  // namespace brisel

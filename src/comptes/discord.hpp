@@ -59,6 +59,4 @@ inline constexpr std::size_t taille_max_de_requete = 8191;
     std::chrono::milliseconds limite = limite_d_attente);
 void annuler_la_connexion();
 
-[[nodiscard]] std::vector<Commande> commandes_de_discord();
-
 }  // namespace brisel

@@ -1,19 +1,51 @@
 #include "comptes/session.hpp"
 
 #include <mutex>
-
 #include "commandes/identite.hpp"
+#include "commun/table_de_champs.hpp"
 #include "commun/texte.hpp"
 
 namespace brisel {
 namespace {
 
-const Json* membre(const Json& valeur, const char* cle) {
-  if (!valeur.is_object())
-    return nullptr;
-  const auto trouve = valeur.find(cle);
-  return trouve == valeur.end() ? nullptr : &*trouve;
-}
+// Les membres des réponses du service, lus quand ils ont le bon type et ignorés sinon.
+constexpr auto toleree = json::Presence::toleree;
+
+// Le « compte » d'une réponse.
+struct CompteRecu {
+  std::optional<std::string> pseudo;
+  std::optional<std::string> avatar;
+  std::optional<bool> discord_lie;
+};
+constexpr json::Champ champs_du_compte_recu[] = {
+    json::champ::texte<&CompteRecu::pseudo>("pseudo", toleree),
+    json::champ::texte<&CompteRecu::avatar>("avatar", toleree),
+    json::champ::booleen<&CompteRecu::discord_lie>("discord_lie", toleree),
+};
+constexpr json::TableDeChamps table_du_compte_recu{champs_du_compte_recu};
+
+// La réponse d'une connexion réussie ; le jeton se juge entier (jeton_bien_forme).
+struct ReponseDeConnexion {
+  Json session;
+  std::optional<std::int64_t> expire_le;
+  Json compte;
+};
+constexpr json::Champ champs_de_la_connexion[] = {
+    json::champ::valeur<&ReponseDeConnexion::session>("session", toleree),
+    json::champ::entier_signe<&ReponseDeConnexion::expire_le>("expire_le", toleree),
+    json::champ::valeur<&ReponseDeConnexion::compte>("compte", toleree),
+};
+constexpr json::TableDeChamps table_de_la_connexion{champs_de_la_connexion};
+
+// La description du texte gardé : elle seule mène sa lecture.
+constexpr json::Champ champs_de_la_session[] = {
+    json::champ::texte<&SessionGardee::session>("session"),
+    json::champ::entier_signe<&SessionGardee::expire_le>("expire_le"),
+    json::champ::texte<&SessionGardee::pseudo>("pseudo"),
+    json::champ::texte<&SessionGardee::avatar>("avatar"),
+    json::champ::booleen<&SessionGardee::discord_lie>("discord_lie", json::Presence::facultative),
+};
+constexpr json::TableDeChamps table_de_la_session{champs_de_la_session, json::Doublons::refuses};
 
 ErreurCompte reponse_illisible() {
   return erreur_compte("interne", "réponse illisible du service des comptes");
@@ -81,19 +113,10 @@ std::string texte_de_la_session(const SessionGardee& session) {
 }
 
 std::optional<SessionGardee> lire_le_texte_de_la_session(std::string_view texte) {
-  auto valeur = json::lire(texte, json::Doublons::refuses);
-  if (!valeur || !valeur->is_object())
+  auto lu = json::lire_texte<SessionGardee>(texte, table_de_la_session);
+  if (!lu)
     return std::nullopt;
-  const Json* session = membre(*valeur, "session");
-  const Json* pseudo = membre(*valeur, "pseudo");
-  const Json* avatar = membre(*valeur, "avatar");
-  const Json* discord = membre(*valeur, "discord_lie");
-  const auto expire_le = entier_64(membre(*valeur, "expire_le"));
-  if (!session || !session->is_string() || !pseudo || !pseudo->is_string() || !avatar ||
-      !avatar->is_string() || !expire_le || (discord && !discord->is_boolean()))
-    return std::nullopt;
-  return SessionGardee{session->get<std::string>(), *expire_le, pseudo->get<std::string>(),
-                       avatar->get<std::string>(), discord && discord->get<bool>()};
+  return std::move(*lu);
 }
 
 bool tient_dans_le_coffre(std::string_view texte) {
@@ -234,15 +257,12 @@ ErreurCompte vers_erreur_compte_en_oubliant(const ErreurRequete& erreur,
 }
 
 void appliquer_le_compte(SessionGardee& session, const Json& compte) {
-  const Json* pseudo = membre(compte, "pseudo");
-  const Json* avatar = membre(compte, "avatar");
-  const Json* discord = membre(compte, "discord_lie");
-  if (pseudo && pseudo->is_string())
-    session.pseudo = std::string(texte::couper(pseudo->get_ref<const std::string&>(), 32));
-  session.avatar =
-      avatar && avatar->is_string() ? filtrer_avatar(avatar->get_ref<const std::string&>()) : "";
-  if (discord && discord->is_boolean())
-    session.discord_lie = discord->get<bool>();
+  const CompteRecu recu = json::lire_membres<CompteRecu>(compte, table_du_compte_recu);
+  if (recu.pseudo)
+    session.pseudo = std::string(texte::couper(*recu.pseudo, 32));
+  session.avatar = recu.avatar ? filtrer_avatar(*recu.avatar) : "";
+  if (recu.discord_lie)
+    session.discord_lie = *recu.discord_lie;
 }
 
 std::string filtrer_avatar(std::string_view adresse) {
@@ -266,15 +286,15 @@ void revoquer_le_jeton(const Configuration& configuration, const std::string& je
 
 std::expected<Compte, ErreurCompte> ouvrir_la_session(const Json& reponse,
                                                       const Configuration& configuration) {
-  const Json* jeton = membre(reponse, "session");
-  if (!jeton || !jeton_bien_forme(*jeton))
+  const ReponseDeConnexion lue =
+      json::lire_membres<ReponseDeConnexion>(reponse, table_de_la_connexion);
+  if (!jeton_bien_forme(lue.session))
     return std::unexpected(reponse_illisible());
 
   SessionGardee nouvelle;
-  nouvelle.session = jeton->get<std::string>();
-  nouvelle.expire_le = entier_64(membre(reponse, "expire_le")).value_or(0);
-  const Json* compte = membre(reponse, "compte");
-  appliquer_le_compte(nouvelle, compte ? *compte : Json());
+  nouvelle.session = lue.session.get<std::string>();
+  nouvelle.expire_le = lue.expire_le.value_or(0);
+  appliquer_le_compte(nouvelle, lue.compte);
 
   // La nouvelle d'abord : si elle ne peut être gardée, l'ancienne reste et le joueur reste
   // connecté ; la nouvelle, que personne ne garde, est révoquée. Le réseau hors du verrou.

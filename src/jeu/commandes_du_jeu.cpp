@@ -1,62 +1,42 @@
 #include "jeu/commandes_du_jeu.hpp"
 
-#include "jeu/dossier_du_jeu.hpp"
-#include "jeu/etat_local.hpp"
-#include "plateforme/texte_des_chemins.hpp"
+#include "jeu/installation.hpp"
+#include "jeu/lancement.hpp"
 
 namespace brisel {
-namespace {
-
-// Le chemin tel que la page l'affiche et le renvoie dans les réglages.
-Json en_texte(const std::filesystem::path& chemin) {
-  return Json(plateforme::texte_du_chemin(chemin));
-}
-
-}  // namespace
-
-std::expected<Json, std::string> etat_de_l_installation(const Configuration& configuration) {
-  auto par_defaut = trouver_dossier_par_defaut();
-  if (!par_defaut)
-    return std::unexpected(par_defaut.error());
-  auto dossier = trouver_dossier_du_jeu(configuration);
-  if (!dossier)
-    return std::unexpected(dossier.error());
-  const auto etat = lire_etat_local(*dossier);
-  const bool installe = etat && executable_de_l_etat(*dossier, *etat).has_value();
-  return Json{{"dossier", en_texte(*dossier)},
-              {"dossier_par_defaut", en_texte(*par_defaut)},
-              {"version_installee", etat ? Json(etat->version) : Json(nullptr)},
-              {"installe", installe}};
-}
-
-bool le_jeu_est_installe(const Configuration& configuration) {
-  return executable_installe(configuration).has_value();
-}
 
 std::vector<Commande> commandes_du_jeu() {
   return {
-      Commande{
-          .nom = "etat_de_l_installation",
-          .arguments = {},
-          .execution = Execution::synchrone,
-          .forme_erreur = FormeErreur::message,
-          .executer = [](const ArgumentsLus&, const Contexte& contexte) -> ResultatCommande {
-            auto etat = etat_de_l_installation(contexte.configuration);
-            if (!etat)
-              return std::unexpected(Json(etat.error()));
-            return std::move(*etat);
-          },
-      },
-      Commande{
-          .nom = "le_jeu_est_installe",
-          .arguments = {},
-          .execution = Execution::synchrone,
-          .forme_erreur = FormeErreur::jamais,
-          .executer = [](const ArgumentsLus&, const Contexte& contexte) -> ResultatCommande {
-            return Json(le_jeu_est_installe(contexte.configuration));
-          },
-          .repli = [](const Contexte&) { return Json(false); },
-      },
+      commande_sans_arguments({.nom = "etat_de_l_installation",
+                               .execution = Execution::synchrone,
+                               .forme_erreur = FormeErreur::message},
+                              [](const Contexte& contexte) -> ResultatCommande {
+                                auto etat = etat_de_l_installation(contexte.configuration);
+                                if (!etat)
+                                  return std::unexpected(Json(etat.error()));
+                                return std::move(*etat);
+                              }),
+      commande_sans_arguments({.nom = "le_jeu_est_installe",
+                               .execution = Execution::synchrone,
+                               .forme_erreur = FormeErreur::jamais,
+                               .repli = [](const Contexte&) { return Json(false); }},
+                              [](const Contexte& contexte) -> ResultatCommande {
+                                return Json(le_jeu_est_installe(contexte.configuration));
+                              }),
+  };
+}
+
+std::vector<Commande> commandes_du_lancement() {
+  return {
+      commande_sans_arguments({.nom = "lancer_le_jeu",
+                               .execution = Execution::asynchrone,
+                               .forme_erreur = FormeErreur::code_ou_message},
+                              [](const Contexte& contexte) -> ResultatCommande {
+                                auto lance = lancer_le_jeu(contexte.configuration);
+                                if (!lance)
+                                  return std::unexpected(Json(std::move(lance.error())));
+                                return Json(nullptr);
+                              }),
   };
 }
 

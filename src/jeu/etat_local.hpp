@@ -54,11 +54,6 @@ struct EtatLocal {
 // Les chemins des fichiers ne sont pas vérifiés ici. Clés inconnues ignorées.
 [[nodiscard]] std::optional<EtatLocal> etat_local_depuis_texte(std::string_view texte);
 
-// La lecture en une passe seule, droit dans l'enregistrement, sans les vérifications du format
-// et de l'exécutable : rien pour tout texte que la lecture par un arbre JSON refuserait (elle
-// sert alors de repli à etat_local_depuis_texte).
-[[nodiscard]] std::optional<EtatLocal> etat_local_en_une_passe(std::string_view texte);
-
 // Le texte exact du fichier : JSON indenté de deux espaces, clés dans l'ordre des champs,
 // sans saut de ligne final.
 [[nodiscard]] std::string etat_local_en_texte(const EtatLocal& etat);

@@ -1,6 +1,7 @@
 #include "jeu/lancement.hpp"
 
 #include "commun/chemins.hpp"
+#include "commun/table_de_champs.hpp"
 #include "comptes/client.hpp"
 #include "comptes/session.hpp"
 #include "jeu/dossier_du_jeu.hpp"
@@ -12,6 +13,18 @@
 #include "plateforme/resolution.hpp"
 
 namespace brisel {
+namespace {
+
+// La réponse du service à la demande d'un ticket ; le ticket se juge entier (ticket_bien_forme).
+struct ReponseDuTicket {
+  Json ticket;
+};
+constexpr json::Champ champs_du_ticket[] = {
+    json::champ::valeur<&ReponseDuTicket::ticket>("ticket", json::Presence::toleree),
+};
+constexpr json::TableDeChamps table_du_ticket{champs_du_ticket};
+
+}  // namespace
 
 std::string nom_du_serveur_de_jeu(const Configuration& configuration) {
   const std::string_view hote = configuration.hote;
@@ -104,41 +117,19 @@ std::expected<void, std::string> lancer_le_jeu(const Configuration& configuratio
     }
     return std::unexpected(vers_erreur_compte(reponse.error()).message);
   }
-  const Json* ticket = nullptr;
-  if (reponse->is_object()) {
-    const auto trouve = reponse->find("ticket");
-    if (trouve != reponse->end())
-      ticket = &*trouve;
-  }
-  if (ticket == nullptr || !ticket_bien_forme(*ticket))
+  const Json ticket = json::lire_membres<ReponseDuTicket>(*reponse, table_du_ticket).ticket;
+  if (!ticket_bien_forme(ticket))
     return std::unexpected(std::string("le service des comptes a rendu un ticket illisible"));
 
   plateforme::ProgrammeALancer jeu;
   jeu.programme = *executable;
   jeu.dossier_de_travail = executable->parent_path();
   jeu.arguments = arguments_du_jeu(*adresse);
-  jeu.variables.emplace_back(variable_du_ticket, ticket->get<std::string>());
+  jeu.variables.emplace_back(variable_du_ticket, ticket.get<std::string>());
   auto lance = plateforme::lancer_detache(jeu);
   if (!lance)
     return std::unexpected("le jeu n'a pas pu être lancé : " + lance.error().message);
   return {};
-}
-
-std::vector<Commande> commandes_du_lancement() {
-  return {
-      Commande{
-          .nom = "lancer_le_jeu",
-          .arguments = {},
-          .execution = Execution::asynchrone,
-          .forme_erreur = FormeErreur::code_ou_message,
-          .executer = [](const ArgumentsLus&, const Contexte& contexte) -> ResultatCommande {
-            auto lance = lancer_le_jeu(contexte.configuration);
-            if (!lance)
-              return std::unexpected(Json(std::move(lance.error())));
-            return Json(nullptr);
-          },
-      },
-  };
 }
 
 }  // namespace brisel

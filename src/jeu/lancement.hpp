@@ -48,6 +48,4 @@ inline constexpr std::string_view message_jeu_modifie =
 // "NON_CONNECTE", `message_jeu_modifie` ou un autre message).
 [[nodiscard]] std::expected<void, std::string> lancer_le_jeu(const Configuration& configuration);
 
-[[nodiscard]] std::vector<Commande> commandes_du_lancement();
-
 }  // namespace brisel

@@ -1,19 +1,15 @@
 #pragma once
-// La commande `verifier_la_mise_a_jour`, asynchrone : elle lit le manifeste sur le réseau et
-// peut lire de gros fichiers, donc elle tourne sur un fil de travail.
+// La table des commandes de la mise à jour : `verifier_la_mise_a_jour` et
+// `mettre_a_jour_le_jeu`, asynchrones toutes deux.
 
 #include <vector>
 
 #include "commandes/commandes.hpp"
 #include "commandes/configuration.hpp"
 #include "commun/json.hpp"
+#include "mise_a_jour/verification.hpp"
 
 namespace brisel {
-
-// {disponible, version_installee, version_disponible, octets_a_telecharger}, ou l'erreur :
-// le code "MANIFESTE_INJOIGNABLE", ou le message de la résolution du dossier du jeu.
-// Bloquante : à appeler depuis un fil de travail. Ne prend aucun verrou.
-[[nodiscard]] ResultatCommande verifier_la_mise_a_jour(const Configuration& configuration);
 
 [[nodiscard]] std::vector<Commande> commandes_de_mise_a_jour();
 

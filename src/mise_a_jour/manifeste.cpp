@@ -9,9 +9,8 @@
 #include "commun/document_distant.hpp"
 #include "commun/encodage.hpp"
 #include "commun/guillemets.hpp"
-#include "commun/json_champs.hpp"
-#include "commun/json_une_passe.hpp"
 #include "commun/noms_reserves.hpp"
+#include "commun/table_de_champs.hpp"
 #include "commun/texte.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/journal.hpp"
@@ -26,45 +25,29 @@ bool que_des_chiffres(std::string_view texte) {
 
 using texte::guillemets;
 
-// Lecture d'une clé ; le message nomme la clé et son contexte.
-template <typename T>
-std::expected<T, std::string> cle(const Json& objet, std::string_view nom, std::string_view ou) {
-  auto lu = json::cle<T>(objet, nom);
-  if (!lu)
-    return std::unexpected(lu.error().message(ou));
-  return std::move(*lu);
-}
+// La description du manifeste et de ses fichiers : elle seule mène leur lecture.
+constexpr json::Champ champs_du_fichier[] = {
+    json::champ::texte<&FichierDuManifeste::chemin>("chemin"),
+    json::champ::entier<&FichierDuManifeste::taille>("taille"),
+    // L'empreinte se range par le manifeste : mal formée, elle y est gardée pour la validation.
+    json::champ::texte_au_parent<Manifeste, &ranger_l_empreinte>("empreinte"),
+};
+constexpr json::TableDeChamps table_du_fichier{champs_du_fichier};
 
-template <typename T>
-std::expected<std::optional<T>, std::string> cle_facultative(const Json& objet,
-                                                             std::string_view nom) {
-  auto lu = json::cle_facultative<T>(objet, nom);
-  if (!lu)
-    return std::unexpected(lu.error().message());
-  return std::move(*lu);
-}
-
-// Le fichier de ce rang, ajouté au manifeste.
-std::expected<void, std::string> fichier_depuis_json(const Json& valeur, std::size_t rang,
-                                                     Manifeste& manifeste) {
-  const std::string ou = " du fichier n° " + std::to_string(rang + 1);
-  if (!valeur.is_object()) {
-    return std::unexpected("le fichier n° " + std::to_string(rang + 1) +
-                           " n'est pas un objet mais " + json::nom_du_type(valeur));
-  }
-  auto chemin = cle<std::string>(valeur, "chemin", ou);
-  if (!chemin)
-    return std::unexpected(chemin.error());
-  auto taille = cle<std::uint64_t>(valeur, "taille", ou);
-  if (!taille)
-    return std::unexpected(taille.error());
-  auto empreinte = cle<std::string>(valeur, "empreinte", ou);
-  if (!empreinte)
-    return std::unexpected(empreinte.error());
-  manifeste.fichiers.push_back({std::move(*chemin), *taille, {}});
-  ranger_l_empreinte(manifeste, rang, *empreinte);
-  return {};
-}
+constexpr json::Champ champs_du_manifeste[] = {
+    json::champ::entier<&Manifeste::format>("format"),
+    json::champ::texte<&Manifeste::version>("version"),
+    json::champ::texte<&Manifeste::base>("base"),
+    json::champ::texte<&Manifeste::executable>("executable"),
+    json::champ::texte<&Manifeste::publie_le>("publie_le"),
+    json::champ::entier<&Manifeste::taille_totale>("taille_totale"),
+    json::champ::texte<&Manifeste::commit>("commit"),
+    json::champ::textes<&Manifeste::nouveautes>("nouveautes", json::Presence::facultative),
+    // Aucun fichier ne s'écrit en moins de {"chemin":"","taille":0,"empreinte":""}, virgule
+    // comprise : de quoi réserver la liste en une fois.
+    json::champ::enregistrements<&Manifeste::fichiers>("fichiers", table_du_fichier, 40),
+};
+constexpr json::TableDeChamps table_du_manifeste{champs_du_manifeste, json::Doublons::refuses};
 
 // Les trois genres d'échec de la lecture, et leur préfixe sur la sortie d'erreur.
 enum class GenreDEchec { injoignable, illisible, refuse };
@@ -78,143 +61,6 @@ std::unexpected<ManifesteInjoignable> echouer(GenreDEchec genre, std::string_vie
   plateforme::journal("mise à jour : " + std::string(prefixe) + std::string(cause));
   return std::unexpected(ManifesteInjoignable{});
 }
-
-// Le manifeste lu en une passe, droit dans ses enregistrements. Il refuse tout ce que
-// manifeste_depuis_json refuserait (et le lecteur relit alors par l'arbre pour le message).
-class LecteurDeManifeste final : public json::LecteurEnUnePasse {
- public:
-  Manifeste manifeste;
-
- private:
-  enum Role { racine, nouveautes, fichiers, fichier };
-  enum CleDeRacine {
-    format,
-    version,
-    base,
-    executable,
-    publie_le,
-    taille_totale,
-    commit,
-    cle_nouveautes,
-    cle_fichiers
-  };
-  enum CleDeFichier { chemin, taille, empreinte };
-  static constexpr unsigned obligatoires_de_racine = (1u << format) | (1u << version) |
-                                                     (1u << base) | (1u << executable) |
-                                                     (1u << commit) | (1u << cle_fichiers);
-  static constexpr unsigned obligatoires_de_fichier =
-      (1u << chemin) | (1u << taille) | (1u << empreinte);
-
-  int ouvrir_objet(int parent, int cle) override {
-    if (parent == ignore && cle == ignore)
-      return racine;
-    if (parent == fichiers) {
-      manifeste.fichiers.emplace_back();
-      m_vues_du_fichier = 0;
-      return fichier;
-    }
-    return refuse;
-  }
-  int ouvrir_liste(int parent, int cle) override {
-    if (parent == racine && cle == cle_nouveautes)
-      return marquer(cle) ? nouveautes : refuse;
-    if (parent == racine && cle == cle_fichiers) {
-      // Une seule allocation pour la liste : aucun fichier ne s'écrit en moins de
-      // {"chemin":"","taille":0,"empreinte":""}, virgule comprise. La réserve non remplie
-      // n'est jamais touchée.
-      manifeste.fichiers.reserve(taille_du_texte() / 40);
-      return marquer(cle) ? fichiers : refuse;
-    }
-    return refuse;
-  }
-  bool fermer(int role) override {
-    if (role == racine)
-      return (m_vues_de_racine & obligatoires_de_racine) == obligatoires_de_racine;
-    if (role == fichier)
-      return m_vues_du_fichier == obligatoires_de_fichier;
-    return true;
-  }
-  int numero_de_cle(int role, std::string_view nom) override {
-    static constexpr std::string_view de_racine[] = {"format",     "version",    "base",
-                                                     "executable", "publie_le",  "taille_totale",
-                                                     "commit",     "nouveautes", "fichiers"};
-    static constexpr std::string_view de_fichier[] = {"chemin", "taille", "empreinte"};
-    const std::span<const std::string_view> noms =
-        role == racine ? std::span<const std::string_view>(de_racine)
-                       : (role == fichier ? std::span<const std::string_view>(de_fichier)
-                                          : std::span<const std::string_view>());
-    const auto trouve = std::ranges::find(noms, nom);
-    return trouve == noms.end() ? ignore : static_cast<int>(trouve - noms.begin());
-  }
-  bool recevoir_texte(int role, int cle, std::string_view valeur) override {
-    if (role == nouveautes) {
-      manifeste.nouveautes.emplace_back(valeur);
-      return true;
-    }
-    std::string* cible = nullptr;
-    if (role == racine) {
-      switch (cle) {
-        case version:
-          cible = &manifeste.version;
-          break;
-        case base:
-          cible = &manifeste.base;
-          break;
-        case executable:
-          cible = &manifeste.executable;
-          break;
-        case commit:
-          cible = &manifeste.commit;
-          break;
-        case publie_le:
-          cible = &manifeste.publie_le.emplace();
-          break;
-        default:
-          return false;
-      }
-    } else if (role == fichier && cle == chemin) {
-      manifeste.fichiers.back().chemin.assign(valeur);
-      m_vues_du_fichier |= 1u << cle;
-      return true;
-    } else if (role == fichier && cle == empreinte) {
-      ranger_l_empreinte(manifeste, manifeste.fichiers.size() - 1, valeur);
-      m_vues_du_fichier |= 1u << cle;
-      return true;
-    } else {
-      return false;
-    }
-    m_vues_de_racine |= 1u << cle;
-    cible->assign(valeur);
-    return true;
-  }
-  bool recevoir_entier(int role, int cle, std::uint64_t valeur) override {
-    if (role == racine && cle == format && valeur <= std::numeric_limits<std::uint32_t>::max()) {
-      manifeste.format = static_cast<std::uint32_t>(valeur);
-      return marquer(cle);
-    }
-    if (role == racine && cle == taille_totale) {
-      manifeste.taille_totale = valeur;
-      return marquer(cle);
-    }
-    if (role == fichier && cle == taille) {
-      manifeste.fichiers.back().taille = valeur;
-      m_vues_du_fichier |= 1u << cle;
-      return true;
-    }
-    return false;
-  }
-  bool recevoir_autre(int role, int cle, bool est_null) override {
-    // Seules les clés facultatives admettent null, qui vaut leur absence.
-    return role == racine && est_null && (cle == publie_le || cle == taille_totale) && marquer(cle);
-  }
-  bool marquer(int cle) {
-    m_vues_de_racine |= 1u << cle;
-    return true;
-  }
-
-  unsigned m_vues_de_racine = 0;
-  unsigned m_vues_du_fichier = 0;
-};
 
 }  // namespace
 
@@ -250,87 +96,8 @@ bool version_bien_formee(std::string_view version) {
   return abrege.size() >= 7 && abrege.size() <= 40 && encodage::est_hexadecimal_minuscule(abrege);
 }
 
-std::expected<Manifeste, std::string> manifeste_depuis_json(const Json& valeur) {
-  if (!valeur.is_object()) {
-    return std::unexpected("le manifeste n'est pas un objet mais " + json::nom_du_type(valeur));
-  }
-  Manifeste m;
-  const auto texte_obligatoire = [&](std::string_view nom,
-                                     std::string& sortie) -> std::expected<void, std::string> {
-    auto lu = cle<std::string>(valeur, nom, "");
-    if (!lu)
-      return std::unexpected(lu.error());
-    sortie = std::move(*lu);
-    return {};
-  };
-
-  auto format = cle<std::uint32_t>(valeur, "format", "");
-  if (!format)
-    return std::unexpected(format.error());
-  m.format = *format;
-  if (auto lu = texte_obligatoire("version", m.version); !lu)
-    return std::unexpected(lu.error());
-  if (auto lu = texte_obligatoire("base", m.base); !lu)
-    return std::unexpected(lu.error());
-  if (auto lu = texte_obligatoire("executable", m.executable); !lu) {
-    return std::unexpected(lu.error());
-  }
-  auto publie_le = cle_facultative<std::string>(valeur, "publie_le");
-  if (!publie_le)
-    return std::unexpected(publie_le.error());
-  m.publie_le = std::move(*publie_le);
-  auto taille_totale = cle_facultative<std::uint64_t>(valeur, "taille_totale");
-  if (!taille_totale)
-    return std::unexpected(taille_totale.error());
-  m.taille_totale = *taille_totale;
-  if (auto lu = texte_obligatoire("commit", m.commit); !lu)
-    return std::unexpected(lu.error());
-  if (const Json* v = json::trouver(valeur, "nouveautes")) {
-    if (!v->is_array()) {
-      return std::unexpected("clé « nouveautes » : un tableau de textes était attendu, pas " +
-                             json::nom_du_type(*v));
-    }
-    for (std::size_t i = 0; i < v->size(); ++i) {
-      auto lu = json::en<std::string>((*v)[i]);
-      if (!lu) {
-        const json::ErreurDeCle erreur{json::ErreurDeCle::Genre::mal_typee, "nouveautes",
-                                       std::move(lu.error())};
-        return std::unexpected(erreur.message(" (ligne n° " + std::to_string(i + 1) + ")"));
-      }
-      m.nouveautes.push_back(std::move(*lu));
-    }
-  }
-  const Json* fichiers = json::trouver(valeur, "fichiers");
-  if (!fichiers)
-    return std::unexpected(
-        json::ErreurDeCle{json::ErreurDeCle::Genre::manquante, "fichiers", {}}.message());
-  if (!fichiers->is_array()) {
-    return std::unexpected("clé « fichiers » : un tableau était attendu, pas " +
-                           json::nom_du_type(*fichiers));
-  }
-  m.fichiers.reserve(fichiers->size());
-  for (std::size_t i = 0; i < fichiers->size(); ++i) {
-    if (auto fichier = fichier_depuis_json((*fichiers)[i], i, m); !fichier)
-      return std::unexpected(fichier.error());
-  }
-  return m;
-}
-
-std::optional<Manifeste> manifeste_en_une_passe(std::string_view texte) {
-  LecteurDeManifeste lecteur;
-  if (!lecteur.analyser(texte))
-    return std::nullopt;
-  return std::move(lecteur.manifeste);
-}
-
 std::expected<Manifeste, std::string> manifeste_depuis_texte(std::string_view texte) {
-  if (auto lu = manifeste_en_une_passe(texte))
-    return std::move(*lu);
-  // Refusé : l'arbre dit pourquoi, avec les messages de chaque clé.
-  auto valeur = json::lire(texte);
-  if (!valeur)
-    return std::unexpected(valeur.error());
-  return manifeste_depuis_json(*valeur);
+  return json::lire_texte<Manifeste>(texte, table_du_manifeste);
 }
 
 void ranger_l_empreinte(Manifeste& manifeste, std::size_t rang, std::string_view texte) {

@@ -75,13 +75,9 @@ inline constexpr plateforme::DelaisHttp delais_du_manifeste{.connexion = std::ch
 [[nodiscard]] bool version_bien_formee(std::string_view version);
 
 // Analyse un manifeste : une seule valeur JSON, clés en double refusées, types exacts, clés
-// obligatoires présentes, clés inconnues ignorées. L'erreur est le message du lecteur.
-// Le texte est lu en une passe, droit dans le manifeste ; seul un texte refusé est relu en arbre
-// pour son message.
+// obligatoires présentes, clés inconnues ignorées. Le texte est lu en une passe, droit dans le
+// manifeste ; l'erreur nomme la clé et la raison.
 [[nodiscard]] std::expected<Manifeste, std::string> manifeste_depuis_texte(std::string_view texte);
-// La lecture en une passe seule : rien pour tout texte que manifeste_depuis_json refuserait.
-[[nodiscard]] std::optional<Manifeste> manifeste_en_une_passe(std::string_view texte);
-[[nodiscard]] std::expected<Manifeste, std::string> manifeste_depuis_json(const Json& valeur);
 
 // L'empreinte du fichier de ce rang (qui doit exister), depuis son texte : ses octets si elle
 // est bien formée, sinon le texte parmi les empreintes mal formées, que la validation refusera.

@@ -239,26 +239,18 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   return RapportDeMiseAJour{manifeste->version, true, manifeste->nouveautes};
 }
 
-Commande commande_mettre_a_jour_le_jeu() {
-  return Commande{
-      .nom = "mettre_a_jour_le_jeu",
-      .arguments = {},
-      .execution = Execution::asynchrone,
-      .forme_erreur = FormeErreur::code_ou_message,
-      .executer = [](const ArgumentsLus&, const Contexte& contexte) -> ResultatCommande {
-        CanalEvenements* canal = contexte.evenements;
-        auto rapport = mettre_a_jour_le_jeu(contexte.configuration, [canal](const Progression& p) {
-          if (canal)
-            canal->emettre(nom_de_l_evenement_de_progression, en_json(p));
-        });
-        if (rapport)
-          return en_json(*rapport);
-        if (std::holds_alternative<ManifesteInjoignable>(rapport.error())) {
-          return std::unexpected(Json(std::string(code_manifeste_injoignable)));
-        }
-        return std::unexpected(Json(std::get<std::string>(rapport.error())));
-      },
-  };
+ResultatCommande mettre_a_jour_le_jeu_pour_la_page(const Contexte& contexte) {
+  CanalEvenements* canal = contexte.evenements;
+  auto rapport = mettre_a_jour_le_jeu(contexte.configuration, [canal](const Progression& p) {
+    if (canal)
+      canal->emettre(nom_de_l_evenement_de_progression, en_json(p));
+  });
+  if (rapport)
+    return en_json(*rapport);
+  if (std::holds_alternative<ManifesteInjoignable>(rapport.error())) {
+    return std::unexpected(Json(std::string(code_manifeste_injoignable)));
+  }
+  return std::unexpected(Json(std::get<std::string>(rapport.error())));
 }
 
 }  // namespace brisel

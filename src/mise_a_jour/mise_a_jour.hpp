@@ -110,8 +110,8 @@ using EchecDeMiseAJour = std::variant<ManifesteInjoignable, std::string>;
 [[nodiscard]] std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
     const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer);
 
-// La commande `mettre_a_jour_le_jeu` de la surface : asynchrone, code "MANIFESTE_INJOIGNABLE"
-// ou message ; ses événements passent par Contexte::evenements.
-[[nodiscard]] Commande commande_mettre_a_jour_le_jeu();
+// La commande `mettre_a_jour_le_jeu` de la page : code "MANIFESTE_INJOIGNABLE" ou message ;
+// ses événements passent par Contexte::evenements. Bloquante : sur un fil de travail.
+[[nodiscard]] ResultatCommande mettre_a_jour_le_jeu_pour_la_page(const Contexte& contexte);
 
 }  // namespace brisel

@@ -1,8 +1,11 @@
 #include "mise_a_jour_du_launcher/flux_du_launcher.hpp"
 
 #include <array>
+#include <optional>
+#include <utility>
+#include <vector>
 
-#include "commun/json.hpp"
+#include "commun/table_de_champs.hpp"
 
 namespace brisel {
 namespace {
@@ -14,22 +17,67 @@ constexpr std::array<std::string_view, 2> cibles = {"windows-x86_64-nsis", "wind
 constexpr std::array<std::string_view, 1> cibles = {"linux-x86_64"};
 #endif
 
-// Un membre facultatif : absent ou null, rien.
-const Json* membre(const Json& objet, std::string_view cle) {
-  const auto trouve = objet.find(cle);
-  if (trouve == objet.end() || trouve->is_null())
-    return nullptr;
-  return &*trouve;
+// Le paquet d'une cible, ou celui de la racine quand le flux n'a pas de `platforms`. Ses clés
+// ne se jugent que pour la cible retenue : d'un autre type, elles valent leur absence.
+struct PaquetDuFlux {
+  std::optional<std::string> url;
+  std::optional<std::string> signature;
+};
+
+struct FluxLu {
+  std::optional<std::string> version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::optional<std::vector<std::pair<std::string, std::optional<PaquetDuFlux>>>> platforms;
+  PaquetDuFlux racine;
+};
+
+// Une lecture qui range le paquet de la racine dans `racine`.
+constexpr auto toleree = json::Presence::toleree;
+constexpr json::Champ champs_du_paquet[] = {
+    json::champ::texte<&PaquetDuFlux::url>("url", toleree),
+    json::champ::texte<&PaquetDuFlux::signature>("signature", toleree),
+};
+constexpr json::TableDeChamps table_du_paquet{champs_du_paquet};
+
+std::optional<std::string>& url_de_la_racine(FluxLu& flux) {
+  return flux.racine.url;
+}
+std::optional<std::string>& signature_de_la_racine(FluxLu& flux) {
+  return flux.racine.signature;
+}
+template <auto Acces>
+constexpr json::Champ texte_du_paquet_racine(std::string_view cle) {
+  json::Champ c{.cle = cle, .genre = json::GenreDeChamp::texte, .presence = toleree};
+  c.poser_texte = [](void* r, std::string_view v) { Acces(*static_cast<FluxLu*>(r)).emplace(v); };
+  return c;
 }
 
-std::expected<std::string, std::string> texte_requis(const Json& objet, std::string_view cle,
-                                                     std::string_view ou) {
-  const Json* valeur = membre(objet, cle);
-  if (valeur == nullptr)
-    return std::unexpected("« " + std::string(cle) + " » manquant " + std::string(ou));
-  if (!valeur->is_string())
-    return std::unexpected("« " + std::string(cle) + " » n'est pas un texte " + std::string(ou));
-  return valeur->get<std::string>();
+// La description du flux : elle seule mène sa lecture.
+constexpr json::Champ champs_du_flux[] = {
+    json::champ::texte<&FluxLu::version>("version", toleree),
+    json::champ::texte<&FluxLu::notes>("notes"),
+    json::champ::texte<&FluxLu::pub_date>("pub_date"),
+    json::champ::dictionnaire<&FluxLu::platforms>("platforms", table_du_paquet),
+    texte_du_paquet_racine<&url_de_la_racine>("url"),
+    texte_du_paquet_racine<&signature_de_la_racine>("signature"),
+};
+constexpr json::TableDeChamps table_du_flux{champs_du_flux, json::Doublons::refuses};
+
+// Le paquet de la première cible que le flux nomme (une valeur nulle ne la nomme pas), dont
+// `cle_trouvee` reçoit le nom ; rien si aucune, ou si sa valeur n'est pas un objet.
+const PaquetDuFlux* paquet_des_cibles(const FluxLu& flux,
+                                      std::span<const std::string_view> cibles_cherchees,
+                                      std::string& cle_trouvee) {
+  for (const auto cible : cibles_cherchees) {
+    for (const auto& [cle, paquet] : *flux.platforms) {
+      if (cle == cible) {
+        cle_trouvee = std::string(cible);
+        return paquet ? &*paquet : nullptr;
+      }
+    }
+  }
+  return nullptr;
 }
 
 int nombre(std::string_view t, std::size_t debut, std::size_t longueur) {
@@ -82,55 +130,38 @@ bool date_rfc3339_valide(std::string_view t) {
 
 std::expected<MiseAJourOfferte, std::string> lire_le_flux(
     std::string_view texte, std::span<const std::string_view> cibles_cherchees) {
-  auto lu = json::lire(texte);
+  auto lu = json::lire_texte<FluxLu>(texte, table_du_flux);
   if (!lu)
     return std::unexpected("flux illisible : " + lu.error());
-  const Json& flux = *lu;
-  if (!flux.is_object())
-    return std::unexpected("flux illisible : un objet est attendu");
-  MiseAJourOfferte offre;
-  auto version = texte_requis(flux, "version", "dans le flux");
-  if (!version)
-    return std::unexpected(version.error());
-  auto semantique = lire_version_semantique(*version);
+  const FluxLu& flux = *lu;
+  if (!flux.version)
+    return std::unexpected(std::string("« version » manquant ou n'est pas un texte dans le flux"));
+  auto semantique = lire_version_semantique(*flux.version);
   if (!semantique)
-    return std::unexpected("version illisible dans le flux : " + *version);
-  offre.version_texte = std::move(*version);
+    return std::unexpected("version illisible dans le flux : " + *flux.version);
+  MiseAJourOfferte offre;
+  offre.version_texte = *flux.version;
   offre.version = std::move(*semantique);
-  if (const Json* notes = membre(flux, "notes")) {
-    if (!notes->is_string())
-      return std::unexpected(std::string("« notes » n'est pas un texte dans le flux"));
-    offre.notes = notes->get<std::string>();
-  }
-  if (const Json* date = membre(flux, "pub_date")) {
-    if (!date->is_string() || !date_rfc3339_valide(date->get_ref<const std::string&>()))
-      return std::unexpected(std::string("« pub_date » illisible dans le flux"));
-  }
-  const Json* entree = &flux;
+  offre.notes = flux.notes.value_or("");
+  if (flux.pub_date && !date_rfc3339_valide(*flux.pub_date))
+    return std::unexpected(std::string("« pub_date » illisible dans le flux"));
+  const PaquetDuFlux* paquet = &flux.racine;
   if (!cibles_cherchees.empty())
     offre.cle = std::string(cibles_cherchees.front());
-  if (const Json* plateformes = membre(flux, "platforms")) {
-    if (!plateformes->is_object())
-      return std::unexpected(std::string("« platforms » n'est pas un objet dans le flux"));
-    entree = nullptr;
-    for (const auto cible : cibles_cherchees) {
-      if (const Json* trouvee = membre(*plateformes, cible)) {
-        entree = trouvee;
-        offre.cle = std::string(cible);
-        break;
-      }
-    }
-    if (entree == nullptr || !entree->is_object())
+  if (flux.platforms) {
+    paquet = paquet_des_cibles(flux, cibles_cherchees, offre.cle);
+    if (paquet == nullptr)
       return std::unexpected(std::string("aucun paquet pour cette plateforme dans le flux"));
   }
-  auto url = texte_requis(*entree, "url", "pour cette plateforme");
-  if (!url)
-    return std::unexpected(url.error());
-  auto signature = texte_requis(*entree, "signature", "pour cette plateforme");
-  if (!signature)
-    return std::unexpected(signature.error());
-  offre.url = std::move(*url);
-  offre.signature = std::move(*signature);
+  if (!paquet->url)
+    return std::unexpected(
+        std::string("« url » manquant ou n'est pas un texte pour cette plateforme"));
+  if (!paquet->signature) {
+    return std::unexpected(
+        std::string("« signature » manquant ou n'est pas un texte pour cette plateforme"));
+  }
+  offre.url = *paquet->url;
+  offre.signature = *paquet->signature;
   return offre;
 }
 

@@ -209,17 +209,14 @@ void quitter_pour_l_installateur() {
 
 std::vector<Commande> commandes_du_launcher() {
   return {
-      Commande{
-          .nom = "launcher_en_mise_a_jour",
-          .arguments = {},
-          .execution = Execution::synchrone,
-          .forme_erreur = FormeErreur::jamais,
-          .executer = [](const ArgumentsLus&, const Contexte&) -> ResultatCommande {
-            const auto mise_a_jour = LauncherEnMiseAJour::du_processus().lire();
-            return mise_a_jour ? en_json(*mise_a_jour) : Json(nullptr);
-          },
-          .repli = [](const Contexte&) { return Json(nullptr); },
-      },
+      commande_sans_arguments({.nom = "launcher_en_mise_a_jour",
+                               .execution = Execution::synchrone,
+                               .forme_erreur = FormeErreur::jamais,
+                               .repli = [](const Contexte&) { return Json(nullptr); }},
+                              [](const Contexte&) -> ResultatCommande {
+                                const auto mise_a_jour = LauncherEnMiseAJour::du_processus().lire();
+                                return mise_a_jour ? en_json(*mise_a_jour) : Json(nullptr);
+                              }),
   };
 }
 

@@ -2,10 +2,10 @@
 
 #include <array>
 #include <functional>
-
 #include "commandes/identite.hpp"
 #include "commun/guillemets.hpp"
 #include "commun/json_champs.hpp"
+#include "commun/table_de_champs.hpp"
 #include "commun/texte.hpp"
 #include "plateforme/dossiers.hpp"
 #include "plateforme/entrees.hpp"
@@ -21,37 +21,27 @@ constexpr std::string_view ancienne_adresse_d_etat = "http://127.0.0.1:7778/etat
 // Bien au-delà de sept champs aux textes les plus longs qu'on puisse vouloir y mettre.
 constexpr std::uint64_t taille_max_des_reglages = 4 * 1024 * 1024;
 
-constexpr std::array<std::string_view, 7> noms_des_champs = {
-    "version_des_reglages", "dossier_du_jeu", "langue",          "url_etat_des_serveurs",
-    "url_des_actualites",   "sons_actifs",    "volume_des_sons",
+// La description des réglages, dans l'ordre des champs (celui aussi de la forme liste). Toutes
+// les clés sont facultatives : absente, une clé garde sa valeur par défaut.
+constexpr auto facultative = json::Presence::facultative;
+constexpr json::Champ champs_des_reglages[] = {
+    json::champ::entier<&Reglages::version_des_reglages>("version_des_reglages", facultative),
+    json::champ::texte<&Reglages::dossier_du_jeu>("dossier_du_jeu", facultative),
+    json::champ::texte<&Reglages::langue>("langue", facultative),
+    json::champ::texte<&Reglages::url_etat_des_serveurs>("url_etat_des_serveurs", facultative),
+    json::champ::texte<&Reglages::url_des_actualites>("url_des_actualites", facultative),
+    json::champ::booleen<&Reglages::sons_actifs>("sons_actifs", facultative),
+    json::champ::entier<&Reglages::volume_des_sons>("volume_des_sons", facultative),
 };
+constexpr json::TableDeChamps table_des_reglages{champs_des_reglages, json::Doublons::refuses};
 
-std::expected<void, std::string> lire_champ(Reglages& r, std::size_t index, const Json& valeur) {
-  auto dans = [&]<typename T>(T& champ) -> std::expected<void, std::string> {
-    auto lu = json::en<T>(valeur);
-    if (!lu) {
-      return std::unexpected("champ " + texte::guillemets(noms_des_champs[index]) + " : " +
-                             lu.error());
-    }
-    champ = std::move(*lu);
-    return {};
-  };
-  switch (index) {
-    case 0:
-      return dans(r.version_des_reglages);
-    case 1:
-      return dans(r.dossier_du_jeu);
-    case 2:
-      return dans(r.langue);
-    case 3:
-      return dans(r.url_etat_des_serveurs);
-    case 4:
-      return dans(r.url_des_actualites);
-    case 5:
-      return dans(r.sons_actifs);
-    default:
-      return dans(r.volume_des_sons);
-  }
+// Le point de départ d'une lecture : les valeurs par défaut, et pour un objet une version 0
+// quand la clé manque (elle marque la première disposition). La forme liste donne les sept.
+Reglages depart(const Configuration& configuration, bool forme_liste) {
+  Reglages r = reglages_par_defaut(configuration);
+  if (!forme_liste)
+    r.version_des_reglages = 0;
+  return r;
 }
 
 }  // namespace
@@ -65,38 +55,18 @@ Reglages reglages_par_defaut(const Configuration& configuration) {
 
 std::expected<Reglages, std::string> reglages_depuis_json(const Json& valeur,
                                                           const Configuration& configuration) {
-  Reglages r = reglages_par_defaut(configuration);
-  if (valeur.is_array()) {
-    if (valeur.size() != noms_des_champs.size()) {
-      return std::unexpected("liste de " + std::to_string(valeur.size()) + " valeurs au lieu de 7");
-    }
-    for (std::size_t i = 0; i < noms_des_champs.size(); ++i) {
-      if (auto lu = lire_champ(r, i, valeur[i]); !lu)
-        return std::unexpected(lu.error());
-    }
-    return r;
-  }
-  if (!valeur.is_object()) {
-    return std::unexpected("objet attendu, trouvé " + json::nom_du_type(valeur));
-  }
-  // Une version absente marque la première disposition.
-  r.version_des_reglages = 0;
-  for (std::size_t i = 0; i < noms_des_champs.size(); ++i) {
-    const Json* trouve = json::trouver(valeur, noms_des_champs[i]);
-    if (!trouve)
-      continue;
-    if (auto lu = lire_champ(r, i, *trouve); !lu)
-      return std::unexpected(lu.error());
-  }
-  return r;
+  return json::lire_valeur<Reglages>(valeur, table_des_reglages,
+                                     depart(configuration, valeur.is_array()),
+                                     json::FormeListe::admise);
 }
 
 std::expected<Reglages, std::string> reglages_depuis_texte(std::string_view texte,
                                                            const Configuration& configuration) {
-  auto valeur = json::lire(texte);
-  if (!valeur)
-    return std::unexpected(valeur.error());
-  return reglages_depuis_json(*valeur, configuration);
+  // La forme se voit à la première valeur, après les blancs que JSON admet.
+  const std::size_t debut = texte.find_first_not_of(" \t\n\r");
+  const bool forme_liste = debut != std::string_view::npos && texte[debut] == '[';
+  return json::lire_texte<Reglages>(texte, table_des_reglages, depart(configuration, forme_liste),
+                                    json::FormeListe::admise);
 }
 
 Json en_json(const Reglages& r) {

@@ -1,21 +1,23 @@
 #include "reseau/etat_des_serveurs.hpp"
 
-#include "commun/json_champs.hpp"
+#include "commun/table_de_champs.hpp"
 #include "reseau/lire_json.hpp"
 
 namespace brisel {
 namespace {
 
-// Null ou absent laisse le champ vide ; sinon la valeur doit être du bon type.
-template <typename T>
-std::expected<void, std::string> lire_facultatif(const Json& document, const char* cle,
-                                                 std::optional<T>& champ) {
-  auto lu = json::cle_facultative<T>(document, cle);
-  if (!lu)
-    return std::unexpected(lu.error().message());
-  champ = std::move(*lu);
-  return {};
-}
+// La description de l'état : elle seule mène sa lecture, du texte publié comme d'une valeur.
+// Toutes les clés sont facultatives ; null vaut l'absence, sauf pour `en_ligne`.
+constexpr auto facultative = json::Presence::facultative;
+constexpr json::Champ champs_de_l_etat[] = {
+    json::champ::booleen<&EtatDesServeurs::en_ligne>("en_ligne", facultative),
+    json::champ::entier<&EtatDesServeurs::joueurs>("joueurs", facultative),
+    json::champ::texte<&EtatDesServeurs::version>("version", facultative),
+    json::champ::texte<&EtatDesServeurs::message>("message", facultative),
+    json::champ::texte<&EtatDesServeurs::version_du_jeu>("version_du_jeu", facultative),
+};
+// Une clé répétée garde sa dernière valeur, comme le lit la page.
+constexpr json::TableDeChamps table_de_l_etat{champs_de_l_etat, json::Doublons::dernier_gagne};
 
 template <typename T>
 Json ou_null(const std::optional<T>& valeur) {
@@ -25,27 +27,11 @@ Json ou_null(const std::optional<T>& valeur) {
 }  // namespace
 
 std::expected<EtatDesServeurs, std::string> etat_depuis_json(const Json& document) {
-  if (!document.is_object()) {
-    return std::unexpected("l'état des serveurs doit être un objet, pas " +
-                           json::nom_du_type(document));
-  }
-  EtatDesServeurs etat;
-  // Absent, « en_ligne » garde sa valeur par défaut ; null n'est pas un booléen.
-  if (auto lu = json::cle<bool>(document, "en_ligne"); lu) {
-    etat.en_ligne = *lu;
-  } else if (lu.error().genre != json::ErreurDeCle::Genre::manquante) {
-    return std::unexpected(lu.error().message());
-  }
-  for (auto lu : {
-           lire_facultatif(document, "joueurs", etat.joueurs),
-           lire_facultatif(document, "version", etat.version),
-           lire_facultatif(document, "message", etat.message),
-           lire_facultatif(document, "version_du_jeu", etat.version_du_jeu),
-       }) {
-    if (!lu)
-      return std::unexpected(lu.error());
-  }
-  return etat;
+  return json::lire_valeur<EtatDesServeurs>(document, table_de_l_etat);
+}
+
+std::expected<EtatDesServeurs, std::string> etat_depuis_texte(std::string_view texte) {
+  return json::lire_texte<EtatDesServeurs>(texte, table_de_l_etat);
 }
 
 Json en_json(const EtatDesServeurs& etat) {
@@ -59,10 +45,10 @@ Json en_json(const EtatDesServeurs& etat) {
 }
 
 EtatDesServeurs lire_etat_des_serveurs(std::string_view url, const Configuration& configuration) {
-  auto document = lire_json(url, delai_de_l_etat, configuration);
+  auto document = lire_texte_distant(url, delai_de_l_etat, configuration);
   if (!document)
     return {};
-  auto etat = etat_depuis_json(*document);
+  auto etat = etat_depuis_texte(*document);
   if (!etat)
     return {};
   return std::move(*etat);

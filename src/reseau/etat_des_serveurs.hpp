@@ -33,6 +33,8 @@ inline constexpr std::chrono::seconds delai_de_l_etat{3};
 // null ou un texte pour les trois autres. Une seule valeur refusée rend tout le document
 // illisible : on ne garde jamais la moitié d'un état.
 [[nodiscard]] std::expected<EtatDesServeurs, std::string> etat_depuis_json(const Json& document);
+// La même lecture du texte publié, en une passe ; une clé répétée garde sa dernière valeur.
+[[nodiscard]] std::expected<EtatDesServeurs, std::string> etat_depuis_texte(std::string_view texte);
 
 // Les cinq clés, toujours présentes et dans l'ordre des champs ; une valeur absente est null.
 [[nodiscard]] Json en_json(const EtatDesServeurs& etat);

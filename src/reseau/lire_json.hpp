@@ -27,4 +27,9 @@ inline constexpr std::uint64_t taille_max_d_un_document = 8 * 1024 * 1024;
                                                          std::chrono::seconds delai,
                                                          const Configuration& configuration);
 
+// Le corps seul, pour un document que son lecteur lit lui-même depuis le texte ; les mêmes
+// erreurs, sauf celles de la lecture du JSON.
+[[nodiscard]] std::expected<std::string, std::string> lire_texte_distant(
+    std::string_view url, std::chrono::seconds delai, const Configuration& configuration);
+
 }  // namespace brisel

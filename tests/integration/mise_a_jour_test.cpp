@@ -192,7 +192,7 @@ TEST_F(MiseAJour, LesNomsDeTravailEvitentFichiersEtDossiersDuManifeste) {
                         [](const Json& f) { return f["chemin"] != "a"; });
   ASSERT_EQ(fichiers.back()["chemin"], "a");
   essai::ecrire_tout(chemin_du_manifeste, json::ecrire_indente(manifeste));
-  const Manifeste m = manifeste_depuis_json(manifeste).value();
+  const Manifeste m = manifeste_depuis_texte(json::ecrire_compact(manifeste)).value();
 
   auto installe = lancer();
   ASSERT_TRUE(installe) << std::get<std::string>(installe.error());

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -48,70 +49,85 @@ class BoucleDEssai final : public BouclePrincipale {
   std::deque<std::function<void()>> m_file;
 };
 
+struct ArgumentsDEcho {
+  std::string texte;
+  std::optional<std::string> peut_etre;
+};
+constexpr json::Champ arguments_d_echo[] = {
+    json::champ::texte<&ArgumentsDEcho::texte>("texte"),
+    json::champ::texte<&ArgumentsDEcho::peut_etre>("peut_etre"),
+};
+constexpr json::TableDeChamps table_d_echo{arguments_d_echo};
+
+// Un argument que le domaine lit lui-même : un nombre pair, refusé avec l'hôte du contexte pour
+// montrer que le lecteur le reçoit.
+std::expected<std::uint32_t, std::string> nombre_pair(const Json& valeur,
+                                                      const Contexte& contexte) {
+  auto lu = json::en_u32(valeur);
+  if (!lu)
+    return std::unexpected(lu.error());
+  if (*lu % 2 != 0)
+    return std::unexpected("impair pour " + contexte.configuration.hote);
+  return *lu;
+}
+struct ArgumentsDePair {
+  std::uint32_t nombre = 0;
+};
+constexpr json::Champ arguments_de_pair[] = {
+    argument_lu<&ArgumentsDePair::nombre, &nombre_pair>("nombre"),
+};
+constexpr json::TableDeChamps table_de_pair{arguments_de_pair};
+
+struct ArgumentsDeLent {
+  std::string texte;
+};
+constexpr json::Champ arguments_de_lent[] = {
+    json::champ::texte<&ArgumentsDeLent::texte>("texte"),
+};
+constexpr json::TableDeChamps table_de_lent{arguments_de_lent};
+
 const std::vector<Commande>& index_d_essai() {
   static const std::vector<Commande> index = {
-      {.nom = "echo",
-       .arguments = {{"texte", TypeArgument::texte}, {"peut_etre", TypeArgument::texte_facultatif}},
-       .execution = Execution::synchrone,
-       .forme_erreur = FormeErreur::message,
-       .executer = [](const ArgumentsLus& a, const Contexte&) -> ResultatCommande {
-         Json r = Json::object();
-         r["texte"] = a.texte("texte");
-         r["peut_etre"] =
-             a.texte_facultatif("peut_etre") ? Json(*a.texte_facultatif("peut_etre")) : Json();
-         return r;
-       }},
-      // Un argument que le domaine lit lui-même : un nombre pair, refusé avec l'hôte du
-      // contexte pour montrer que le lecteur le reçoit.
-      {.nom = "pair",
-       .arguments = {argument_enregistrement<std::uint32_t>(
-           "nombre",
-           [](const Json& valeur,
-              const Contexte& contexte) -> std::expected<std::uint32_t, std::string> {
-             auto lu = json::en_u32(valeur);
-             if (!lu)
-               return std::unexpected(lu.error());
-             if (*lu % 2 != 0)
-               return std::unexpected("impair pour " + contexte.configuration.hote);
-             return *lu;
-           })},
-       .execution = Execution::synchrone,
-       .forme_erreur = FormeErreur::message,
-       .executer = [](const ArgumentsLus& a, const Contexte&) -> ResultatCommande {
-         return Json(a.valeur<std::uint32_t>("nombre") / 2);
-       }},
-      {.nom = "lent",
-       .arguments = {{"texte", TypeArgument::texte}},
-       .execution = Execution::asynchrone,
-       .forme_erreur = FormeErreur::message,
-       .executer = [](const ArgumentsLus& a, const Contexte&) -> ResultatCommande {
-         std::this_thread::sleep_for(50ms);
-         if (a.texte("texte") == "rate")
-           return std::unexpected(Json("raté : voilà pourquoi"));
-         return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-       }},
-      {.nom = "plante_message",
-       .arguments = {},
-       .execution = Execution::asynchrone,
-       .forme_erreur = FormeErreur::message,
-       .executer = [](const ArgumentsLus&, const Contexte&) -> ResultatCommande {
-         throw std::runtime_error("panne");
-       }},
-      {.nom = "plante_compte",
-       .arguments = {},
-       .execution = Execution::asynchrone,
-       .forme_erreur = FormeErreur::compte,
-       .executer = [](const ArgumentsLus&, const Contexte&) -> ResultatCommande {
-         throw std::runtime_error("panne");
-       }},
-      {.nom = "plante_jamais",
-       .arguments = {},
-       .execution = Execution::asynchrone,
-       .forme_erreur = FormeErreur::jamais,
-       .executer = [](const ArgumentsLus&, const Contexte&) -> ResultatCommande {
-         throw std::runtime_error("panne");
-       },
-       .repli = [](const Contexte&) { return Json("repli"); }},
+      commande_avec_arguments<ArgumentsDEcho>(
+          {.nom = "echo", .execution = Execution::synchrone, .forme_erreur = FormeErreur::message},
+          table_d_echo,
+          [](const ArgumentsDEcho& a, const Contexte&) -> ResultatCommande {
+            Json r = Json::object();
+            r["texte"] = a.texte;
+            r["peut_etre"] = a.peut_etre ? Json(*a.peut_etre) : Json();
+            return r;
+          }),
+      commande_avec_arguments<ArgumentsDePair>(
+          {.nom = "pair", .execution = Execution::synchrone, .forme_erreur = FormeErreur::message},
+          table_de_pair,
+          [](const ArgumentsDePair& a, const Contexte&) -> ResultatCommande {
+            return Json(a.nombre / 2);
+          }),
+      commande_avec_arguments<ArgumentsDeLent>(
+          {.nom = "lent", .execution = Execution::asynchrone, .forme_erreur = FormeErreur::message},
+          table_de_lent,
+          [](const ArgumentsDeLent& a, const Contexte&) -> ResultatCommande {
+            std::this_thread::sleep_for(50ms);
+            if (a.texte == "rate")
+              return std::unexpected(Json("raté : voilà pourquoi"));
+            return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+          }),
+      commande_sans_arguments(
+          {.nom = "plante_message",
+           .execution = Execution::asynchrone,
+           .forme_erreur = FormeErreur::message},
+          [](const Contexte&) -> ResultatCommande { throw std::runtime_error("panne"); }),
+      commande_sans_arguments(
+          {.nom = "plante_compte",
+           .execution = Execution::asynchrone,
+           .forme_erreur = FormeErreur::compte},
+          [](const Contexte&) -> ResultatCommande { throw std::runtime_error("panne"); }),
+      commande_sans_arguments(
+          {.nom = "plante_jamais",
+           .execution = Execution::asynchrone,
+           .forme_erreur = FormeErreur::jamais,
+           .repli = [](const Contexte&) { return Json("repli"); }},
+          [](const Contexte&) -> ResultatCommande { throw std::runtime_error("panne"); }),
   };
   return index;
 }

@@ -265,13 +265,11 @@ TEST(CommandesDiscord, DansLIndex) {
     const char* nom;
     Execution execution;
     FormeErreur forme;
-    std::vector<std::pair<std::string_view, TypeArgument>> arguments;
+    // Chaque argument : son nom, et s'il est un texte facultatif (absent ou null admis).
+    std::vector<std::pair<std::string_view, bool>> arguments;
   } attendues[] = {
       {"connecter_par_discord", Execution::asynchrone, FormeErreur::compte, {}},
-      {"lier_discord",
-       Execution::asynchrone,
-       FormeErreur::compte,
-       {{"mot_de_passe", TypeArgument::texte_facultatif}}},
+      {"lier_discord", Execution::asynchrone, FormeErreur::compte, {{"mot_de_passe", true}}},
       {"annuler_la_connexion", Execution::synchrone, FormeErreur::jamais, {}},
   };
   for (const auto& a : attendues) {
@@ -284,8 +282,10 @@ TEST(CommandesDiscord, DansLIndex) {
     EXPECT_EQ(trouvee->forme_erreur, a.forme);
     ASSERT_EQ(trouvee->arguments.size(), a.arguments.size());
     for (std::size_t i = 0; i < a.arguments.size(); ++i) {
-      EXPECT_EQ(trouvee->arguments[i].nom, a.arguments[i].first);
-      EXPECT_EQ(trouvee->arguments[i].type, a.arguments[i].second);
+      const json::Champ& argument = trouvee->arguments[i];
+      EXPECT_EQ(argument.cle, a.arguments[i].first);
+      EXPECT_EQ(argument.genre, json::GenreDeChamp::texte);
+      EXPECT_EQ(argument.presence == json::Presence::nulle_admise, a.arguments[i].second);
     }
   }
 }

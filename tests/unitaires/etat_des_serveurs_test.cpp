@@ -76,10 +76,15 @@ TEST(EtatDesServeurs, ReglesDeLecture) {
     auto document = json::lire(c.document, json::Doublons::dernier_gagne);
     ASSERT_TRUE(document) << document.error();
     auto etat = etat_depuis_json(*document);
+    // Le texte publié se lit par la même table, en une passe : le même verdict.
+    const auto du_texte = etat_depuis_texte(c.document);
     if (c.attendu) {
       ASSERT_TRUE(etat) << etat.error();
       EXPECT_EQ(*etat, *c.attendu);
+      ASSERT_TRUE(du_texte) << du_texte.error();
+      EXPECT_EQ(*du_texte, *c.attendu);
     } else {
+      EXPECT_FALSE(du_texte);
       ASSERT_FALSE(etat) << json::ecrire_compact(en_json(*etat));
       EXPECT_FALSE(etat.error().empty());
     }

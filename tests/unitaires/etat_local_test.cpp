@@ -154,10 +154,6 @@ TEST(TexteDeLEtat, LectureQuiNeRatePasMaisRendRien) {
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
     EXPECT_EQ(etat_local_depuis_texte(c.texte).has_value(), c.lu);
-    // Un état admis l'est dès la lecture en une passe, sans repli sur l'arbre.
-    if (c.lu) {
-      EXPECT_EQ(etat_local_en_une_passe(c.texte), etat_local_depuis_texte(c.texte));
-    }
   }
   EXPECT_EQ(etat_local_depuis_texte(texte_exemple), etat_exemple);
 }
@@ -178,7 +174,6 @@ TEST(TexteDeLEtat, UneEmpreinteMalFormeeNeCorrespondARien) {
     texte.replace(texte.find(empreinte_b), empreinte_b.size(), empreinte);
     const auto lu = etat_local_depuis_texte(texte);
     ASSERT_TRUE(lu);
-    EXPECT_EQ(lu, etat_local_en_une_passe(texte));
     ASSERT_EQ(lu->fichiers.size(), 2u);
     EXPECT_EQ(lu->fichiers[0].empreinte, etat_exemple.fichiers[0].empreinte);
     if (empreinte.starts_with("\\u")) {

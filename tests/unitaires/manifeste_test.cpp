@@ -370,12 +370,9 @@ TEST(Manifeste, AnalyseUnTexteCompletEtIgnoreLesClesInconnues) {
   Manifeste juste = *m;
   juste.fichiers[1].taille -= 10;
   EXPECT_TRUE(valider_manifeste(juste, publications));
-  // La lecture en une passe, sans arbre, rend le même manifeste que la lecture par l'arbre.
-  EXPECT_EQ(manifeste_en_une_passe(texte_complet),
-            manifeste_depuis_json(json::lire(texte_complet).value()).value());
 }
 
-// Une empreinte mal formée se lit (par l'arbre comme en une passe), et la validation la refuse
+// Une empreinte mal formée se lit, et la validation la refuse
 // avec son texte tel qu'il a été reçu ; la première dans l'ordre des fichiers est celle nommée.
 TEST(Manifeste, UneEmpreinteMalFormeeEstRefuseeAvecSonTexte) {
   const std::string b(64, 'b');
@@ -396,8 +393,6 @@ TEST(Manifeste, UneEmpreinteMalFormeeEstRefuseeAvecSonTexte) {
     texte.replace(texte.find(b), b.size(), c.dans_le_texte);
     const auto lu = manifeste_depuis_texte(texte);
     ASSERT_TRUE(lu) << lu.error();
-    EXPECT_EQ(manifeste_en_une_passe(texte),
-              manifeste_depuis_json(json::lire(texte).value()).value());
     const auto verdict = valider_manifeste(*lu, publications);
     ASSERT_FALSE(verdict);
     EXPECT_EQ(verdict.error(), "empreinte mal formée pour data/carte.pak : « " + c.recue + " »");
@@ -428,14 +423,14 @@ TEST(Manifeste, ClesFacultativesAbsentesOuNulles) {
   valeur.erase("publie_le");
   valeur.erase("taille_totale");
   valeur.erase("nouveautes");
-  auto sans = manifeste_depuis_json(valeur);
+  auto sans = manifeste_depuis_texte(json::ecrire_compact(valeur));
   ASSERT_TRUE(sans) << sans.error();
   EXPECT_EQ(sans->publie_le, std::nullopt);
   EXPECT_EQ(sans->taille_totale, std::nullopt);
   EXPECT_TRUE(sans->nouveautes.empty());
   valeur["publie_le"] = nullptr;
   valeur["taille_totale"] = nullptr;
-  auto nulles = manifeste_depuis_json(valeur);
+  auto nulles = manifeste_depuis_texte(json::ecrire_compact(valeur));
   ASSERT_TRUE(nulles) << nulles.error();
   EXPECT_EQ(nulles->publie_le, std::nullopt);
   EXPECT_EQ(nulles->taille_totale, std::nullopt);
@@ -501,8 +496,6 @@ TEST(Manifeste, DefautsDeLecture) {
     const auto lu = manifeste_depuis_texte(texte);
     ASSERT_FALSE(lu);
     EXPECT_FALSE(lu.error().empty());
-    // La lecture en une passe refuse de même (le message vient alors de l'arbre).
-    EXPECT_FALSE(manifeste_en_une_passe(texte));
   }
   // Des blancs après la valeur sont admis.
   EXPECT_TRUE(manifeste_depuis_texte(std::string(texte_complet) + " \n\t "));

@@ -126,6 +126,18 @@ TEST(FluxDuLauncher, Lecture) {
       {"sans signature", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u"}}})", linux,
        ""},
       {"notes nombre", R"({"version":"1.0.0","notes":3,"url":"u","signature":"s"})", linux, ""},
+      // La première cible nommée décide : null ne la nomme pas, une autre valeur la rend vide.
+      {"nsis nulle",
+       R"({"version":"1.0.0","platforms":{"windows-x86_64-nsis":null,"windows-x86_64":)" + entree +
+           "}}",
+       windows, "https://h/p"},
+      {"nsis qui n'est pas un objet",
+       R"({"version":"1.0.0","platforms":{"windows-x86_64-nsis":5,"windows-x86_64":)" + entree +
+           "}}",
+       windows, ""},
+      {"url de la racine ignorée avec platforms",
+       R"({"version":"1.0.0","url":5,"platforms":{"linux-x86_64":)" + entree + "}}", linux,
+       "https://h/p"},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);

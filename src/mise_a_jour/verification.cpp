@@ -1,0 +1,28 @@
+#include "mise_a_jour/verification.hpp"
+
+#include "jeu/dossier_du_jeu.hpp"
+#include "jeu/etat_local.hpp"
+#include "mise_a_jour/manifeste.hpp"
+#include "mise_a_jour/plan.hpp"
+
+namespace brisel {
+
+ResultatCommande verifier_la_mise_a_jour(const Configuration& configuration) {
+  auto dossier = trouver_dossier_du_jeu(configuration);
+  if (!dossier)
+    return std::unexpected(Json(dossier.error()));
+  auto manifeste = lire_manifeste(configuration);
+  if (!manifeste)
+    return std::unexpected(Json(std::string(code_manifeste_injoignable)));
+  const std::optional<EtatLocal> etat = lire_etat_local(*dossier);
+  const BilanDuPlan plan = bilan_du_plan(*manifeste, *dossier, etat);
+
+  Json reponse = Json::object();
+  reponse["disponible"] = !plan.deja_a_jour;
+  reponse["version_installee"] = etat ? Json(etat->version) : Json(nullptr);
+  reponse["version_disponible"] = manifeste->version;
+  reponse["octets_a_telecharger"] = plan.octets_a_telecharger;
+  return reponse;
+}
+
+}  // namespace brisel

@@ -1,0 +1,224 @@
+// La table de champs : une description mène la lecture d'un texte et celle d'une valeur déjà
+// analysée, avec des messages qui nomment le chemin de la clé et la raison.
+
+#include "commun/table_de_champs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brisel::json {
+namespace {
+
+struct Element {
+  std::string nom;
+  std::uint64_t taille = 0;
+  bool operator==(const Element&) const = default;
+};
+
+struct Fiche {
+  std::uint32_t format = 0;
+  std::optional<std::string> note;
+  std::int64_t date = 0;
+  bool actif = false;
+  std::vector<std::string> lignes;
+  std::vector<Element> elements;
+  bool operator==(const Fiche&) const = default;
+};
+
+constexpr Champ champs_de_l_element[] = {
+    champ::texte<&Element::nom>("nom"),
+    champ::entier<&Element::taille>("taille"),
+};
+constexpr TableDeChamps table_de_l_element{champs_de_l_element};
+
+constexpr Champ champs_de_la_fiche[] = {
+    champ::entier<&Fiche::format>("format"),
+    champ::texte<&Fiche::note>("note"),
+    champ::entier_signe<&Fiche::date>("date"),
+    champ::booleen<&Fiche::actif>("actif", Presence::facultative),
+    champ::textes<&Fiche::lignes>("lignes", Presence::facultative),
+    champ::enregistrements<&Fiche::elements>("elements", table_de_l_element, 10),
+};
+constexpr TableDeChamps table_de_la_fiche{champs_de_la_fiche};
+constexpr TableDeChamps table_dernier_gagne{champs_de_la_fiche, Doublons::dernier_gagne};
+
+const std::string complet =
+    R"({"format":1,"note":"n","date":-5,"actif":true,"lignes":["a","b"],)"
+    R"("inconnue":{"x":[1,{"y":null}]},"elements":[{"nom":"e","taille":3,"plus":[]}]})";
+
+TEST(TableDeChamps, UnTexteCompletSeLitDansSesMembres) {
+  const auto lu = lire_texte<Fiche>(complet, table_de_la_fiche);
+  ASSERT_TRUE(lu) << lu.error();
+  const Fiche attendue{1, "n", -5, true, {"a", "b"}, {{"e", 3}}};
+  EXPECT_EQ(*lu, attendue);
+  const auto valeur = lire_valeur<Fiche>(json::lire(complet).value(), table_de_la_fiche);
+  ASSERT_TRUE(valeur) << valeur.error();
+  EXPECT_EQ(*valeur, attendue);
+}
+
+// Chaque défaut, lu du texte comme de la valeur : le même refus, et pour le texte le message
+// exact qui nomme la clé par son chemin.
+TEST(TableDeChamps, LesRefusNommentLaCleEtLaRaison) {
+  struct Cas {
+    std::string nom;
+    std::string texte;
+    std::string message;  // du lecteur en une passe
+  };
+  const std::vector<Cas> cas = {
+      {.nom = "format manquant",
+       .texte = R"({"note":null,"date":0,"elements":[]})",
+       .message = "clé « format » manquante"},
+      {.nom = "taille d'un élément manquante",
+       .texte = R"({"format":1,"note":null,"date":0,"elements":[{"nom":"a","taille":1},)"
+                R"({"nom":"b"}]})",
+       .message = "clé « elements[1].taille » manquante"},
+      {.nom = "format en texte",
+       .texte = R"({"format":"1","note":null,"date":0,"elements":[]})",
+       .message = "clé « format » : entier attendu, trouvé un texte"},
+      {.nom = "format au-delà de 32 bits",
+       .texte = R"({"format":4294967296,"note":null,"date":0,"elements":[]})",
+       .message = "clé « format » : entier hors des bornes 0 à 4294967295"},
+      {.nom = "format négatif",
+       .texte = R"({"format":-1,"note":null,"date":0,"elements":[]})",
+       .message = "clé « format » : entier hors des bornes 0 à 4294967295"},
+      {.nom = "date fractionnaire",
+       .texte = R"({"format":1,"note":null,"date":1.5,"elements":[]})",
+       .message = "clé « date » : entier attendu, trouvé un nombre non entier"},
+      {.nom = "actif nul",
+       .texte = R"({"format":1,"note":null,"date":0,"actif":null,"elements":[]})",
+       .message = "clé « actif » : booléen attendu, trouvé null"},
+      {.nom = "une ligne qui est un nombre",
+       .texte = R"({"format":1,"note":null,"date":0,"lignes":["a",2],"elements":[]})",
+       .message = "clé « lignes[1] » : texte attendu, trouvé un entier"},
+      {.nom = "un élément qui est un texte",
+       .texte = R"({"format":1,"note":null,"date":0,"elements":["a"]})",
+       .message = "clé « elements[0] » : objet attendu, trouvé un texte"},
+      {.nom = "éléments en objet",
+       .texte = R"({"format":1,"note":null,"date":0,"elements":{}})",
+       .message = "clé « elements » : liste d'objets attendu, trouvé un objet"},
+      {.nom = "nom d'un élément en liste",
+       .texte = R"({"format":1,"note":null,"date":0,"elements":[{"nom":[]}]})",
+       .message = "clé « elements[0].nom » : texte attendu, trouvé une liste"},
+      {.nom = "racine en liste",
+       .texte = "[1]",
+       .message = "le document n'est pas un objet mais une liste"},
+      {.nom = "racine en texte",
+       .texte = "\"x\"",
+       .message = "le document n'est ni un objet ni une liste"},
+      {.nom = "clé en double",
+       .texte = R"({"format":1,"format":1,"note":null,"date":0,"elements":[]})",
+       .message = "clé en double : \"format\""},
+      {.nom = "texte après la valeur",
+       .texte = R"({"format":1,"note":null,"date":0,"elements":[]} x)",
+       .message = "JSON invalide : texte après la valeur à l'octet 49"},
+      {.nom = "tronqué",
+       .texte = R"({"format":1,)",
+       .message = "JSON invalide : fin du texte inattendue à l'octet 13"},
+      {.nom = "marque d'ordre des octets",
+       .texte = "\xEF\xBB\xBF{}",
+       .message = "marque d'ordre des octets interdite en tête du document"},
+      {.nom = "trop imbriqué",
+       .texte = R"({"x":)" + std::string(600, '[') + std::string(600, ']') + "}",
+       .message = "document trop imbriqué : plus de 512 niveaux de listes et d'objets"},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const auto lu = lire_texte<Fiche>(c.texte, table_de_la_fiche);
+    ASSERT_FALSE(lu);
+    EXPECT_EQ(lu.error(), c.message);
+    // La valeur, quand le texte est du JSON admis, est refusée de même par la même table.
+    if (const auto valeur = json::lire(c.texte)) {
+      const auto par_valeur = lire_valeur<Fiche>(*valeur, table_de_la_fiche);
+      EXPECT_FALSE(par_valeur);
+    }
+  }
+}
+
+// La règle des clés en double est celle de la table : la dernière valeur gagne, liste comprise.
+TEST(TableDeChamps, LaDerniereValeurGagneQuandLaTableLeVeut) {
+  const std::string texte =
+      R"({"format":1,"note":null,"date":0,"lignes":["a"],"elements":[],"format":2,)"
+      R"("lignes":["b","c"]})";
+  EXPECT_FALSE(lire_texte<Fiche>(texte, table_de_la_fiche));
+  const auto lu = lire_texte<Fiche>(texte, table_dernier_gagne);
+  ASSERT_TRUE(lu) << lu.error();
+  EXPECT_EQ(lu->format, 2u);
+  EXPECT_EQ(lu->lignes, (std::vector<std::string>{"b", "c"}));
+}
+
+// La forme liste : une valeur par champ, dans l'ordre de la table, lue du texte comme de la
+// valeur ; refusée là où la forme liste ne l'est pas.
+TEST(TableDeChamps, LaFormeListeDonneUneValeurParChamp) {
+  const std::string texte = R"([7,"n",-1,false,["l"],[{"nom":"e","taille":1}]])";
+  const Fiche attendue{7, "n", -1, false, {"l"}, {{"e", 1}}};
+  const auto lu = lire_texte<Fiche>(texte, table_de_la_fiche, {}, FormeListe::admise);
+  ASSERT_TRUE(lu) << lu.error();
+  EXPECT_EQ(*lu, attendue);
+  const auto valeur =
+      lire_valeur<Fiche>(json::lire(texte).value(), table_de_la_fiche, {}, FormeListe::admise);
+  ASSERT_TRUE(valeur) << valeur.error();
+  EXPECT_EQ(*valeur, attendue);
+  EXPECT_FALSE(lire_texte<Fiche>(texte, table_de_la_fiche));
+  for (const std::string court : {"[]", R"([7,"n",-1,false,["l"]])"}) {
+    SCOPED_TRACE(court);
+    EXPECT_FALSE(lire_texte<Fiche>(court, table_de_la_fiche, {}, FormeListe::admise));
+    EXPECT_FALSE(
+        lire_valeur<Fiche>(json::lire(court).value(), table_de_la_fiche, {}, FormeListe::admise));
+  }
+  const std::string long_ = R"([7,"n",-1,false,["l"],[],8])";
+  const auto trop = lire_texte<Fiche>(long_, table_de_la_fiche, {}, FormeListe::admise);
+  ASSERT_FALSE(trop);
+  EXPECT_EQ(trop.error(), "le document a plus de 6 valeurs");
+}
+
+}  // namespace
+}  // namespace brisel::json
+
+namespace brisel::json {
+namespace {
+
+struct Reponse {
+  std::optional<std::string> texte;
+  std::optional<bool> drapeau;
+  std::optional<std::int64_t> date;
+  bool operator==(const Reponse&) const = default;
+};
+constexpr Champ champs_de_la_reponse[] = {
+    champ::texte<&Reponse::texte>("texte", Presence::toleree),
+    champ::booleen<&Reponse::drapeau>("drapeau", Presence::toleree),
+    champ::entier_signe<&Reponse::date>("date", Presence::toleree),
+};
+constexpr TableDeChamps table_de_la_reponse{champs_de_la_reponse};
+
+// Une clé tolérée d'un autre type vaut son absence, et une valeur qui n'est pas un objet n'a
+// aucun membre : la réponse d'un service se lit sans jamais être refusée.
+TEST(TableDeChamps, LesClesTolereesIgnorentUnAutreType) {
+  const struct {
+    const char* nom;
+    const char* valeur;
+    Reponse attendue;
+  } cas[] = {
+      {.nom = "tout lu",
+       .valeur = R"({"texte":"t","drapeau":true,"date":-3})",
+       .attendue = {"t", true, -3}},
+      {.nom = "autres types",
+       .valeur = R"({"texte":1,"drapeau":"oui","date":1.5})",
+       .attendue = {}},
+      {.nom = "null", .valeur = R"({"texte":null,"drapeau":null,"date":null})", .attendue = {}},
+      {.nom = "date hors des 64 bits signés",
+       .valeur = R"({"date":9223372036854775808})",
+       .attendue = {}},
+      {.nom = "liste", .valeur = R"(["t",true,1])", .attendue = {}},
+      {.nom = "texte", .valeur = R"("t")", .attendue = {}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    EXPECT_EQ(lire_membres<Reponse>(json::lire(c.valeur).value(), table_de_la_reponse), c.attendue);
+  }
+}
+
+}  // namespace
+}  // namespace brisel::json
