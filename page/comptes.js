@@ -344,7 +344,7 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
   construireLesChamps($('page-compte'));
   const VUES = ['connexion', 'inscription', 'compte'];
 
-  const etat = { connecte: false, compte: null, discord_disponible: false };
+  const etat = { connecte: false, compte: null, discord_disponible: false, session_passagere: false };
   let vueCourante = 'connexion';
   let attenteDiscord = false;
   let deconnexionEnCours = false;
@@ -376,6 +376,8 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
     $('compte-connexion').hidden = etat.connecte;
     $('compte-connecte').hidden = !etat.connecte;
     $('compte-pseudo').textContent = etat.compte?.pseudo ?? '';
+    // Dit une fois, sur la ligne, que la session ne survivra pas à la fermeture.
+    $('compte-passagere').hidden = !(etat.connecte && etat.session_passagere);
     poserPortrait($('compte-portrait'), etat.compte);
   }
 
@@ -549,11 +551,26 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
     const lu = compteLu(compte);
     etat.connecte = lu !== null;
     etat.compte = lu;
+    etat.session_passagere = false;
     rafraichirLigne();
+    if (etat.connecte) relirePassagere();
     connexion.vider();
     inscription.vider();
     masquerLesMotsDePasse();
     afficherVue(etat.connecte ? 'compte' : 'connexion', pageVisible('compte'));
+  }
+
+  // La connexion rend le compte seul : l'état dit ensuite si la session survivra.
+  async function relirePassagere() {
+    let reponse = null;
+    try {
+      reponse = await appeler('etat_des_comptes');
+    } catch {
+      return;
+    }
+    if (!etat.connecte || reponse?.connecte !== true) return;
+    etat.session_passagere = reponse.session_passagere === true;
+    rafraichirLigne();
   }
 
   // Une session que le service n'honore plus ramène à la connexion, avec son message.
@@ -665,6 +682,7 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
     etat.connecte = compte !== null;
     etat.compte = compte;
     etat.discord_disponible = reponse?.discord_disponible === true;
+    etat.session_passagere = etat.connecte && reponse?.session_passagere === true;
     rafraichirLigne();
     afficherVue(etat.connecte ? 'compte' : vueCourante, false);
   }

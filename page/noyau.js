@@ -232,7 +232,7 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
     },
     async commandeCompte(nom, args = {}) {
       if (sim.demoComptes) return (await chargerComptesDemo()).commande(nom, args);
-      if (nom === 'etat_des_comptes') return { connecte: false, compte: null, discord_disponible: false };
+      if (nom === 'etat_des_comptes') return { connecte: false, compte: null, discord_disponible: false, session_passagere: false };
       throw { code: 'interne', champ: null, message: MESSAGE_HORS_LAUNCHER };
     },
     ecouter(nom, rappel) {

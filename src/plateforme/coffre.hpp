@@ -47,6 +47,10 @@ struct ErreurDuCoffre {
 [[nodiscard]] std::expected<void, ErreurDuCoffre> effacer_le_secret(
     const CleDuCoffre& cle, std::chrono::milliseconds delai);
 
+// Vrai quand le secret de cette clé ne vit que dans la mémoire du processus (aucun trousseau
+// n'a pu le garder) : il ne survivra pas à la fin du launcher. Toujours faux sous Windows.
+[[nodiscard]] bool secret_passager(const CleDuCoffre& cle);
+
 // Règles pures du Gestionnaire d'identification, tenues sur toutes les plateformes.
 namespace identification_windows {
 

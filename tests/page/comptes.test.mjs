@@ -787,3 +787,48 @@ test('façade de développement : Discord non lié, liaison, puis connexion par 
     await o.fermer();
   }
 });
+
+test('session passagère : la ligne d’accueil le dit une fois, à la lecture et après la connexion', { timeout: 60_000 }, async () => {
+  const TEXTE = "Session gardée jusqu'à la fermeture du launcher : aucun trousseau de secrets n'est disponible.";
+  const etatPassager = (passagere) => ({
+    resultat: { connecte: true, compte: COMPTE, discord_disponible: true, session_passagere: passagere },
+  });
+  const ligne = (page) =>
+    page.evaluate(() => {
+      const note = document.getElementById('compte-passagere');
+      const cadre = note.getBoundingClientRect();
+      return {
+        visible: !note.hidden && cadre.height > 0,
+        texte: note.textContent,
+        fois: document.body.textContent.split("aucun trousseau de secrets").length - 1,
+      };
+    });
+  // Lu au démarrage : montré seulement quand la session est passagère.
+  for (const passagere of [true, false]) {
+    const o = await ouvrirCompte({ pont: pontDesComptes({ connecte: true, commandes: { etat_des_comptes: etatPassager(passagere) } }) });
+    try {
+      const vu = await ligne(o.page);
+      assert.equal(vu.visible, passagere);
+      assert.equal(vu.texte, TEXTE);
+      assert.equal(vu.fois, 1);
+    } finally {
+      await o.fermer();
+    }
+  }
+  // Après une connexion : l'état relu dit que la session est passagère ; la déconnexion l'efface.
+  const o = await ouvrirCompte({ pont: pontDesComptes() });
+  try {
+    assert.equal((await ligne(o.page)).visible, false);
+    await repondre(o.page, 'etat_des_comptes', etatPassager(true));
+    await o.page.fill('#connexion-identifiant', 'aubin');
+    await o.page.fill('#connexion-mot-de-passe', 'Excalibur1');
+    await o.page.click('#formulaire-connexion [type="submit"]');
+    await o.page.waitForFunction(() => !document.getElementById('compte-passagere').hidden);
+    await repondre(o.page, 'etat_des_comptes', { resultat: { connecte: false, compte: null, discord_disponible: true, session_passagere: false } });
+    await o.page.click('#se-deconnecter');
+    await o.page.waitForFunction(() => document.getElementById('compte').dataset.etat === 'deconnecte');
+    assert.equal((await ligne(o.page)).visible, false);
+  } finally {
+    await o.fermer();
+  }
+});

@@ -200,7 +200,7 @@ test('mode de développement : liens dans un onglet, adresses web seulement', as
 
 test('mode de développement : comptes déconnectés, ou simulés avec demo=comptes', { timeout: 20_000 }, async () => {
   const sans = dev('');
-  assert.deepEqual(await sans.commandeCompte('etat_des_comptes'), { connecte: false, compte: null, discord_disponible: false });
+  assert.deepEqual(await sans.commandeCompte('etat_des_comptes'), { connecte: false, compte: null, discord_disponible: false, session_passagere: false });
   for (const nom of ['connecter_par_mot_de_passe', 'inscrire', 'connecter_par_discord']) {
     await assert.rejects(sans.commandeCompte(nom, {}), (e) => {
       assert.deepEqual(e, { code: 'interne', champ: null, message: MESSAGE_HORS_LAUNCHER });
