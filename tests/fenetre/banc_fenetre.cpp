@@ -7,6 +7,10 @@
 //
 //   banc_fenetre --capture FICHIER.png [--taille-attendue LxH]
 //
+// Sur tout écran, la fenêtre entière tient dans la zone de travail de son moniteur, son
+// minimum est 960 × 640 ramené à cette zone, et le bouton « Jouer » avec sa garde restent dans
+// la vue.
+//
 // Sort avec 0 quand tout est bon, 1 sinon, après un rapport lisible sur la sortie standard.
 
 #include <arpa/inet.h>
@@ -93,6 +97,8 @@ struct Banc {
   std::filesystem::path capture;
   int largeur_attendue = 0;
   int hauteur_attendue = 0;
+  int largeur_minimale = 0;  // lus sur la zone de travail
+  int hauteur_minimale = 0;
   std::filesystem::path dossier_temporaire;
   ServeurTemoin* temoin = nullptr;
 };
@@ -134,6 +140,23 @@ void etape_page() {
                  std::to_string(banc.hauteur_attendue),
              "obtenu " + std::to_string(largeur) + "x" + std::to_string(hauteur));
   }
+  // Le cadre entier (bords et ombre comprises) dans la zone de travail du moniteur.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(fenetre));
+  GdkRectangle cadre{};
+  gdk_window_get_frame_extents(gdk, &cadre);
+  GdkRectangle zone{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk),
+                           &zone);
+  const auto rectangle = [](const GdkRectangle& r) {
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) +
+           "+" + std::to_string(r.y);
+  };
+  // Le minimum attendu : 960 × 640, sans dépasser la zone moins les bords invisibles du cadre.
+  banc.largeur_minimale = std::min(960, zone.width - (cadre.width - largeur));
+  banc.hauteur_minimale = std::min(640, zone.height - (cadre.height - hauteur));
+  verifier(cadre.x >= zone.x && cadre.y >= zone.y && cadre.x + cadre.width <= zone.x + zone.width &&
+               cadre.y + cadre.height <= zone.y + zone.height,
+           "la fenêtre tient dans la zone de travail " + rectangle(zone), rectangle(cadre));
   verifier(banc.appels.vu("commande") || banc.appels.vu("shell"),
            "un module de la page a tourné et appelé le pont de lui-même");
 
@@ -150,6 +173,8 @@ void etape_page() {
     r.intact = window.__BRISEL__ === pont && pont.commande === original;
     r.largeur = innerWidth;
     r.hauteur = innerHeight;
+    r.bas = Math.max(...['jouer', 'garde-jouer'].map(
+        (id) => document.getElementById(id).getBoundingClientRect().bottom));
     r.version = await sort(pont.shell('version'));
     r.agrandie = await sort(pont.shell('est_agrandie'));
     r.deplacement = await sort(pont.shell('commencer_deplacement'));
@@ -172,6 +197,9 @@ void etape_page() {
         verifier(r["largeur"] == largeur && r["hauteur"] == hauteur,
                  "la vue occupe toute la fenêtre, sans barre de titre",
                  texte(r["largeur"]) + "x" + texte(r["hauteur"]));
+        verifier(r["bas"].is_number() && r["bas"].get<double>() <= r["hauteur"].get<double>(),
+                 "« Jouer » et sa garde sont dans la vue",
+                 "bas " + texte(r["bas"]) + " pour " + texte(r["hauteur"]));
         verifier(r["version"] == Json{{"ok", identite::version}}, "shell version",
                  texte(r["version"]));
         verifier(r["agrandie"].contains("ok") && r["agrandie"]["ok"].is_boolean(),
@@ -402,7 +430,9 @@ void etape_capture() {
   banc_commun::capturer(banc.coquille->vue(), banc.capture, [](const banc_commun::Capture& c) {
     if (!c.prise)
       abandonner("capture impossible : " + c.cause);
-    verifier(c.ecrite && c.largeur == 1200 && c.hauteur == 800,
+    // La capture est en pixels de l'écran : l'échelle de GDK les multiplie.
+    const int echelle = gtk_widget_get_scale_factor(GTK_WIDGET(banc.coquille->vue()));
+    verifier(c.ecrite && c.largeur == 1200 * echelle && c.hauteur == 800 * echelle,
              "capture de la fenêtre écrite : " + banc.capture.string(),
              std::to_string(c.largeur) + "x" + std::to_string(c.hauteur));
     etape_ouvreur();
@@ -431,7 +461,7 @@ void etape_ouvreur() {
       });
 }
 
-// La taille minimale borne tout redimensionnement.
+// La taille minimale (ramenée à la zone de travail) borne tout redimensionnement.
 void etape_minimum() {
   gtk_window_resize(banc.coquille->fenetre(), 500, 300);
   auto taille = [] {
@@ -442,8 +472,11 @@ void etape_minimum() {
   };
   attendre_au_plus([taille] { return taille() != "1200x800"; }, 250,
                    [taille](bool) {
-                     verifier(taille() == "960x640",
-                              "la taille minimale 960x640 borne un redimensionnement", taille());
+                     const std::string minimum = std::to_string(banc.largeur_minimale) + "x" +
+                                                 std::to_string(banc.hauteur_minimale);
+                     verifier(taille() == minimum,
+                              "la taille minimale " + minimum + " borne un redimensionnement",
+                              taille());
                      etape_chute();
                    });
 }

@@ -28,6 +28,7 @@ class CoquilleGtk final : public Coquille {
   CoquilleGtk(Configuration configuration, Observateur observateur);
   void construire();
   void ajuster_au_moniteur();
+  void tenir_dans_la_zone_de_travail();
   void relier_les_signaux();
   void brancher_le_pont(WebKitUserContentManager* contenu);
   void enregistrer_le_schema(WebKitWebContext* contexte);

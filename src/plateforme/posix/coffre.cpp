@@ -135,7 +135,8 @@ std::string description(GError* erreur, const Minuterie& minuterie,
     texte = "aucun service de secrets sur le bus de session";
   } else if (g_error_matches(erreur, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     texte = "demande annulée";
-  } else if (erreur->domain == G_IO_ERROR || erreur->domain == G_DBUS_ERROR) {
+  } else if (erreur->domain == G_IO_ERROR || erreur->domain == G_DBUS_ERROR ||
+             erreur->domain == G_SPAWN_ERROR) {
     texte = "bus de session injoignable";
   } else {
     texte = "le service de secrets a refusé l'opération";
