@@ -118,6 +118,7 @@ void etape_fermeture();
 void etape_capture();
 void etape_dossier();
 void etape_chute();
+void etape_clavier();
 void etape_ouvreur();
 void etape_minimum();
 void etape_navigation();
@@ -494,9 +495,81 @@ void etape_chute() {
           verifier(r == Json::array({"Brisel", "function"}),
                    "après la chute du processus de la page, la page est rechargée avec son pont",
                    texte(r));
-          etape_fermeture();
+          etape_clavier();
         });
       });
+}
+
+// Une touche envoyée à la vue comme le clavier l'enverrait (pression puis relâche).
+void presser(guint touche, GdkModifierType modificateurs) {
+  GtkWidget* vue = GTK_WIDGET(banc.coquille->vue());
+  gtk_widget_grab_focus(vue);
+  GdkDisplay* affichage = gtk_widget_get_display(vue);
+  GdkKeymapKey* cles = nullptr;
+  gint nombre = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(affichage), touche, &cles, &nombre);
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(vue)));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.state = modificateurs;
+    e->key.keyval = touche;
+    e->key.hardware_keycode = nombre > 0 ? static_cast<guint16>(cles[0].keycode) : 0;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(affichage)));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+  g_free(cles);
+}
+
+// Dans WebKitGTK même : la boîte ouverte par script montre l'anneau de son bouton, contrasté,
+// et coupe deux empreintes ; Ctrl+A hors d'un champ ne sélectionne rien de la page.
+void etape_clavier() {
+  evaluer(R"JS(
+    const { afficherMessage } = await import('./main.js');
+    afficherMessage('Téléchargement impossible',
+      'empreinte ' + 'a'.repeat(64) + ' attendue, ' + '0123456789abcdef'.repeat(4) + ' obtenue');
+    const boite = document.querySelector('.boite');
+    const s = getComputedStyle(document.activeElement);
+    return { focus: document.activeElement.id, trait: s.outlineStyle,
+             epaisseur: parseFloat(s.outlineWidth), couleur: s.outlineColor, cerne: s.boxShadow,
+             deborde: boite.scrollWidth > boite.clientWidth };
+  )JS",
+          [](Json r) {
+            verifier(r["focus"] == "boite-ok" && r["trait"] == "solid" &&
+                         r["epaisseur"].get<double>() >= 2 &&
+                         r["couleur"] == "rgb(255, 248, 234)" &&
+                         r["cerne"].get<std::string>().find("rgb(14, 11, 9)") != std::string::npos,
+                     "le bouton de la boîte montre son anneau clair cerné de sombre", texte(r));
+            verifier(r["deborde"] == false, "deux empreintes de 64 chiffres tiennent dans la boîte",
+                     texte(r));
+            evaluer(R"JS(
+              (await import('./main.js')).fermerMessage();
+              document.activeElement.blur();
+              // Le point d'insertion dans un texte de la page, comme après un clic.
+              window.getSelection().collapse(document.getElementById('devise').firstChild, 0);
+              window.__touches = [];
+              document.addEventListener('keydown', (e) => window.__touches.push(
+                  (e.ctrlKey ? 'Ctrl+' : '') + e.key));
+              return true;
+            )JS",
+                    [](Json) {
+                      presser(GDK_KEY_a, GDK_CONTROL_MASK);
+                      evaluer(R"JS(
+                        const s = window.getSelection();
+                        return { touches: window.__touches, vide: s.rangeCount === 0 || s.isCollapsed,
+                                 texte: s.toString().slice(0, 80) };
+                      )JS",
+                              [](Json r) {
+                                verifier(r["touches"] == Json::array({"Ctrl+a"}),
+                                         "Ctrl+A arrive à la page", texte(r));
+                                verifier(r["vide"] == true,
+                                         "Ctrl+A hors d'un champ ne sélectionne rien", texte(r));
+                                etape_fermeture();
+                              });
+                    });
+          });
 }
 
 void etape_fermeture() {
