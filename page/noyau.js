@@ -67,7 +67,8 @@ function noyauDuLauncher(pont) {
       fermer: () => shell('fermer'),
       commencerDeplacement: () => shell('commencer_deplacement'),
       estAgrandie: () => shell('est_agrandie'),
-      choisirDossier: (titre) => shell('choisir_dossier', { titre }),
+      // Le dialogue s'ouvre dans `dossier` quand il est donné (le dossier du jeu).
+      choisirDossier: (titre, dossier = '') => shell('choisir_dossier', dossier ? { titre, dossier } : { titre }),
       surRedimensionnement: (rappel) => pont.ecouter('fenetre-redimensionnee', rappel),
     },
   };

@@ -382,7 +382,10 @@ constexpr const char* titre_du_choix = "Où installer le jeu ?";
 void etape_dossier() {
   evaluer(
       std::string(aide_js) + "const titre = " + texte(Json(titre_du_choix)) + ";\n" + R"JS(
-    window.__choix = sort(pont.shell('choisir_dossier', { titre }));
+    // Un dossier qui n'existe pas encore : le dialogue s'ouvre à son plus proche parent.
+    const dossier = )JS" +
+          texte(Json((banc.dossier_temporaire / "jeu" / "pas-encore").string())) + R"JS(;
+    window.__choix = sort(pont.shell('choisir_dossier', { titre, dossier }));
     return await sort(pont.shell('choisir_dossier', { titre: 'Un second choix' }));
   )JS",
       [](Json second) {
@@ -394,6 +397,11 @@ void etape_dossier() {
               verifier(true, "dialogue de choix de dossier ouvert avec son titre");
               GtkWidget* dialogue = dialogue_titre(titre_du_choix);
               const std::string dossier = banc.dossier_temporaire.string();
+              char* courant = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialogue));
+              verifier(courant && dossier == courant,
+                       "le dialogue s'ouvre au plus proche parent existant du dossier proposé",
+                       courant ? courant : "aucun dossier (Récents)");
+              g_free(courant);
               // Le choix se fait comme à la main : le dossier sélectionné, puis « Choisir ».
               gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialogue), dossier.c_str());
               attendre(

@@ -44,6 +44,7 @@ test('dans le launcher, chaque méthode appelle une commande ou opération du po
     [() => noyau.fenetre.commencerDeplacement(), ['shell', 'commencer_deplacement', {}]],
     [() => noyau.fenetre.estAgrandie(), ['shell', 'est_agrandie', {}]],
     [() => noyau.fenetre.choisirDossier('Où installer le jeu ?'), ['shell', 'choisir_dossier', { titre: 'Où installer le jeu ?' }]],
+    [() => noyau.fenetre.choisirDossier('Où installer le jeu ?', '/jeux/Brisel'), ['shell', 'choisir_dossier', { titre: 'Où installer le jeu ?', dossier: '/jeux/Brisel' }]],
   ];
   for (const [appel, attendu] of cas) {
     pont.appels.length = 0;

@@ -487,10 +487,14 @@ void CoquilleGtk::commencer_deplacement_impl() {
 }
 
 void CoquilleGtk::choisir_dossier_impl(const std::string& titre,
+                                       const std::filesystem::path& depart,
                                        std::function<void(ChoixDeDossier)> fini) {
   GtkFileChooserNative* dialogue = gtk_file_chooser_native_new(
       titre.c_str(), m_fenetre, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choisir", "Annuler");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialogue), TRUE);
+  // Sans dossier de départ, GTK ouvre « Récents » : le dossier du jeu, ou le dossier personnel.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialogue),
+                                      depart.empty() ? g_get_home_dir() : depart.c_str());
   auto sur_reponse = +[](GtkNativeDialog* d, gint code, gpointer donnees) {
     std::unique_ptr<std::function<void(ChoixDeDossier)>> fini(
         static_cast<std::function<void(ChoixDeDossier)>*>(donnees));

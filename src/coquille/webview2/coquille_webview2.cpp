@@ -711,9 +711,10 @@ void CoquilleWebView2::commencer_deplacement_impl() {
 }
 
 void CoquilleWebView2::choisir_dossier_impl(const std::string& titre,
+                                            const std::filesystem::path& depart,
                                             std::function<void(ChoixDeDossier)> fini) {
   // Le dialogue a sa propre boucle : il s'ouvre hors du rappel du message qui le demande.
-  poster([this, titre, fini = std::move(fini)]() {
+  poster([this, titre, depart, fini = std::move(fini)]() {
     IFileOpenDialog* dialogue = nullptr;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IFileOpenDialog, reinterpret_cast<void**>(&dialogue)))) {
@@ -725,6 +726,14 @@ void CoquilleWebView2::choisir_dossier_impl(const std::string& titre,
     dialogue->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
     if (const auto titre16 = utf16_depuis_utf8(titre))
       dialogue->SetTitle(titre16->c_str());
+    // Le dialogue s'ouvre dans le dossier du jeu (ou son plus proche parent qui existe).
+    IShellItem* dossier = nullptr;
+    if (!depart.empty() &&
+        SUCCEEDED(SHCreateItemFromParsingName(depart.c_str(), nullptr, IID_IShellItem,
+                                              reinterpret_cast<void**>(&dossier)))) {
+      dialogue->SetFolder(dossier);
+      dossier->Release();
+    }
     const HRESULT resultat = dialogue->Show(m_fenetre);
     if (resultat == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
       dialogue->Release();
