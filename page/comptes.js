@@ -492,6 +492,14 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
   function ouvrirSousFormulaire(form, bouton, premier) {
     confirmationCompte('');
     form.hidden = false;
+    // Un sous-formulaire à la fois : celui du mot de passe prend la place de la fiche et des
+    // aides de Discord, pour tenir dans le cadre, erreurs et boutons compris.
+    if (form.id === 'formulaire-mot-de-passe') {
+      fermerLier(false);
+      $('vue-compte').dataset.ouvert = 'mot-de-passe';
+    } else {
+      fermerMotDePasse(false);
+    }
     bouton.setAttribute('aria-expanded', 'true');
     bouton.hidden = true;
     rafraichirDiscord();
@@ -504,6 +512,7 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
     const etaitOuvert = !form.hidden;
     motDePasse.vider();
     form.hidden = true;
+    delete $('vue-compte').dataset.ouvert;
     bouton.hidden = false;
     bouton.setAttribute('aria-expanded', 'false');
     if (rendreLeFocus && etaitOuvert) bouton.focus();

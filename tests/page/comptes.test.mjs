@@ -440,7 +440,8 @@ test('boutons œil : montrer, masquer, et tout remasqué en quittant la vue', { 
   try {
     const oeil = (id) => page.evaluate((id) => {
       const b = document.querySelector(`.oeil[aria-controls="${id}"]`);
-      return [document.getElementById(id).type, b.getAttribute('aria-pressed'), b.getAttribute('aria-label'), b.title];
+      // La bulle : title tant que les infobulles ne l'ont pas pris, data-infobulle après.
+      return [document.getElementById(id).type, b.getAttribute('aria-pressed'), b.getAttribute('aria-label'), b.getAttribute('title') ?? b.dataset.infobulle];
     }, id);
     const cache = ['password', 'false', 'Afficher le mot de passe', 'Afficher le mot de passe'];
     const montre = ['text', 'true', 'Masquer le mot de passe', 'Masquer le mot de passe'];
@@ -828,6 +829,37 @@ test('session passagère : la ligne d’accueil le dit une fois, à la lecture e
     await o.page.click('#se-deconnecter');
     await o.page.waitForFunction(() => document.getElementById('compte').dataset.etat === 'deconnecte');
     assert.equal((await ligne(o.page)).visible, false);
+  } finally {
+    await o.fermer();
+  }
+});
+
+test('changer le mot de passe : le formulaire et ses boutons tiennent dans le cadre, erreurs comprises', { timeout: 60_000 }, async () => {
+  const o = await ouvrirCompte({ pont: pontDesComptes({ connecte: true }) });
+  try {
+    const { page } = o;
+    const mesure = () =>
+      page.evaluate(() => {
+        const cadre = document.getElementById('page-compte');
+        const r = cadre.getBoundingClientRect();
+        const dedans = (b) => b.offsetParent !== null && b.getBoundingClientRect().bottom <= r.bottom;
+        const boutons = [...document.querySelectorAll('#formulaire-mot-de-passe .formulaire-compte__boutons button')];
+        return {
+          defile: cadre.scrollHeight > cadre.clientHeight + 1,
+          boutons: boutons.length === 2 && boutons.every(dedans),
+          deconnexion: dedans(document.getElementById('se-deconnecter')),
+          fiche: document.querySelector('#vue-compte .fiche').offsetParent !== null,
+        };
+      });
+    assert.deepEqual(await mesure(), { defile: false, boutons: false, deconnexion: true, fiche: true });
+    await page.click('#ouvrir-mot-de-passe');
+    assert.deepEqual(await mesure(), { defile: false, boutons: true, deconnexion: true, fiche: false });
+    // Les trois lignes d'erreur : « Annuler » et « Enregistrer » restent dans le cadre.
+    await page.click('#formulaire-mot-de-passe [type="submit"]');
+    await page.waitForFunction(() => document.getElementById('changer-ancien-erreur').textContent !== '');
+    assert.equal((await mesure()).boutons, true);
+    await page.click('#annuler-mot-de-passe');
+    assert.deepEqual(await mesure(), { defile: false, boutons: false, deconnexion: true, fiche: true });
   } finally {
     await o.fermer();
   }
