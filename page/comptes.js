@@ -344,7 +344,7 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
   construireLesChamps($('page-compte'));
   const VUES = ['connexion', 'inscription', 'compte'];
 
-  const etat = { connecte: false, compte: null, discord_disponible: false };
+  const etat = { connecte: false, compte: null, discord_disponible: false, session_passagere: false };
   let vueCourante = 'connexion';
   let attenteDiscord = false;
   let deconnexionEnCours = false;
@@ -376,6 +376,8 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
     $('compte-connexion').hidden = etat.connecte;
     $('compte-connecte').hidden = !etat.connecte;
     $('compte-pseudo').textContent = etat.compte?.pseudo ?? '';
+    // Dit une fois, sur la ligne, que la session ne survivra pas à la fermeture.
+    $('compte-passagere').hidden = !(etat.connecte && etat.session_passagere);
     poserPortrait($('compte-portrait'), etat.compte);
   }
 
@@ -493,6 +495,14 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
   function ouvrirSousFormulaire(form, bouton, premier) {
     confirmationCompte('');
     form.hidden = false;
+    // Un sous-formulaire à la fois : celui du mot de passe prend la place de la fiche et des
+    // aides de Discord, pour tenir dans le cadre, erreurs et boutons compris.
+    if (form.id === 'formulaire-mot-de-passe') {
+      fermerLier(false);
+      $('vue-compte').dataset.ouvert = 'mot-de-passe';
+    } else {
+      fermerMotDePasse(false);
+    }
     bouton.setAttribute('aria-expanded', 'true');
     bouton.hidden = true;
     rafraichirDiscord();
@@ -505,6 +515,7 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
     const etaitOuvert = !form.hidden;
     motDePasse.vider();
     form.hidden = true;
+    delete $('vue-compte').dataset.ouvert;
     bouton.hidden = false;
     bouton.setAttribute('aria-expanded', 'false');
     if (rendreLeFocus && etaitOuvert) bouton.focus();
@@ -552,11 +563,26 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
     const lu = compteLu(compte);
     etat.connecte = lu !== null;
     etat.compte = lu;
+    etat.session_passagere = false;
     rafraichirLigne();
+    if (etat.connecte) relirePassagere();
     connexion.vider();
     inscription.vider();
     masquerLesMotsDePasse();
     afficherVue(etat.connecte ? 'compte' : 'connexion', pageVisible('compte'));
+  }
+
+  // La connexion rend le compte seul : l'état dit ensuite si la session survivra.
+  async function relirePassagere() {
+    let reponse = null;
+    try {
+      reponse = await appeler('etat_des_comptes');
+    } catch {
+      return;
+    }
+    if (!etat.connecte || reponse?.connecte !== true) return;
+    etat.session_passagere = reponse.session_passagere === true;
+    rafraichirLigne();
   }
 
   // Une session que le service n'honore plus ramène à la connexion, avec son message.
@@ -676,6 +702,7 @@ export function construire({ afficherLaPage, pageVisible, commande }) {
     etat.connecte = compte !== null;
     etat.compte = compte;
     etat.discord_disponible = reponse?.discord_disponible === true;
+    etat.session_passagere = etat.connecte && reponse?.session_passagere === true;
     rafraichirLigne();
     afficherVue(etat.connecte ? 'compte' : vueCourante, false);
   }

@@ -36,7 +36,7 @@ export async function commande(nom, args = {}) {
   await attendre(nom === 'etat_des_comptes' || nom === 'annuler_la_connexion' ? 150 : 600);
   switch (nom) {
     case 'etat_des_comptes':
-      return { connecte: connecte !== null, compte: connecte && resume(connecte), discord_disponible: true };
+      return { connecte: connecte !== null, compte: connecte && resume(connecte), discord_disponible: true, session_passagere: false };
     case 'connecter_par_mot_de_passe': {
       const id = String(args.identifiant ?? '').trim().toLowerCase();
       const c = comptes.find((x) => x.identifiant.toLowerCase() === id || x.courriel === id);

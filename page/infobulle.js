@@ -1,8 +1,10 @@
 // Infobulles dans le style de la page. Un élément en demande une par data-infobulle, ou par
-// title (posé par le code qui le tient : garde de Jouer, pied) : au premier survol ou au
-// premier focus, le title passe dans data-infobulle, pour que la vue web ne montre jamais la
-// bulle du système par-dessus la nôtre. Une seule bulle, dans la scène (elle suit son
-// échelle), placée sous l'élément ou au-dessus quand la place manque, toujours dans la scène.
+// title (posé par le code qui le tient : garde de Jouer, pied) : dès qu'il est posé, le title
+// passe dans data-infobulle, pour que la vue web ne montre jamais la bulle du système
+// par-dessus la nôtre. Le texte reste la description accessible de l'élément (un nœud caché
+// nommé par aria-describedby) : un lecteur d'écran lit l'état des serveurs et la garde comme
+// les voyait le title. Une seule bulle, dans la scène (elle suit son échelle), placée sous
+// l'élément ou au-dessus quand la place manque, toujours dans la scène.
 
 export const DELAI_INFOBULLE_MS = 450;
 const LARGEUR_SCENE = 1536;
@@ -23,6 +25,29 @@ export function placerInfobulle(r, l, h) {
 export function brancherInfobulles({ scene, bulle, delai = DELAI_INFOBULLE_MS }) {
   let cible = null;
   let minuterie = null;
+  let descriptions = 0;
+
+  // Le texte de la bulle comme description : sauf s'il répète le nom de l'élément ou une
+  // description qu'il a déjà (le bouton Jouer est décrit par le texte de sa garde).
+  function decrire(element, texte) {
+    const id = element.dataset.infobulleDescription ?? `infobulle-description-${++descriptions}`;
+    const autres = (element.getAttribute('aria-describedby') ?? '').split(/\s+/).filter((i) => i !== '' && i !== id);
+    const dejaDit =
+      texte === (element.getAttribute('aria-label') ?? '') ||
+      autres.some((i) => document.getElementById(i)?.textContent === texte);
+    let noeud = document.getElementById(id);
+    if (!noeud) {
+      noeud = document.createElement('span');
+      noeud.id = id;
+      noeud.hidden = true;
+      bulle.after(noeud);
+      element.dataset.infobulleDescription = id;
+    }
+    noeud.textContent = texte;
+    const ids = texte === '' || dejaDit ? autres : [...autres, id];
+    if (ids.length > 0) element.setAttribute('aria-describedby', ids.join(' '));
+    else element.removeAttribute('aria-describedby');
+  }
 
   const texteDe = (element) => {
     if (element.hasAttribute('title')) {
@@ -33,6 +58,15 @@ export function brancherInfobulles({ scene, bulle, delai = DELAI_INFOBULLE_MS })
     }
     return element.dataset.infobulle ?? '';
   };
+
+  // Tout title posé, maintenant ou plus tard, passe aussitôt dans la bulle et la description.
+  const suivre = (element) => decrire(element, texteDe(element));
+  for (const element of document.querySelectorAll('[title], [data-infobulle]')) suivre(element);
+  new MutationObserver((changements) => {
+    for (const c of changements) {
+      if (c.target instanceof Element && (c.attributeName !== 'title' || c.target.hasAttribute('title'))) suivre(c.target);
+    }
+  }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['title', 'data-infobulle'] });
 
   function cacher() {
     clearTimeout(minuterie);

@@ -132,6 +132,7 @@ export function afficherMessage(titre, texte, { versLesOptions = false, versLaCo
   const paragraphe = $('boite-texte');
   paragraphe.textContent = texte;
   paragraphe.hidden = false;
+  document.querySelector('.boite').setAttribute('aria-describedby', 'boite-texte');
   $('boite-options').hidden = !versLesOptions;
   $('boite-connexion').hidden = !versLaConnexion;
   const liste = $('boite-liste');
@@ -155,6 +156,8 @@ export function afficherNouveautes(version, lignes) {
     }),
   );
   liste.hidden = false;
+  // La boîte est décrite par ce qu'elle montre : la liste, pas le paragraphe caché.
+  document.querySelector('.boite').setAttribute('aria-describedby', 'boite-liste');
   ouvrirBoite(`Nouveautés de Brisel ${version}`);
 }
 
@@ -193,6 +196,40 @@ function brancherBoite() {
     const suivant = e.shiftKey ? (i <= 0 ? boutons.length - 1 : i - 1) : (i + 1) % boutons.length;
     boutons[suivant].focus();
     e.preventDefault();
+  });
+}
+
+// ---------------------------------------------------------------- Clavier
+
+// L'anneau du focus suit le clavier : noté à chaque touche, oublié au premier appui du pointeur.
+function suivreLeClavier() {
+  const racine = document.documentElement;
+  document.addEventListener('keydown', () => {
+    racine.dataset.clavier = '';
+  }, true);
+  document.addEventListener('pointerdown', () => {
+    delete racine.dataset.clavier;
+  }, true);
+}
+
+// Ctrl+A hors d'un champ ne sélectionne pas toute la page : dans un texte à lire (boîte de
+// message, page de texte), il en sélectionne le texte seul ; ailleurs, rien.
+function brancherToutSelectionner() {
+  document.addEventListener('keydown', (e) => {
+    if (!(e.ctrlKey || e.metaKey) || e.altKey || e.key.toLowerCase() !== 'a') return;
+    const cible = e.target instanceof Element ? e.target : null;
+    if (cible?.closest('input, textarea, [contenteditable]')) return;
+    e.preventDefault();
+    const texte = boiteOuverte()
+      ? document.querySelector('.boite')
+      : (cible?.closest('.page-texte') ?? document.querySelector('.page-texte:not([hidden])'));
+    const selection = window.getSelection();
+    selection?.removeAllRanges();
+    if (texte && selection) {
+      const etendue = document.createRange();
+      etendue.selectNodeContents(texte);
+      selection.addRange(etendue);
+    }
   });
 }
 
@@ -424,6 +461,8 @@ async function demarrer() {
   // Les événements du cœur sont écoutés avant la première question qui pourrait les faire naître.
   accueil.brancher();
   brancherMenu();
+  suivreLeClavier();
+  brancherToutSelectionner();
   brancherEchap();
   brancherLiens();
   brancherBoite();

@@ -67,7 +67,8 @@ function noyauDuLauncher(pont) {
       fermer: () => shell('fermer'),
       commencerDeplacement: () => shell('commencer_deplacement'),
       estAgrandie: () => shell('est_agrandie'),
-      choisirDossier: (titre) => shell('choisir_dossier', { titre }),
+      // Le dialogue s'ouvre dans `dossier` quand il est donné (le dossier du jeu).
+      choisirDossier: (titre, dossier = '') => shell('choisir_dossier', dossier ? { titre, dossier } : { titre }),
       surRedimensionnement: (rappel) => pont.ecouter('fenetre-redimensionnee', rappel),
     },
   };
@@ -232,7 +233,7 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
     },
     async commandeCompte(nom, args = {}) {
       if (sim.demoComptes) return (await chargerComptesDemo()).commande(nom, args);
-      if (nom === 'etat_des_comptes') return { connecte: false, compte: null, discord_disponible: false };
+      if (nom === 'etat_des_comptes') return { connecte: false, compte: null, discord_disponible: false, session_passagere: false };
       throw { code: 'interne', champ: null, message: MESSAGE_HORS_LAUNCHER };
     },
     ecouter(nom, rappel) {

@@ -124,7 +124,9 @@ export function construire({ noyau, sons, afficherMessage, rafraichirEtat, charg
     if (!noyau.dansLeLauncher) return;
     let choix;
     try {
-      choix = await noyau.fenetre.choisirDossier(TITRE_DU_CHOIX);
+      // Le dialogue s'ouvre au dossier du champ, sinon au dossier par défaut du jeu.
+      const actuel = dossierNettoye(champs.dossier().value) || champs.dossier().placeholder;
+      choix = await noyau.fenetre.choisirDossier(TITRE_DU_CHOIX, actuel);
     } catch (refus) {
       console.warn('choix de dossier refusé :', refus);
       return;

@@ -50,6 +50,7 @@ Json en_json(const EtatDesComptes& etat) {
   objet["connecte"] = etat.compte.has_value();
   objet["compte"] = etat.compte ? en_json(*etat.compte) : Json(nullptr);
   objet["discord_disponible"] = etat.discord_disponible;
+  objet["session_passagere"] = etat.session_passagere;
   return objet;
 }
 
@@ -85,6 +86,7 @@ EtatDesComptes etat_des_comptes(const Configuration& configuration) {
   }
   // Service injoignable ou autre refus : le joueur reste connecté avec ce qui est gardé.
   etat.compte = compte_de_la_session(*session);
+  etat.session_passagere = plateforme::secret_passager(cle_de_la_session());
   return etat;
 }
 

@@ -21,9 +21,11 @@ namespace brisel {
 struct EtatDesComptes {
   std::optional<Compte> compte;  // connecté exactement quand il y a un compte
   bool discord_disponible = false;
+  // Vrai quand la session ne survivra pas à la fermeture du launcher (gardée en mémoire).
+  bool session_passagere = false;
 };
 
-// Les clés "connecte", "compte" et "discord_disponible", dans cet ordre.
+// Les clés "connecte", "compte", "discord_disponible" et "session_passagere", dans cet ordre.
 [[nodiscard]] Json en_json(const EtatDesComptes& etat);
 
 [[nodiscard]] EtatDesComptes etat_des_comptes(const Configuration& configuration);

@@ -8,6 +8,7 @@
 #include "coquille/adresse.hpp"
 #include "coquille/origine.hpp"
 #include "plateforme/journal.hpp"
+#include "plateforme/texte_des_chemins.hpp"
 
 namespace brisel::coquille {
 
@@ -174,6 +175,31 @@ void Coquille::operation_version(const std::string&, const Json&,
   attente->repondre({Reponse::Genre::resultat, Json(identite::version)});
 }
 
+namespace {
+
+// Où le dialogue s'ouvre : le dossier que propose la page (celui du jeu), ou son plus proche
+// parent qui existe, jamais « Récents » ; rien pour un texte vide ou relatif.
+std::filesystem::path dossier_de_depart(const std::string& texte) {
+  if (texte.empty())
+    return {};
+  std::filesystem::path chemin = plateforme::chemin_depuis_texte(texte).lexically_normal();
+  if (!chemin.is_absolute())
+    return {};
+  // « /a/b/.. » se normalise en « /a/ » : sans la barre finale.
+  if (!chemin.has_filename() && chemin.has_relative_path())
+    chemin = chemin.parent_path();
+  std::error_code erreur;
+  for (std::filesystem::path p = chemin; !p.empty(); p = p.parent_path()) {
+    if (std::filesystem::is_directory(p, erreur))
+      return p;
+    if (p == p.parent_path())
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
 void Coquille::operation_choisir_dossier(const std::string& nom, const Json& arguments,
                                          const std::shared_ptr<Attente>& attente) {
   auto titre = lire_texte(arguments, "titre", nom);
@@ -181,12 +207,22 @@ void Coquille::operation_choisir_dossier(const std::string& nom, const Json& arg
     attente->repondre(refus(titre.error()));
     return;
   }
+  // Facultatif : absent ou nul, le dialogue s'ouvre dans le dossier personnel.
+  std::string propose;
+  if (arguments.is_object() && arguments.contains("dossier") && !arguments["dossier"].is_null()) {
+    auto dossier = lire_texte(arguments, "dossier", nom);
+    if (!dossier) {
+      attente->repondre(refus(dossier.error()));
+      return;
+    }
+    propose = *dossier;
+  }
   if (m_dialogue_ouvert) {
     attente->repondre({Reponse::Genre::erreur, Json("un choix de dossier est déjà ouvert")});
     return;
   }
   m_dialogue_ouvert = true;
-  choisir_dossier_impl(*titre, [this, attente](ChoixDeDossier choix) {
+  choisir_dossier_impl(*titre, dossier_de_depart(propose), [this, attente](ChoixDeDossier choix) {
     m_dialogue_ouvert = false;
     if (!choix) {
       attente->repondre({Reponse::Genre::erreur, Json(std::move(choix.error()))});

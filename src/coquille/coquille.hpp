@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -120,9 +121,9 @@ class Coquille : public CanalEvenements, public BouclePrincipale {
   // déplacement commencé après le relâchement resterait accroché au pointeur.
   virtual void commencer_deplacement_impl() = 0;
 
-  // Ouvre le dialogue modal de choix de dossier ; `fini` est appelé une fois, sur le fil
-  // principal, à sa fermeture.
-  virtual void choisir_dossier_impl(const std::string& titre,
+  // Ouvre le dialogue modal de choix de dossier, dans `depart` (un dossier qui existe, ou vide :
+  // le dossier personnel) ; `fini` est appelé une fois, sur le fil principal, à sa fermeture.
+  virtual void choisir_dossier_impl(const std::string& titre, const std::filesystem::path& depart,
                                     std::function<void(ChoixDeDossier)> fini) = 0;
   // Remet une adresse http ou https déjà vérifiée au navigateur par défaut ; l'erreur en dit
   // la cause.

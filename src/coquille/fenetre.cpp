@@ -1,5 +1,6 @@
 #include "coquille/fenetre.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace brisel::fenetre {
@@ -15,6 +16,15 @@ std::optional<Taille> ajuster_au_moniteur(const Moniteur& moniteur) {
     return std::nullopt;
   return Taille{static_cast<int>(std::round(largeur_initiale * k)),
                 static_cast<int>(std::round(hauteur_initiale * k))};
+}
+
+Taille borner_a_la_zone(const Taille& taille, const Taille& zone) {
+  return {zone.largeur > 0 ? std::min(taille.largeur, zone.largeur) : taille.largeur,
+          zone.hauteur > 0 ? std::min(taille.hauteur, zone.hauteur) : taille.hauteur};
+}
+
+Taille minimum_dans_la_zone(const Taille& zone) {
+  return borner_a_la_zone({largeur_minimale, hauteur_minimale}, zone);
 }
 
 }  // namespace brisel::fenetre

@@ -32,4 +32,13 @@ struct Moniteur {
 // décider. Le minimum de la fenêtre n'est pas appliqué ici : il borne tout redimensionnement.
 [[nodiscard]] std::optional<Taille> ajuster_au_moniteur(const Moniteur& moniteur);
 
+// Le minimum de la fenêtre sur une zone de travail (pixels logiques) : 960 × 640, chaque côté
+// ramené à celui de la zone quand elle est plus petite, pour que la fenêtre, même à son
+// minimum ou agrandie, tienne toute entière dans la zone. Une zone sans mesure utilisable
+// laisse le minimum entier.
+[[nodiscard]] Taille minimum_dans_la_zone(const Taille& zone);
+
+// La taille bornée par la zone de travail, côté par côté ; une zone sans mesure ne borne rien.
+[[nodiscard]] Taille borner_a_la_zone(const Taille& taille, const Taille& zone);
+
 }  // namespace brisel::fenetre

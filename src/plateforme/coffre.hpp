@@ -37,7 +37,10 @@ struct ErreurDuCoffre {
 [[nodiscard]] std::expected<std::optional<std::string>, ErreurDuCoffre> lire_le_secret(
     const CleDuCoffre& cle, std::chrono::milliseconds delai);
 
-// Crée ou remplace l'élément. `libelle` est le commentaire de l'élément, jamais relu.
+// Crée ou remplace l'élément. `libelle` est le commentaire de l'élément, jamais relu. Sous
+// Linux, quand aucun trousseau ne peut le garder (pas de service, pas de trousseau par défaut,
+// trousseau resté verrouillé, service muet), le secret reste dans la mémoire du processus et
+// l'écriture réussit : `secret_passager` le dit. Les descriptions d'erreur sont françaises.
 [[nodiscard]] std::expected<void, ErreurDuCoffre> ecrire_le_secret(const CleDuCoffre& cle,
                                                                    std::string_view libelle,
                                                                    std::string_view secret,
@@ -46,6 +49,10 @@ struct ErreurDuCoffre {
 // Retire l'élément ; un élément absent n'est pas une erreur.
 [[nodiscard]] std::expected<void, ErreurDuCoffre> effacer_le_secret(
     const CleDuCoffre& cle, std::chrono::milliseconds delai);
+
+// Vrai quand le secret de cette clé ne vit que dans la mémoire du processus (aucun trousseau
+// n'a pu le garder) : il ne survivra pas à la fin du launcher. Toujours faux sous Windows.
+[[nodiscard]] bool secret_passager(const CleDuCoffre& cle);
 
 // Règles pures du Gestionnaire d'identification, tenues sur toutes les plateformes.
 namespace identification_windows {

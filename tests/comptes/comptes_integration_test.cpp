@@ -832,18 +832,20 @@ TEST_F(Comptes, UnServiceMuetNeBloquePasAuDelaDuDelai) {
     return plateforme::ecrire_le_secret(cle_de_la_session(), "essai", "{}", 500ms);
   });
   ASSERT_EQ(ecriture.wait_for(60s), std::future_status::ready);
-  const auto ecrite = ecriture.get();
-  ASSERT_FALSE(ecrite.has_value());
-  EXPECT_NE(ecrite.error().description.find("pas de réponse"), std::string::npos)
-      << ecrite.error().description;
+  // Le service n'a pas répondu : le secret reste dans la mémoire du processus.
+  EXPECT_TRUE(ecriture.get().has_value());
+  EXPECT_TRUE(plateforme::secret_passager(cle_de_la_session()));
   auto effacement = std::async(
       std::launch::async, [] { return plateforme::effacer_le_secret(cle_de_la_session(), 500ms); });
   ASSERT_EQ(effacement.wait_for(60s), std::future_status::ready);
-  EXPECT_FALSE(effacement.get().has_value());
+  const auto effacee = effacement.get();
+  ASSERT_FALSE(effacee.has_value());
+  EXPECT_NE(effacee.error().description.find("pas de réponse"), std::string::npos)
+      << effacee.error().description;
+  EXPECT_FALSE(plateforme::secret_passager(cle_de_la_session()));
   EXPECT_EQ(charger_la_session(500ms), std::nullopt);
-  const auto gardee = garder_la_session({jeton_a, 1, "", "", false}, 500ms);
-  ASSERT_FALSE(gardee.has_value());
-  EXPECT_TRUE(gardee.error().message.starts_with("La session n'a pas pu être gardée : "));
+  EXPECT_TRUE(garder_la_session({jeton_a, 1, "", "", false}, 500ms).has_value());
+  EXPECT_EQ(charger_la_session(500ms)->session, jeton_a);
   detacher_le_bus();
 }
 
@@ -852,16 +854,16 @@ TEST_F(Comptes, SansServiceDesSecretsParLaCommande) {
   (void)inscrire_au_service("dagonet");
   const auto etat = commande(sans, "etat_des_comptes");
   EXPECT_EQ(derniere_ligne(etat),
-            lire(R"({"resultat":{"connecte":false,"compte":null,"discord_disponible":false}})"));
+            lire(R"({"resultat":{"connecte":false,"compte":null,"discord_disponible":false,)"
+                 R"("session_passagere":false}})"));
+  // Connecté pour la vie du processus seulement : le suivant ne trouve aucune session.
   const auto connexion = commande(sans, "connecter_par_mot_de_passe",
                                   {{"identifiant", "dagonet"}, {"mot_de_passe", "Excalibur1"}});
-  EXPECT_EQ(connexion.statut, 1);
-  const Json erreur = derniere_ligne(connexion)["erreur"];
-  EXPECT_EQ(erreur["code"], "interne");
-  EXPECT_TRUE(erreur["message"].get<std::string>().starts_with(
-      "La session n'a pas pu être gardée : Service des secrets : "))
-      << erreur.dump();
-  // Sans coffre, rien ne dit qu'aucune session n'y est restée : la déconnexion le dit.
+  EXPECT_EQ(connexion.statut, 0) << connexion.sortie << connexion.erreur;
+  EXPECT_EQ(derniere_ligne(connexion)["resultat"]["pseudo"], "dagonet");
+  EXPECT_EQ(derniere_ligne(commande(sans, "etat_des_comptes"))["resultat"]["connecte"], false);
+  // Un autre processus ne voit ni la mémoire du premier ni un coffre : rien ne dit qu'aucune
+  // session n'est restée dans un trousseau arrêté, la déconnexion le dit.
   const auto deconnexion = commande(sans, "deconnecter");
   EXPECT_EQ(deconnexion.statut, 1);
   EXPECT_TRUE(derniere_ligne(deconnexion)["erreur"]["message"].get<std::string>().starts_with(
@@ -908,15 +910,11 @@ TEST_F(Comptes, TrousseauVerrouilleParLaCommande) {
   const Json arguments = {{"identifiant", "sagremor"}, {"mot_de_passe", "Excalibur1"}};
   ASSERT_EQ(commande(trousseau, "connecter_par_mot_de_passe", arguments).statut, 0);
   trousseau.verrouiller();
-  // Lire : personne n'est connecté ; garder : l'erreur de la session non gardée.
+  // Lire : personne n'est connecté ; se connecter réussit, la session restant en mémoire.
   EXPECT_EQ(derniere_ligne(commande(trousseau, "etat_des_comptes"))["resultat"]["connecte"], false);
   const auto connexion = commande(trousseau, "connecter_par_mot_de_passe", arguments);
-  EXPECT_EQ(connexion.statut, 1);
-  const Json erreur = derniere_ligne(connexion)["erreur"];
-  EXPECT_EQ(erreur["code"], "interne");
-  EXPECT_TRUE(
-      erreur["message"].get<std::string>().starts_with("La session n'a pas pu être gardée : "))
-      << erreur.dump();
+  EXPECT_EQ(connexion.statut, 0) << connexion.sortie << connexion.erreur;
+  EXPECT_EQ(derniere_ligne(connexion)["resultat"]["pseudo"], "sagremor");
   // L'élément verrouillé n'a pas été touché.
   EXPECT_EQ(trousseau.nombre_d_elements(), 1);
 
@@ -1000,7 +998,7 @@ TEST_F(Comptes, CycleDeVieParLaCommande) {
   fin = appeler("etat_des_comptes");
   EXPECT_EQ(derniere_ligne(fin),
             lire(R"({"resultat":{"connecte":true,"compte":{"pseudo":"galaad","avatar":null,)"
-                 R"("discord_lie":false},"discord_disponible":false}})"));
+                 R"("discord_lie":false},"discord_disponible":false,"session_passagere":false}})"));
 
   // Le jeton n'est dans aucun fichier : ni sous les dossiers XDG de l'essai, ni sous /tmp.
   const std::string secret =
@@ -1039,6 +1037,82 @@ TEST_F(Comptes, CycleDeVieParLaCommande) {
   // Ni un jeton de session.
   EXPECT_EQ(sorties.find(session->session), std::string::npos);
 }
+
+// --- Chaque bureau : un trousseau ouvert, verrouillé, absent, ou pas de service du tout. Dans
+// le processus même, puisque la session passagère ne vit que dans sa mémoire.
+
+struct CasDuTrousseau {
+  const char* nom;
+  Trousseau::Etat etat;
+  bool passagere;
+  int elements;  // éléments du service vus par secret-tool après la connexion
+};
+
+void PrintTo(const CasDuTrousseau& cas, std::ostream* flux) {
+  *flux << cas.nom;
+}
+
+class ChaqueTrousseau : public Comptes, public testing::WithParamInterface<CasDuTrousseau> {};
+
+TEST_P(ChaqueTrousseau, LaConnexionReussitEtDitSiLaSessionSurvivra) {
+  const CasDuTrousseau& cas = GetParam();
+  if (g_libsecret_employee)
+    GTEST_SKIP() << "ce processus a déjà lié libsecret à un autre bus";
+  Trousseau trousseau(cas.etat);
+  trousseau.installer_dans_le_processus();
+  g_libsecret_employee = true;
+  const std::string identifiant = std::string("yvain-") + cas.nom;
+  (void)inscrire_au_service(identifiant);
+
+  // Chaque appel a son échéance : une invite de déverrouillage sans réponse ne bloque pas.
+  auto connexion = std::async(std::launch::async, [&] {
+    return connecter_par_mot_de_passe(configuration(), identifiant, "Excalibur1");
+  });
+  ASSERT_EQ(connexion.wait_for(120s), std::future_status::ready);
+  const auto compte = connexion.get();
+  ASSERT_TRUE(compte.has_value()) << compte.error().message;
+  EXPECT_EQ(compte->pseudo, identifiant);
+
+  const Json etat = en_json(etat_des_comptes(configuration()));
+  EXPECT_EQ(etat["connecte"], true);
+  EXPECT_EQ(etat["session_passagere"], cas.passagere);
+  EXPECT_EQ(std::prev(etat.end()).key(), "session_passagere");
+  EXPECT_EQ(trousseau.nombre_d_elements(), cas.elements);
+
+  // Le jeton n'est écrit dans aucun fichier, ni sous les dossiers de l'essai ni sous /tmp ;
+  // lu à nouveau, il est le même.
+  const auto session = charger_la_session();
+  ASSERT_TRUE(session.has_value());
+  if (cas.passagere) {
+    for (const auto& dossier : {trousseau.dossier(), std::filesystem::path("/tmp")}) {
+      SCOPED_TRACE(dossier.string());
+      EXPECT_EQ(fichiers_contenant(dossier, session->session), std::vector<std::string>{});
+    }
+  }
+
+  EXPECT_TRUE(deconnecter(configuration()).has_value());
+  const Json apres = en_json(etat_des_comptes(configuration()));
+  EXPECT_EQ(apres["connecte"], false);
+  EXPECT_EQ(apres["session_passagere"], false);
+  EXPECT_EQ(trousseau.nombre_d_elements(), 0);
+
+  // Les causes rendues par le coffre sont françaises, jamais le texte du système.
+  const auto lu = plateforme::lire_le_secret(cle_de_la_session(), 5s);
+  if (!lu) {
+    EXPECT_EQ(lu.error().description, "aucun service de secrets sur le bus de session");
+  } else {
+    EXPECT_EQ(*lu, std::nullopt);
+  }
+  detacher_le_bus();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bureaux, ChaqueTrousseau,
+    testing::Values(CasDuTrousseau{"ouvert", Trousseau::Etat::deverrouille, false, 1},
+                    CasDuTrousseau{"verrouille", Trousseau::Etat::verrouille, true, 0},
+                    CasDuTrousseau{"sans_collection", Trousseau::Etat::sans_collection, true, 0},
+                    CasDuTrousseau{"sans_service", Trousseau::Etat::sans_service, true, 0}),
+    [](const testing::TestParamInfo<CasDuTrousseau>& info) { return std::string(info.param.nom); });
 
 }  // namespace
 }  // namespace brisel

@@ -1,8 +1,9 @@
 #pragma once
 // Un vrai Service des secrets pour les essais : un bus de session à lui (dbus-daemon, sans
 // activation de services, pour que rien d'autre ne s'y lance) et, au choix, le démon de
-// gnome-keyring avec un trousseau « login » créé et déverrouillé sans invite : son mot de
-// passe lui arrive sur l'entrée standard, puisqu'il n'y a pas d'invite sans bureau.
+// gnome-keyring avec un trousseau « login » créé et déverrouillé sans invite (son mot de
+// passe lui arrive sur l'entrée standard, puisqu'il n'y a pas d'invite sans bureau), ce même
+// trousseau verrouillé, ou le démon seul sans aucun trousseau (une session neuve).
 //
 // Tout vit dans un dossier temporaire (dossiers XDG, trousseau, socket du bus). Les programmes
 // lancés par l'essai reçoivent ces variables par `environnement()` ; `installer_dans_le_processus`
@@ -25,15 +26,19 @@ namespace brisel::essai {
 
 class Trousseau {
  public:
-  enum class Etat { deverrouille, sans_service };
+  enum class Etat { deverrouille, verrouille, sans_collection, sans_service };
 
   explicit Trousseau(Etat etat) {
     for (const char* sous : {"donnees", "config", "cache", "execution", "maison"})
       std::filesystem::create_directories(m_dossier / sous);
     std::filesystem::permissions(m_dossier / "execution", std::filesystem::perms::owner_all);
     demarrer_le_bus();
-    if (etat == Etat::deverrouille)
-      demarrer_le_trousseau();
+    if (etat == Etat::deverrouille || etat == Etat::verrouille)
+      demarrer_le_trousseau(Login::cree);
+    if (etat == Etat::sans_collection)
+      demarrer_le_trousseau(Login::absent);
+    if (etat == Etat::verrouille)
+      verrouiller();
   }
 
   ~Trousseau() {
@@ -89,7 +94,7 @@ class Trousseau {
   }
   void redemarrer() {
     arreter_le_demon();
-    demarrer_le_trousseau();
+    demarrer_le_trousseau(Login::cree);
   }
 
   // Verrouille le trousseau « login » ; sans invite, personne ne pourra le rouvrir.
@@ -148,7 +153,9 @@ class Trousseau {
     m_adresse = ligne.substr(0, ligne.find('\n'));
   }
 
-  void demarrer_le_trousseau() {
+  enum class Login { cree, absent };
+
+  void demarrer_le_trousseau(Login login) {
     int tuyau[2];
     if (pipe2(tuyau, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
@@ -160,9 +167,11 @@ class Trousseau {
     std::vector<std::string> mots = {"env", "-u", "DISPLAY"};
     for (const auto& v : environnement())
       mots.push_back(v);
-    for (const char* m :
-         {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"})
+    for (const char* m : {"gnome-keyring-daemon", "--foreground", "--components=secrets"})
       mots.push_back(m);
+    // Sans --unlock, le démon ne lit aucun mot de passe et ne crée aucun trousseau.
+    if (login == Login::cree)
+      mots.push_back("--unlock");
     std::vector<char*> arguments;
     for (auto& m : mots)
       arguments.push_back(m.data());
@@ -179,11 +188,15 @@ class Trousseau {
     // Le mot de passe du trousseau d'essai, puis la fin du flux : le démon crée et ouvre
     // « login » avec lui.
     const std::string mot_de_passe = "trousseau-d-essai";
-    if (write(tuyau[1], mot_de_passe.data(), mot_de_passe.size()) < 0) {
+    if (login == Login::cree && write(tuyau[1], mot_de_passe.data(), mot_de_passe.size()) < 0) {
       close(tuyau[1]);
       throw std::runtime_error("mot de passe du trousseau non transmis");
     }
     close(tuyau[1]);
+    if (login == Login::absent) {
+      attendre_le_service();
+      return;
+    }
     // Prêt quand le trousseau « login » existe et se dit ouvert.
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
@@ -196,6 +209,23 @@ class Trousseau {
         return;
       if (std::chrono::steady_clock::now() > limite)
         throw std::runtime_error("le trousseau ne s'ouvre pas : " + fin.erreur);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  // Prêt quand le service répond sur le bus (il n'y a pas de trousseau à attendre).
+  void attendre_le_service() const {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const auto fin = executer(
+          {"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+           "/org/freedesktop/secrets", "--method", "org.freedesktop.DBus.Properties.Get",
+           "org.freedesktop.Secret.Service", "Collections"},
+          std::chrono::seconds(20));
+      if (fin.statut == 0)
+        return;
+      if (std::chrono::steady_clock::now() > limite)
+        throw std::runtime_error("le service des secrets ne répond pas : " + fin.erreur);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }

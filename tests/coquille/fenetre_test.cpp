@@ -67,5 +67,29 @@ TEST(AjustementAuMoniteur, GardeLaFormeDeLaPage) {
   }
 }
 
+// Le minimum et la taille cèdent devant une zone de travail plus petite, jamais au-delà.
+TEST(ZoneDeTravail, LeMinimumEtLaTailleTiennentDansLaZone) {
+  const struct {
+    const char* nom;
+    Taille zone;
+    Taille taille;
+    Taille minimum;
+    Taille bornee;
+  } cas[] = {
+      {"1920x1040 : rien ne cède", {1920, 1040}, {1458, 972}, {960, 640}, {1458, 972}},
+      {"1024x600 sans panneau", {1024, 600}, {810, 540}, {960, 600}, {810, 540}},
+      {"1024x600, panneau de 32", {1024, 568}, {1536, 1024}, {960, 568}, {1024, 568}},
+      {"800x600", {800, 600}, {960, 640}, {800, 600}, {800, 600}},
+      {"2560x1440 échelle 2 : 1280x720 logiques", {1280, 720}, {972, 648}, {960, 640}, {972, 648}},
+      {"zone sans mesure : rien ne cède", {0, 0}, {1536, 1024}, {960, 640}, {1536, 1024}},
+      {"zone négative : rien ne cède", {-5, -5}, {1536, 1024}, {960, 640}, {1536, 1024}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    EXPECT_EQ(minimum_dans_la_zone(c.zone), c.minimum);
+    EXPECT_EQ(borner_a_la_zone(c.taille, c.zone), c.bornee);
+  }
+}
+
 }  // namespace
 }  // namespace brisel::fenetre

@@ -3,8 +3,10 @@
 // des événements par la file du fil principal, garde de la navigation, chute de la page.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +51,7 @@ class MoteurDEssai final : public Coquille {
   std::atomic<int> reveils{0};
   bool agrandie = false;
   std::string titre_du_dialogue;
+  std::filesystem::path depart_du_dialogue;
   std::function<void(ChoixDeDossier)> dialogue;
   std::expected<void, std::string> ouverture;
 
@@ -63,10 +66,11 @@ class MoteurDEssai final : public Coquille {
   bool est_agrandie_impl() const override { return agrandie; }
   void fermer_impl() override { actions.emplace_back("fermer"); }
   void commencer_deplacement_impl() override { actions.emplace_back("deplacer"); }
-  void choisir_dossier_impl(const std::string& titre,
+  void choisir_dossier_impl(const std::string& titre, const std::filesystem::path& depart,
                             std::function<void(ChoixDeDossier)> fini) override {
     actions.emplace_back("dialogue");
     titre_du_dialogue = titre;
+    depart_du_dialogue = depart;
     dialogue = std::move(fini);
   }
   std::expected<void, std::string> ouvrir_adresse_impl(const std::string& adresse) override {
@@ -249,6 +253,44 @@ TEST(Pont, ChoixDeDossier) {
     moteur.dialogue(c.choix);
     EXPECT_EQ(recue, c.reponse);
   }
+}
+
+// Le dialogue s'ouvre au dossier proposé par la page, ou à son plus proche parent qui existe ;
+// sans dossier, vide ou relatif, au dossier personnel (départ vide) ; un dossier qui n'est
+// pas un texte est refusé avant le moteur.
+TEST(Pont, DossierDeDepartDuChoix) {
+  const std::filesystem::path tmp =
+      std::filesystem::temp_directory_path() / ("pont-depart-" + std::to_string(getpid()));
+  std::filesystem::create_directories(tmp / "Jeux");
+  const struct {
+    const char* quoi;
+    Json arguments;
+    std::filesystem::path depart;
+  } cas[] = {
+      {"sans dossier", {{"titre", "t"}}, {}},
+      {"dossier nul", {{"titre", "t"}, {"dossier", nullptr}}, {}},
+      {"dossier vide", {{"titre", "t"}, {"dossier", ""}}, {}},
+      {"dossier relatif", {{"titre", "t"}, {"dossier", "Jeux/Brisel"}}, {}},
+      {"dossier existant", {{"titre", "t"}, {"dossier", (tmp / "Jeux").string()}}, tmp / "Jeux"},
+      {"pas encore créé",
+       {{"titre", "t"}, {"dossier", (tmp / "Jeux/Brisel/jeu").string()}},
+       tmp / "Jeux"},
+      {"chemin normalisé", {{"titre", "t"}, {"dossier", (tmp / "Jeux/..").string()}}, tmp},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.quoi);
+    MoteurDEssai moteur;
+    moteur.recevoir(page, shell("choisir_dossier", c.arguments), [](const std::string&) {});
+    ASSERT_EQ(moteur.actions, std::vector<std::string>{"dialogue"});
+    EXPECT_EQ(moteur.depart_du_dialogue, c.depart);
+    moteur.dialogue(std::optional<std::string>());
+  }
+  MoteurDEssai moteur;
+  const auto reponse = moteur.envoyer(shell("choisir_dossier", {{"titre", "t"}, {"dossier", 3}}));
+  ASSERT_TRUE(reponse.has_value());
+  EXPECT_EQ((*reponse)["genre"], "refus") << reponse->dump();
+  EXPECT_TRUE(moteur.actions.empty());
+  std::filesystem::remove_all(tmp);
 }
 
 // Les événements émis d'autres fils passent par la file : un seul réveil, livrés dans l'ordre

@@ -696,9 +696,11 @@ TEST_F(Discord, ParLaCommandeUneLiaisonPuisUneConnexion) {
   EXPECT_EQ(derniere(fin), (Json{{"resultat", compte}}));
   EXPECT_EQ(navigateur.attendre_les_retours(1).at(0)["corps"], std::string(page_connexion_recue));
   fin = commande("etat_des_comptes");
-  EXPECT_EQ(
-      derniere(fin),
-      (Json{{"resultat", {{"connecte", true}, {"compte", compte}, {"discord_disponible", true}}}}));
+  EXPECT_EQ(derniere(fin), (Json{{"resultat",
+                                  {{"connecte", true},
+                                   {"compte", compte},
+                                   {"discord_disponible", true},
+                                   {"session_passagere", false}}}}));
 
   // Se déconnecter, puis revenir par Discord : une session neuve dans le trousseau.
   ASSERT_EQ(commande("deconnecter").statut, 0);

@@ -7,6 +7,10 @@
 //
 //   banc_fenetre --capture FICHIER.png [--taille-attendue LxH]
 //
+// Sur tout écran, la fenêtre entière tient dans la zone de travail de son moniteur, son
+// minimum est 960 × 640 ramené à cette zone, et le bouton « Jouer » avec sa garde restent dans
+// la vue.
+//
 // Sort avec 0 quand tout est bon, 1 sinon, après un rapport lisible sur la sortie standard.
 
 #include <arpa/inet.h>
@@ -93,6 +97,8 @@ struct Banc {
   std::filesystem::path capture;
   int largeur_attendue = 0;
   int hauteur_attendue = 0;
+  int largeur_minimale = 0;  // lus sur la zone de travail
+  int hauteur_minimale = 0;
   std::filesystem::path dossier_temporaire;
   ServeurTemoin* temoin = nullptr;
 };
@@ -112,6 +118,7 @@ void etape_fermeture();
 void etape_capture();
 void etape_dossier();
 void etape_chute();
+void etape_clavier();
 void etape_ouvreur();
 void etape_minimum();
 void etape_navigation();
@@ -135,6 +142,23 @@ void etape_page() {
                  std::to_string(banc.hauteur_attendue),
              "obtenu " + std::to_string(largeur) + "x" + std::to_string(hauteur));
   }
+  // Le cadre entier (bords et ombre comprises) dans la zone de travail du moniteur.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(fenetre));
+  GdkRectangle cadre{};
+  gdk_window_get_frame_extents(gdk, &cadre);
+  GdkRectangle zone{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk),
+                           &zone);
+  const auto rectangle = [](const GdkRectangle& r) {
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) +
+           "+" + std::to_string(r.y);
+  };
+  // Le minimum attendu : 960 × 640, sans dépasser la zone moins les bords invisibles du cadre.
+  banc.largeur_minimale = std::min(960, zone.width - (cadre.width - largeur));
+  banc.hauteur_minimale = std::min(640, zone.height - (cadre.height - hauteur));
+  verifier(cadre.x >= zone.x && cadre.y >= zone.y && cadre.x + cadre.width <= zone.x + zone.width &&
+               cadre.y + cadre.height <= zone.y + zone.height,
+           "la fenêtre tient dans la zone de travail " + rectangle(zone), rectangle(cadre));
   verifier(banc.appels.vu("commande") || banc.appels.vu("shell"),
            "un module de la page a tourné et appelé le pont de lui-même");
 
@@ -151,6 +175,8 @@ void etape_page() {
     r.intact = window.__BRISEL__ === pont && pont.commande === original;
     r.largeur = innerWidth;
     r.hauteur = innerHeight;
+    r.bas = Math.max(...['jouer', 'garde-jouer'].map(
+        (id) => document.getElementById(id).getBoundingClientRect().bottom));
     r.version = await sort(pont.shell('version'));
     r.agrandie = await sort(pont.shell('est_agrandie'));
     r.deplacement = await sort(pont.shell('commencer_deplacement'));
@@ -173,6 +199,9 @@ void etape_page() {
         verifier(r["largeur"] == largeur && r["hauteur"] == hauteur,
                  "la vue occupe toute la fenêtre, sans barre de titre",
                  texte(r["largeur"]) + "x" + texte(r["hauteur"]));
+        verifier(r["bas"].is_number() && r["bas"].get<double>() <= r["hauteur"].get<double>(),
+                 "« Jouer » et sa garde sont dans la vue",
+                 "bas " + texte(r["bas"]) + " pour " + texte(r["hauteur"]));
         verifier(r["version"] == Json{{"ok", identite::version}}, "shell version",
                  texte(r["version"]));
         verifier(r["agrandie"].contains("ok") && r["agrandie"]["ok"].is_boolean(),
@@ -402,7 +431,10 @@ constexpr const char* titre_du_choix = "Où installer le jeu ?";
 void etape_dossier() {
   evaluer(
       std::string(aide_js) + "const titre = " + texte(Json(titre_du_choix)) + ";\n" + R"JS(
-    window.__choix = sort(pont.shell('choisir_dossier', { titre }));
+    // Un dossier qui n'existe pas encore : le dialogue s'ouvre à son plus proche parent.
+    const dossier = )JS" +
+          texte(Json((banc.dossier_temporaire / "jeu" / "pas-encore").string())) + R"JS(;
+    window.__choix = sort(pont.shell('choisir_dossier', { titre, dossier }));
     return await sort(pont.shell('choisir_dossier', { titre: 'Un second choix' }));
   )JS",
       [](Json second) {
@@ -414,6 +446,11 @@ void etape_dossier() {
               verifier(true, "dialogue de choix de dossier ouvert avec son titre");
               GtkWidget* dialogue = dialogue_titre(titre_du_choix);
               const std::string dossier = banc.dossier_temporaire.string();
+              char* courant = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialogue));
+              verifier(courant && dossier == courant,
+                       "le dialogue s'ouvre au plus proche parent existant du dossier proposé",
+                       courant ? courant : "aucun dossier (Récents)");
+              g_free(courant);
               // Le choix se fait comme à la main : le dossier sélectionné, puis « Choisir ».
               gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialogue), dossier.c_str());
               attendre(
@@ -451,7 +488,9 @@ void etape_capture() {
   banc_commun::capturer(banc.coquille->vue(), banc.capture, [](const banc_commun::Capture& c) {
     if (!c.prise)
       abandonner("capture impossible : " + c.cause);
-    verifier(c.ecrite && c.largeur == 1200 && c.hauteur == 800,
+    // La capture est en pixels de l'écran : l'échelle de GDK les multiplie.
+    const int echelle = gtk_widget_get_scale_factor(GTK_WIDGET(banc.coquille->vue()));
+    verifier(c.ecrite && c.largeur == 1200 * echelle && c.hauteur == 800 * echelle,
              "capture de la fenêtre écrite : " + banc.capture.string(),
              std::to_string(c.largeur) + "x" + std::to_string(c.hauteur));
     etape_ouvreur();
@@ -480,7 +519,7 @@ void etape_ouvreur() {
       });
 }
 
-// La taille minimale borne tout redimensionnement.
+// La taille minimale (ramenée à la zone de travail) borne tout redimensionnement.
 void etape_minimum() {
   gtk_window_resize(banc.coquille->fenetre(), 500, 300);
   auto taille = [] {
@@ -491,8 +530,11 @@ void etape_minimum() {
   };
   attendre_au_plus([taille] { return taille() != "1200x800"; }, 250,
                    [taille](bool) {
-                     verifier(taille() == "960x640",
-                              "la taille minimale 960x640 borne un redimensionnement", taille());
+                     const std::string minimum = std::to_string(banc.largeur_minimale) + "x" +
+                                                 std::to_string(banc.hauteur_minimale);
+                     verifier(taille() == minimum,
+                              "la taille minimale " + minimum + " borne un redimensionnement",
+                              taille());
                      etape_chute();
                    });
 }
@@ -510,9 +552,81 @@ void etape_chute() {
           verifier(r == Json::array({"Brisel", "function"}),
                    "après la chute du processus de la page, la page est rechargée avec son pont",
                    texte(r));
-          etape_fermeture();
+          etape_clavier();
         });
       });
+}
+
+// Une touche envoyée à la vue comme le clavier l'enverrait (pression puis relâche).
+void presser(guint touche, GdkModifierType modificateurs) {
+  GtkWidget* vue = GTK_WIDGET(banc.coquille->vue());
+  gtk_widget_grab_focus(vue);
+  GdkDisplay* affichage = gtk_widget_get_display(vue);
+  GdkKeymapKey* cles = nullptr;
+  gint nombre = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(affichage), touche, &cles, &nombre);
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(vue)));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.state = modificateurs;
+    e->key.keyval = touche;
+    e->key.hardware_keycode = nombre > 0 ? static_cast<guint16>(cles[0].keycode) : 0;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(affichage)));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+  g_free(cles);
+}
+
+// Dans WebKitGTK même : la boîte ouverte par script montre l'anneau de son bouton, contrasté,
+// et coupe deux empreintes ; Ctrl+A hors d'un champ ne sélectionne rien de la page.
+void etape_clavier() {
+  evaluer(R"JS(
+    const { afficherMessage } = await import('./main.js');
+    afficherMessage('Téléchargement impossible',
+      'empreinte ' + 'a'.repeat(64) + ' attendue, ' + '0123456789abcdef'.repeat(4) + ' obtenue');
+    const boite = document.querySelector('.boite');
+    const s = getComputedStyle(document.activeElement);
+    return { focus: document.activeElement.id, trait: s.outlineStyle,
+             epaisseur: parseFloat(s.outlineWidth), couleur: s.outlineColor, cerne: s.boxShadow,
+             deborde: boite.scrollWidth > boite.clientWidth };
+  )JS",
+          [](Json r) {
+            verifier(r["focus"] == "boite-ok" && r["trait"] == "solid" &&
+                         r["epaisseur"].get<double>() >= 2 &&
+                         r["couleur"] == "rgb(255, 248, 234)" &&
+                         r["cerne"].get<std::string>().find("rgb(14, 11, 9)") != std::string::npos,
+                     "le bouton de la boîte montre son anneau clair cerné de sombre", texte(r));
+            verifier(r["deborde"] == false, "deux empreintes de 64 chiffres tiennent dans la boîte",
+                     texte(r));
+            evaluer(R"JS(
+              (await import('./main.js')).fermerMessage();
+              document.activeElement.blur();
+              // Le point d'insertion dans un texte de la page, comme après un clic.
+              window.getSelection().collapse(document.getElementById('devise').firstChild, 0);
+              window.__touches = [];
+              document.addEventListener('keydown', (e) => window.__touches.push(
+                  (e.ctrlKey ? 'Ctrl+' : '') + e.key));
+              return true;
+            )JS",
+                    [](Json) {
+                      presser(GDK_KEY_a, GDK_CONTROL_MASK);
+                      evaluer(R"JS(
+                        const s = window.getSelection();
+                        return { touches: window.__touches, vide: s.rangeCount === 0 || s.isCollapsed,
+                                 texte: s.toString().slice(0, 80) };
+                      )JS",
+                              [](Json r) {
+                                verifier(r["touches"] == Json::array({"Ctrl+a"}),
+                                         "Ctrl+A arrive à la page", texte(r));
+                                verifier(r["vide"] == true,
+                                         "Ctrl+A hors d'un champ ne sélectionne rien", texte(r));
+                                etape_fermeture();
+                              });
+                    });
+          });
 }
 
 void etape_fermeture() {

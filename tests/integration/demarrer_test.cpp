@@ -3,6 +3,10 @@
 // fois une phrase claire, un code 1, aucune trace Python, et le journal de l'hôte qui tourne
 // reste intact. Le script est copié dans une racine temporaire : il n'y construit rien, ces
 // refus viennent avant l'installation et la construction.
+//
+// Et la session de la démonstration (outils/session-de-demo.sh) : un trousseau ouvert dans
+// ses propres dossiers, qui garde un secret d'un lancement à l'autre, et le faux navigateur
+// navigateur par défaut de cette session, jamais dans les dossiers de l'utilisateur.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -127,6 +132,60 @@ INSTANTIATE_TEST_SUITE_P(
                     Cas{"port_pris", Obstacle::port_pris, "est déjà pris par un autre programme"},
                     Cas{"sans_affichage", Obstacle::sans_affichage, "Aucun affichage graphique"}),
     [](const testing::TestParamInfo<Cas>& info) { return std::string(info.param.nom); });
+
+// Les dossiers et fichiers sous `dossier`, chemins relatifs triés.
+std::vector<std::string> contenu(const fs::path& dossier) {
+  std::vector<std::string> noms;
+  std::error_code erreur;
+  for (auto it = fs::recursive_directory_iterator(dossier, erreur);
+       !erreur && it != fs::recursive_directory_iterator(); it.increment(erreur))
+    noms.push_back(fs::relative(it->path(), dossier).string());
+  std::sort(noms.begin(), noms.end());
+  return noms;
+}
+
+TEST(SessionDeDemo, TrousseauEtNavigateurDansSesDossiers) {
+  essai::DossierTemporaire racine("session-de-demo");
+  const fs::path utilisateur = racine.chemin() / "utilisateur";
+  for (const char* sous : {"config", "donnees", "maison"})
+    fs::create_directories(utilisateur / sous);
+  const fs::path session = racine.chemin() / "session";
+  // Deux lancements de la session : le secret écrit au premier se relit au second ; entre
+  // les deux, le navigateur par défaut de la session reçoit une adresse.
+  const std::string script = R"SH(
+set -eu
+source ")SH" + (fs::path(BRISEL_RACINE) / "outils" / "session-de-demo.sh").string() +
+                             R"SH("
+S=$1
+demarrer_session_de_demo "$S" 127.0.0.1:9 "$S/autorite.pem"
+printf 'secret-de-demo' | env "${session_de_demo[@]}" secret-tool store --label=essai   service fr.brisel.launcher user session
+echo "lu=$(env "${session_de_demo[@]}" secret-tool lookup service fr.brisel.launcher user session)"
+echo "defaut=$(env "${session_de_demo[@]}" gio mime x-scheme-handler/https | head -n 1)"
+env "${session_de_demo[@]}" gio open 'https://discord.com/oauth2/authorize?client_id=1'
+for _ in $(seq 100); do [[ -s $S/navigateur/adresses ]] && break; sleep 0.1; done
+echo "ouverte=$(cat "$S/navigateur/adresses")"
+arreter_session_de_demo
+demarrer_session_de_demo "$S" 127.0.0.1:9 "$S/autorite.pem"
+echo "relu=$(env "${session_de_demo[@]}" secret-tool lookup service fr.brisel.launcher user session)"
+arreter_session_de_demo
+)SH";
+  const essai::Execution fin = essai::executer(
+      {"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "HOME=" + (utilisateur / "maison").string(),
+       "XDG_CONFIG_HOME=" + (utilisateur / "config").string(),
+       "XDG_DATA_HOME=" + (utilisateur / "donnees").string(), "bash", "-c", script, "session",
+       session.string()},
+      120s);
+  ASSERT_EQ(fin.statut, 0) << fin.sortie << fin.erreur;
+  EXPECT_NE(fin.sortie.find("lu=secret-de-demo\n"), std::string::npos) << fin.sortie;
+  EXPECT_NE(fin.sortie.find("relu=secret-de-demo\n"), std::string::npos) << fin.sortie;
+  EXPECT_NE(fin.sortie.find("faux-navigateur.desktop"), std::string::npos) << fin.sortie;
+  EXPECT_NE(fin.sortie.find("ouverte=https://discord.com/oauth2/authorize?client_id=1\n"),
+            std::string::npos)
+      << fin.sortie << fin.erreur;
+  // Le trousseau est dans les dossiers de la session ; ceux de l'utilisateur restent vides.
+  EXPECT_TRUE(fs::exists(session / "donnees" / "keyrings" / "login.keyring"));
+  EXPECT_EQ(contenu(utilisateur), (std::vector<std::string>{"config", "donnees", "maison"}));
+}
 
 }  // namespace
 }  // namespace brisel

@@ -214,24 +214,26 @@ async function ouvrirAccueil(commandes, { horloge = false, requete = '' } = {}) 
 const lireAccueil = (page) =>
   page.evaluate(() => {
     const $ = (id) => document.getElementById(id);
+    // Le texte de la bulle, title tant que les infobulles ne l'ont pas pris, data-infobulle après.
+    const infobulle = (e) => e.getAttribute('title') ?? e.dataset.infobulle ?? '';
     const jouer = $('jouer');
     const bouton = $('garde-jouer-maj');
     return {
       jouerInactif: jouer.disabled,
-      jouerTitre: jouer.title,
+      jouerTitre: infobulle(jouer),
       libelle: $('jouer__texte').textContent,
       jouerMaj: jouer.classList.contains('jouer--maj'),
       occupe: jouer.classList.contains('occupe'),
       gardeCachee: $('garde-jouer').hidden,
       raison: $('garde-jouer').dataset.raison,
       texte: $('garde-jouer-texte').textContent,
-      titreGarde: $('garde-jouer').title,
+      titreGarde: infobulle($('garde-jouer')),
       boutonCache: bouton.hidden,
       boutonLibelle: bouton.textContent.trim(),
       boutonOr: bouton.classList.contains('bouton-cadre--or'),
       boutonCharge: bouton.classList.contains('chargement'),
       boutonInactif: bouton.disabled || bouton.getAttribute('aria-disabled') === 'true',
-      pied: { etat: $('etat-serveurs').dataset.etat, texte: $('etat-serveurs__texte').textContent, titre: $('etat-serveurs').title },
+      pied: { etat: $('etat-serveurs').dataset.etat, texte: $('etat-serveurs__texte').textContent, titre: infobulle($('etat-serveurs')) },
     };
   });
 

@@ -440,7 +440,8 @@ test('boutons œil : montrer, masquer, et tout remasqué en quittant la vue', { 
   try {
     const oeil = (id) => page.evaluate((id) => {
       const b = document.querySelector(`.oeil[aria-controls="${id}"]`);
-      return [document.getElementById(id).type, b.getAttribute('aria-pressed'), b.getAttribute('aria-label'), b.title];
+      // La bulle : title tant que les infobulles ne l'ont pas pris, data-infobulle après.
+      return [document.getElementById(id).type, b.getAttribute('aria-pressed'), b.getAttribute('aria-label'), b.getAttribute('title') ?? b.dataset.infobulle];
     }, id);
     const cache = ['password', 'false', 'Afficher le mot de passe', 'Afficher le mot de passe'];
     const montre = ['text', 'true', 'Masquer le mot de passe', 'Masquer le mot de passe'];
@@ -794,6 +795,82 @@ test('façade de développement : Discord non lié, liaison, puis connexion par 
     await etatDuCompte('connecte');
     assert.equal(await page.textContent('#compte-pseudo'), 'aubin');
     assert.deepEqual(await violationsEtErreurs(o), { violations: [], erreurs: [] });
+  } finally {
+    await o.fermer();
+  }
+});
+
+test('session passagère : la ligne d’accueil le dit une fois, à la lecture et après la connexion', { timeout: 60_000 }, async () => {
+  const TEXTE = "Session gardée jusqu'à la fermeture du launcher : aucun trousseau de secrets n'est disponible.";
+  const etatPassager = (passagere) => ({
+    resultat: { connecte: true, compte: COMPTE, discord_disponible: true, session_passagere: passagere },
+  });
+  const ligne = (page) =>
+    page.evaluate(() => {
+      const note = document.getElementById('compte-passagere');
+      const cadre = note.getBoundingClientRect();
+      return {
+        visible: !note.hidden && cadre.height > 0,
+        texte: note.textContent,
+        fois: document.body.textContent.split("aucun trousseau de secrets").length - 1,
+      };
+    });
+  // Lu au démarrage : montré seulement quand la session est passagère.
+  for (const passagere of [true, false]) {
+    const o = await ouvrirCompte({ pont: pontDesComptes({ connecte: true, commandes: { etat_des_comptes: etatPassager(passagere) } }) });
+    try {
+      const vu = await ligne(o.page);
+      assert.equal(vu.visible, passagere);
+      assert.equal(vu.texte, TEXTE);
+      assert.equal(vu.fois, 1);
+    } finally {
+      await o.fermer();
+    }
+  }
+  // Après une connexion : l'état relu dit que la session est passagère ; la déconnexion l'efface.
+  const o = await ouvrirCompte({ pont: pontDesComptes() });
+  try {
+    assert.equal((await ligne(o.page)).visible, false);
+    await repondre(o.page, 'etat_des_comptes', etatPassager(true));
+    await o.page.fill('#connexion-identifiant', 'aubin');
+    await o.page.fill('#connexion-mot-de-passe', 'Excalibur1');
+    await o.page.click('#formulaire-connexion [type="submit"]');
+    await o.page.waitForFunction(() => !document.getElementById('compte-passagere').hidden);
+    await repondre(o.page, 'etat_des_comptes', { resultat: { connecte: false, compte: null, discord_disponible: true, session_passagere: false } });
+    await o.page.click('#se-deconnecter');
+    await o.page.waitForFunction(() => document.getElementById('compte').dataset.etat === 'deconnecte');
+    assert.equal((await ligne(o.page)).visible, false);
+  } finally {
+    await o.fermer();
+  }
+});
+
+test('changer le mot de passe : le formulaire et ses boutons tiennent dans le cadre, erreurs comprises', { timeout: 60_000 }, async () => {
+  const o = await ouvrirCompte({ pont: pontDesComptes({ connecte: true }) });
+  try {
+    const { page } = o;
+    const mesure = () =>
+      page.evaluate(() => {
+        const cadre = document.getElementById('page-compte');
+        const r = cadre.getBoundingClientRect();
+        const dedans = (b) => b.offsetParent !== null && b.getBoundingClientRect().bottom <= r.bottom;
+        const boutons = [...document.querySelectorAll('#formulaire-mot-de-passe .formulaire-compte__boutons button')];
+        return {
+          defile: cadre.scrollHeight > cadre.clientHeight + 1,
+          boutons: boutons.length === 2 && boutons.every(dedans),
+          deconnexion: dedans(document.getElementById('se-deconnecter')),
+          fiche: document.querySelector('#vue-compte .fiche').offsetParent !== null,
+        };
+      });
+    assert.deepEqual(await mesure(), { defile: false, boutons: false, deconnexion: true, fiche: true });
+    await page.click('#ouvrir-mot-de-passe');
+    assert.deepEqual(await mesure(), { defile: false, boutons: true, deconnexion: true, fiche: false });
+    // Les trois lignes d'erreur : « Annuler » et « Enregistrer » restent dans le cadre.
+    await page.click('#formulaire-mot-de-passe [type="submit"]');
+    await page.waitForFunction(() => document.getElementById('changer-ancien-erreur').textContent !== '');
+    assert.equal((await mesure()).boutons, true);
+    await page.click('#annuler-mot-de-passe');
+    assert.deepEqual(await mesure(), { defile: false, boutons: false, deconnexion: true, fiche: true });
   } finally {
     await o.fermer();
   }

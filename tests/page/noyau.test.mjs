@@ -44,6 +44,7 @@ test('dans le launcher, chaque méthode appelle une commande ou opération du po
     [() => noyau.fenetre.commencerDeplacement(), ['shell', 'commencer_deplacement', {}]],
     [() => noyau.fenetre.estAgrandie(), ['shell', 'est_agrandie', {}]],
     [() => noyau.fenetre.choisirDossier('Où installer le jeu ?'), ['shell', 'choisir_dossier', { titre: 'Où installer le jeu ?' }]],
+    [() => noyau.fenetre.choisirDossier('Où installer le jeu ?', '/jeux/Brisel'), ['shell', 'choisir_dossier', { titre: 'Où installer le jeu ?', dossier: '/jeux/Brisel' }]],
   ];
   for (const [appel, attendu] of cas) {
     pont.appels.length = 0;
@@ -200,7 +201,7 @@ test('mode de développement : liens dans un onglet, adresses web seulement', as
 
 test('mode de développement : comptes déconnectés, ou simulés avec demo=comptes', { timeout: 20_000 }, async () => {
   const sans = dev('');
-  assert.deepEqual(await sans.commandeCompte('etat_des_comptes'), { connecte: false, compte: null, discord_disponible: false });
+  assert.deepEqual(await sans.commandeCompte('etat_des_comptes'), { connecte: false, compte: null, discord_disponible: false, session_passagere: false });
   for (const nom of ['connecter_par_mot_de_passe', 'inscrire', 'connecter_par_discord']) {
     await assert.rejects(sans.commandeCompte(nom, {}), (e) => {
       assert.deepEqual(e, { code: 'interne', champ: null, message: MESSAGE_HORS_LAUNCHER });

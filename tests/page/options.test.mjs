@@ -209,8 +209,13 @@ test('Parcourir : le dossier choisi remplace le champ ; annulé ou refusé, rien
       [{ resultat: null }, '/home/joueur/Jeux/Brisel'],
       [{ erreur: 'un choix de dossier est déjà ouvert' }, '/home/joueur/Jeux/Brisel'],
     ];
+    const proposes = [];
     for (const [reponse, attendu] of cas) {
       const avant = (await appelsDe(o, 'choisir_dossier')).length;
+      proposes.push(await page.evaluate(() => {
+        const e = document.getElementById('dossier-du-jeu');
+        return e.value.trim() || e.placeholder;
+      }));
       await page.evaluate((r) => {
         window.__config_pont__.shell.choisir_dossier = r;
       }, reponse);
@@ -219,8 +224,11 @@ test('Parcourir : le dossier choisi remplace le champ ; annulé ou refusé, rien
       await page.waitForTimeout(50);
       assert.equal(await page.inputValue('#dossier-du-jeu'), attendu, JSON.stringify(reponse));
     }
+    // Le dialogue s'ouvre au dossier du champ, ou au dossier par défaut quand le champ est vide.
     const choix = await appelsDe(o, 'choisir_dossier');
-    for (const c of choix) assert.deepEqual(c.args, { titre: 'Où installer le jeu ?' });
+    assert.equal(proposes.every((d) => d !== ''), true);
+    assert.deepEqual(choix.map((c) => c.args), proposes.map((dossier) => ({ titre: 'Où installer le jeu ?', dossier })));
+    assert.equal(proposes[1], '/home/joueur/Jeux/Brisel');
     // Choisi sans enregistrer : la page montrée de nouveau reprend le dossier enregistré.
     await page.click('.menu__entree[data-page="accueil"]');
     await page.evaluate(() => {

@@ -388,10 +388,12 @@ TEST(Compte, ResumeDeLaSession) {
   EXPECT_EQ(compte_de_la_session({"j", 1, "P", "https://ailleurs.fr/a", false}).avatar,
             std::nullopt);
   EXPECT_EQ(json::ecrire_compact(en_json(EtatDesComptes{})),
-            R"({"connecte":false,"compte":null,"discord_disponible":false})");
-  EXPECT_EQ(json::ecrire_compact(en_json(EtatDesComptes{Compte{"P", std::nullopt, false}, true})),
-            R"({"connecte":true,"compte":{"pseudo":"P","avatar":null,"discord_lie":false},)"
-            R"("discord_disponible":true})");
+            R"({"connecte":false,"compte":null,"discord_disponible":false,)"
+            R"("session_passagere":false})");
+  EXPECT_EQ(
+      json::ecrire_compact(en_json(EtatDesComptes{Compte{"P", std::nullopt, false}, true, true})),
+      R"({"connecte":true,"compte":{"pseudo":"P","avatar":null,"discord_lie":false},)"
+      R"("discord_disponible":true,"session_passagere":true})");
 }
 
 TEST(Jeton, QuaranteTroisCaracteresBase64url) {

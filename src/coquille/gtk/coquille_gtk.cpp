@@ -1,5 +1,7 @@
 #include "coquille/gtk/coquille_gtk.hpp"
 
+#include <algorithm>
+
 #include <libsoup/soup.h>
 
 #include <utility>
@@ -265,12 +267,54 @@ void CoquilleGtk::ajuster_au_moniteur() {
   GdkRectangle geometrie{};
   gdk_monitor_get_geometry(moniteur, &geometrie);
   const int echelle = gdk_monitor_get_scale_factor(moniteur);
+  // La zone de travail : le moniteur sans les panneaux du bureau. Ni la fenêtre ni son minimum
+  // ne la dépassent, sans quoi le bas de la page (la garde de « Jouer ») sortirait de l'écran.
+  GdkRectangle zone{};
+  gdk_monitor_get_workarea(moniteur, &zone);
+  const fenetre::Taille travail{zone.width, zone.height};
+  const fenetre::Taille minimum = fenetre::minimum_dans_la_zone(travail);
+  gtk_widget_set_size_request(GTK_WIDGET(m_vue), minimum.largeur, minimum.hauteur);
   // GTK donne la géométrie en pixels logiques ; le calcul part des pixels physiques.
   const auto taille = fenetre::ajuster_au_moniteur({static_cast<double>(geometrie.width) * echelle,
                                                     static_cast<double>(geometrie.height) * echelle,
                                                     static_cast<double>(echelle)});
-  if (taille)
-    gtk_window_set_default_size(m_fenetre, taille->largeur, taille->hauteur);
+  const fenetre::Taille retenue = fenetre::borner_a_la_zone(
+      taille.value_or(fenetre::Taille{fenetre::largeur_initiale, fenetre::hauteur_initiale}),
+      travail);
+  gtk_window_set_default_size(m_fenetre, retenue.largeur, retenue.hauteur);
+}
+
+// Une fois la fenêtre montrée, ses bords invisibles (les poignées du cadre que GTK dessine)
+// sont connus : la fenêtre et son minimum cèdent encore de leur largeur, et la fenêtre revient
+// dans la zone de travail si le gestionnaire de fenêtres l'a posée en partie au-dehors.
+void CoquilleGtk::tenir_dans_la_zone_de_travail() {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_fenetre));
+  if (!gdk || gtk_window_is_maximized(m_fenetre))
+    return;
+  GdkMonitor* moniteur = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+  if (!moniteur)
+    return;
+  GdkRectangle zone{};
+  gdk_monitor_get_workarea(moniteur, &zone);
+  GdkRectangle cadre{};
+  gdk_window_get_frame_extents(gdk, &cadre);
+  int largeur = 0;
+  int hauteur = 0;
+  gtk_window_get_size(m_fenetre, &largeur, &hauteur);
+  const int bord_l = std::max(0, cadre.width - largeur);
+  const int bord_h = std::max(0, cadre.height - hauteur);
+  const fenetre::Taille travail{zone.width - bord_l, zone.height - bord_h};
+  const fenetre::Taille minimum = fenetre::minimum_dans_la_zone(travail);
+  gtk_widget_set_size_request(GTK_WIDGET(m_vue), minimum.largeur, minimum.hauteur);
+  const fenetre::Taille retenue = fenetre::borner_a_la_zone({largeur, hauteur}, travail);
+  if (retenue != fenetre::Taille{largeur, hauteur})
+    gtk_window_resize(m_fenetre, retenue.largeur, retenue.hauteur);
+  const int l = retenue.largeur + bord_l;
+  const int h = retenue.hauteur + bord_h;
+  const int x = std::clamp(cadre.x, zone.x, std::max(zone.x, zone.x + zone.width - l));
+  const int y = std::clamp(cadre.y, zone.y, std::max(zone.y, zone.y + zone.height - h));
+  if (x != cadre.x || y != cadre.y)
+    gdk_window_move(gdk, x, y);
 }
 
 // Le script du pont au début du document du cadre principal, son relais dans le monde isolé, et
@@ -346,6 +390,13 @@ void CoquilleGtk::enregistrer_le_schema(WebKitWebContext* contexte) {
 void CoquilleGtk::relier_les_signaux() {
   g_signal_connect(m_fenetre, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
                    nullptr);
+
+  g_signal_connect(m_fenetre, "map-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer moi) -> gboolean {
+                     static_cast<CoquilleGtk*>(moi)->tenir_dans_la_zone_de_travail();
+                     return FALSE;
+                   }),
+                   this);
 
   // Redimensionné, agrandi ou rendu : la page recalcule son échelle.
   g_signal_connect(m_fenetre, "configure-event",
@@ -488,10 +539,14 @@ void CoquilleGtk::commencer_deplacement_impl() {
 }
 
 void CoquilleGtk::choisir_dossier_impl(const std::string& titre,
+                                       const std::filesystem::path& depart,
                                        std::function<void(ChoixDeDossier)> fini) {
   GtkFileChooserNative* dialogue = gtk_file_chooser_native_new(
       titre.c_str(), m_fenetre, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choisir", "Annuler");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialogue), TRUE);
+  // Sans dossier de départ, GTK ouvre « Récents » : le dossier du jeu, ou le dossier personnel.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialogue),
+                                      depart.empty() ? g_get_home_dir() : depart.c_str());
   auto sur_reponse = +[](GtkNativeDialog* d, gint code, gpointer donnees) {
     std::unique_ptr<std::function<void(ChoixDeDossier)>> fini(
         static_cast<std::function<void(ChoixDeDossier)>*>(donnees));

@@ -28,6 +28,7 @@ class CoquilleGtk final : public Coquille {
   CoquilleGtk(Configuration configuration, Observateur observateur);
   void construire();
   void ajuster_au_moniteur();
+  void tenir_dans_la_zone_de_travail();
   void relier_les_signaux();
   void brancher_le_pont(WebKitUserContentManager* contenu);
   void enregistrer_le_schema(WebKitWebContext* contexte);
@@ -42,7 +43,7 @@ class CoquilleGtk final : public Coquille {
   [[nodiscard]] bool est_agrandie_impl() const override;
   void fermer_impl() override;
   void commencer_deplacement_impl() override;
-  void choisir_dossier_impl(const std::string& titre,
+  void choisir_dossier_impl(const std::string& titre, const std::filesystem::path& depart,
                             std::function<void(ChoixDeDossier)> fini) override;
   std::expected<void, std::string> ouvrir_adresse_impl(const std::string& adresse) override;
 

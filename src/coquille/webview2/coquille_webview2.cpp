@@ -325,8 +325,12 @@ void CoquilleWebView2::ajuster_au_moniteur() {
                                                     echelle > 0 ? echelle : 1.0});
   // Sans réduction, la taille initiale, en pixels logiques comme toutes les tailles de la
   // fenêtre : Win32 les veut physiques.
-  const fenetre::Taille retenue =
-      taille.value_or(fenetre::Taille{fenetre::largeur_initiale, fenetre::hauteur_initiale});
+  // Bornée par la zone de travail, comme le minimum (WM_GETMINMAXINFO).
+  const fenetre::Taille travail{static_cast<int>((zone.right - zone.left) / echelle),
+                                static_cast<int>((zone.bottom - zone.top) / echelle)};
+  const fenetre::Taille retenue = fenetre::borner_a_la_zone(
+      taille.value_or(fenetre::Taille{fenetre::largeur_initiale, fenetre::hauteur_initiale}),
+      travail);
   const int largeur = static_cast<int>(retenue.largeur * echelle);
   const int hauteur = static_cast<int>(retenue.hauteur * echelle);
   SetWindowPos(m_fenetre, nullptr, zone.left + (zone.right - zone.left - largeur) / 2,
@@ -600,8 +604,19 @@ LRESULT CoquilleWebView2::traiter(UINT message, WPARAM w, LPARAM l) {
     case WM_GETMINMAXINFO: {
       auto* limites = reinterpret_cast<MINMAXINFO*>(l);
       const int points = static_cast<int>(GetDpiForWindow(m_fenetre));
-      limites->ptMinTrackSize.x = MulDiv(fenetre::largeur_minimale, points, 96);
-      limites->ptMinTrackSize.y = MulDiv(fenetre::hauteur_minimale, points, 96);
+      // Le minimum cède devant la zone de travail du moniteur de la fenêtre : sur un petit
+      // écran, la fenêtre entière (et la garde de « Jouer ») reste visible.
+      fenetre::Taille zone{};
+      MONITORINFO informations{};
+      informations.cbSize = sizeof(informations);
+      if (points > 0 &&
+          GetMonitorInfoW(MonitorFromWindow(m_fenetre, MONITOR_DEFAULTTONEAREST), &informations)) {
+        zone = {MulDiv(informations.rcWork.right - informations.rcWork.left, 96, points),
+                MulDiv(informations.rcWork.bottom - informations.rcWork.top, 96, points)};
+      }
+      const fenetre::Taille minimum = fenetre::minimum_dans_la_zone(zone);
+      limites->ptMinTrackSize.x = MulDiv(minimum.largeur, points, 96);
+      limites->ptMinTrackSize.y = MulDiv(minimum.hauteur, points, 96);
       return 0;
     }
     case WM_DPICHANGED: {
@@ -696,9 +711,10 @@ void CoquilleWebView2::commencer_deplacement_impl() {
 }
 
 void CoquilleWebView2::choisir_dossier_impl(const std::string& titre,
+                                            const std::filesystem::path& depart,
                                             std::function<void(ChoixDeDossier)> fini) {
   // Le dialogue a sa propre boucle : il s'ouvre hors du rappel du message qui le demande.
-  poster([this, titre, fini = std::move(fini)]() {
+  poster([this, titre, depart, fini = std::move(fini)]() {
     IFileOpenDialog* dialogue = nullptr;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IFileOpenDialog, reinterpret_cast<void**>(&dialogue)))) {
@@ -710,6 +726,14 @@ void CoquilleWebView2::choisir_dossier_impl(const std::string& titre,
     dialogue->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
     if (const auto titre16 = utf16_depuis_utf8(titre))
       dialogue->SetTitle(titre16->c_str());
+    // Le dialogue s'ouvre dans le dossier du jeu (ou son plus proche parent qui existe).
+    IShellItem* dossier = nullptr;
+    if (!depart.empty() &&
+        SUCCEEDED(SHCreateItemFromParsingName(depart.c_str(), nullptr, IID_IShellItem,
+                                              reinterpret_cast<void**>(&dossier)))) {
+      dialogue->SetFolder(dossier);
+      dossier->Release();
+    }
     const HRESULT resultat = dialogue->Show(m_fenetre);
     if (resultat == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
       dialogue->Release();

@@ -49,7 +49,7 @@ class CoquilleWebView2 final : public Coquille {
   [[nodiscard]] bool est_agrandie_impl() const override;
   void fermer_impl() override;
   void commencer_deplacement_impl() override;
-  void choisir_dossier_impl(const std::string& titre,
+  void choisir_dossier_impl(const std::string& titre, const std::filesystem::path& depart,
                             std::function<void(ChoixDeDossier)> fini) override;
   std::expected<void, std::string> ouvrir_adresse_impl(const std::string& adresse) override;
 

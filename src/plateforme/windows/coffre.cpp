@@ -118,6 +118,11 @@ std::string_view nom_du_coffre() {
   return "Gestionnaire d'identification";
 }
 
+// Le Gestionnaire d'identification garde toujours ce qu'il accepte : rien n'est en mémoire.
+bool secret_passager(const CleDuCoffre&) {
+  return false;
+}
+
 std::expected<std::optional<std::string>, ErreurDuCoffre> lire_le_secret(
     const CleDuCoffre& cle, std::chrono::milliseconds delai) {
   const std::wstring cible = en_large(iw::nom_de_la_cible(cle));
