@@ -175,6 +175,9 @@ std::expected<Json, ErreurRequete> requete_comptes(const Configuration& configur
   requete.url = adresse_des_comptes(configuration) + std::string(chemin);
   requete.delais.connexion = delai_des_comptes;
   requete.delais.total = delai_des_comptes;
+  // Le service des comptes ne suit aucune redirection qui change d'origine : ni le jeton ni
+  // le corps (un mot de passe) ne partent ailleurs.
+  requete.redirections = plateforme::RedirectionsHttp::meme_origine;
   if (jeton)
     requete.entetes.emplace_back("Authorization", "Bearer " + *jeton);
   if (corps) {

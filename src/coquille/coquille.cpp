@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "application/index_des_commandes.hpp"
-#include "coquille/adresse.hpp"
+#include "commun/adresse.hpp"
 #include "coquille/origine.hpp"
 #include "lib/identite.hpp"
 #include "plateforme/journal.hpp"
