@@ -47,16 +47,17 @@ std::expected<void, std::string> verifier_la_requete(const RequeteHttp& requete)
   return {};
 }
 
-// L'origine d'une adresse que le client accepte de joindre, premier saut ou redirection.
+// L'origine d'une adresse que le client accepte de joindre, premier saut ou redirection : https
+// seulement, pour que rien ne parte ni n'arrive en clair. Sans schéma, l'adresse est mal formée
+// (aucun protocole n'est deviné).
 std::expected<OrigineHttp, std::string> origine_admise(std::string_view url) {
   auto origine = origine_http(url);
-  if (!origine) {
-    const auto lue = lire_adresse(url, LectureDuChemin::code);
-    if (lue && lue->hote && !lue->hote->empty())
-      return std::unexpected("protocole non pris en charge : " + std::string(url));
+  if (origine && origine->schema == "https")
+    return std::move(*origine);
+  const auto lue = lire_adresse(url, LectureDuChemin::code);
+  if (!lue || !lue->hote || lue->hote->empty())
     return std::unexpected("adresse mal formée : " + std::string(url));
-  }
-  return std::move(*origine);
+  return std::unexpected("adresse refusée : seul https est admis (" + std::string(url) + ")");
 }
 
 bool est_une_redirection(long statut) {

@@ -71,8 +71,9 @@ class ClientHttp {
   ClientHttp(ClientHttp&&) noexcept;
   ClientHttp& operator=(ClientHttp&&) noexcept;
 
-  // Suit au plus cinq redirections (voir http.cpp pour ce qui les suit). Rend le statut final ;
-  // le corps est allé au puits par blocs.
+  // N'envoie qu'en https, et suit au plus cinq redirections, vers https seulement ; le corps et
+  // les en-têtes d'authentification ne suivent pas vers une autre origine (voir http.cpp). Rend
+  // le statut final ; le corps est allé au puits par blocs.
   [[nodiscard]] std::expected<long, std::string> envoyer(const RequeteHttp& requete,
                                                          PuitsHttp& puits);
 

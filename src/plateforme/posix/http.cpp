@@ -204,7 +204,8 @@ void EchangeCurl::regler(const Envoi& envoi) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, reglages.agent_utilisateur.c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // http.cpp n'admet que https ; libcurl non plus, au cas où.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, taille_tampon_curl);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, en_tete);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, this);

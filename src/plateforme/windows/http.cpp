@@ -175,27 +175,24 @@ std::expected<void, ErreurDeTransport> EchangeWinHttp::ouvrir() {
   const auto methode = windows::utf16_depuis_utf8(m_envoi.methode);
   if (!methode)
     return refus("méthode invalide : " + std::string(m_envoi.methode));
-  const bool https = m_envoi.origine.schema == "https";
   m_connexion.h = WinHttpConnect(m_moteur.session, cible->hote.c_str(), cible->port, 0);
   if (!m_connexion.h)
     return echec(GetLastError());
-  m_requete.h = WinHttpOpenRequest(m_connexion.h, methode->c_str(), cible->objet.c_str(), nullptr,
-                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                   https ? WINHTTP_FLAG_SECURE : 0);
+  m_requete.h =
+      WinHttpOpenRequest(m_connexion.h, methode->c_str(), cible->objet.c_str(), nullptr,
+                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
   if (!m_requete.h)
     return echec(GetLastError());
   DWORD sans_redirection = WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(m_requete.h, WINHTTP_OPTION_DISABLE_FEATURE, &sans_redirection,
                    sizeof sans_redirection);
-  // Chaque requête chiffrée est vérifiée, même sans fichier d'autorités : Wine garde ses
-  // connexions pour tout le processus, et une connexion admise par un client qui tolérait une
-  // autorité inconnue resservirait sans cela à un client qui ne la tolère pas.
-  if (https) {
-    m_verification.autorites = &*m_moteur.autorites;
-    m_verification.hote = cible->hote;
-    if (auto pose = windows::verifier_la_requete_chiffree(m_requete.h, m_verification); !pose)
-      return refus(pose.error());
-  }
+  // Toute requête est chiffrée (http.cpp n'admet que https) et vérifiée, même sans fichier
+  // d'autorités : Wine garde ses connexions pour tout le processus, et une connexion admise par
+  // un client qui tolérait une autorité inconnue resservirait sans cela à un autre.
+  m_verification.autorites = &*m_moteur.autorites;
+  m_verification.hote = cible->hote;
+  if (auto pose = windows::verifier_la_requete_chiffree(m_requete.h, m_verification); !pose)
+    return refus(pose.error());
   return poser_les_en_tetes();
 }
 
@@ -262,7 +259,7 @@ std::expected<TeteDeReponse, ErreurDeTransport> EchangeWinHttp::envoyer(
     return refus(m_verification.erreur);
   if (!envoyee)
     return echec(code, "connexion ou envoi");
-  if (m_verification.autorites && !m_verification.verifiee)
+  if (!m_verification.verifiee)
     return refus("certificat du serveur non vérifié");
   if (auto corps = envoyer_le_corps(); !corps)
     return std::unexpected(std::move(corps.error()));
