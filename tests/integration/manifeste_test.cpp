@@ -125,12 +125,12 @@ TEST_F(LectureDuManifeste, RienNArriveEnClair) {
        "mise à jour : manifeste injoignable : adresse mal formée : "},
       {"302 vers http",
        hote_->url("/jeu/manifeste.json"),
-       {{"vers", en_clair}, {"statut", 302}},
+       {{"vers", en_clair}, {"statut", 302}, {"fois", 1}},
        "mise à jour : manifeste injoignable : redirection refusée : adresse refusée : seul https "
        "est admis"},
       {"307 vers http",
        hote_->url("/jeu/manifeste.json"),
-       {{"vers", en_clair}, {"statut", 307}},
+       {{"vers", en_clair}, {"statut", 307}, {"fois", 1}},
        "mise à jour : manifeste injoignable : redirection refusée : adresse refusée : seul https "
        "est admis"},
   };

@@ -168,7 +168,8 @@ TEST_F(Telechargement, UneRedirectionVersHttpNEstPasSuivie) {
     SCOPED_TRACE(statut);
     hote_->regle({{"chemin", "/jeu/jeu.exe"},
                   {"vers", hote_->url_en_clair("/jeu/jeu.exe")},
-                  {"statut", statut}});
+                  {"statut", statut},
+                  {"fois", 1}});
     auto resultat = telecharger(f, destination_dossier_ / "jeu.exe");
     ASSERT_FALSE(resultat);
     EXPECT_EQ(resultat.error(),

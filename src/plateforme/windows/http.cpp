@@ -1,12 +1,8 @@
-// Le transport HTTP sous Windows : WinHTTP, en appels bloquants, une poignée de requête par
-// échange sur la session du moteur (qui garde les connexions). WinHTTP ne suit aucune
-// redirection : http.cpp en décide. Chaque attente est bornée par l'échéance que donne
-// http.cpp, le délai de connexion par celui de la requête.
-//
-// Vérification TLS : WinHTTP vérifie la chaîne et le nom, puis le rappel de
-// tls_des_requetes.cpp les vérifie encore, avant l'envoi de la requête, contre les autorités du
-// système et celles du fichier de la configuration. Le corps part à part, une fois la chaîne
-// admise : rien d'une requête ne part vers un serveur refusé.
+// Le transport HTTP sous Windows : WinHTTP en appels bloquants, une requête par échange sur la
+// session du moteur (qui garde les connexions), sans redirection suivie (http.cpp en décide).
+// Chaque attente est bornée par l'échéance que donne http.cpp. Toute requête est chiffrée, et
+// tls_des_requetes.cpp en vérifie la chaîne avant que rien d'elle ne parte ; le corps part à
+// part, une fois la chaîne admise.
 
 #include <windows.h>
 #include <winhttp.h>
@@ -62,7 +58,6 @@ struct Poignee {
   HINTERNET h = nullptr;
   Poignee() = default;
   Poignee(const Poignee&) = delete;
-  Poignee& operator=(const Poignee&) = delete;
   ~Poignee() {
     if (h)
       WinHttpCloseHandle(h);
@@ -94,8 +89,6 @@ std::expected<Cible, std::string> decouper(std::string_view url) {
   cible.objet.resize(std::min(cible.objet.size(), cible.objet.find(L'#')));
   if (cible.objet.empty())
     cible.objet = L"/";
-  if (cible.hote.empty())
-    return std::unexpected("adresse invalide : " + std::string(url));
   return cible;
 }
 
