@@ -137,51 +137,6 @@ class Echeances {
   Horloge::time_point m_fin;
 };
 
-// Le corps gardé en mémoire dans sa limite, pour `envoyer_et_lire` et `lire_document` ; un
-// document refuse de plus un statut d'erreur dès la tête, avant tout octet du corps.
-class PuitsEnMemoire final : public PuitsHttp {
- public:
-  PuitsEnMemoire(std::uint64_t limite, std::string message_trop_long, bool statut_d_erreur_refuse)
-      : m_limite(limite),
-        m_message_trop_long(std::move(message_trop_long)),
-        m_statut_d_erreur_refuse(statut_d_erreur_refuse) {}
-  std::expected<void, std::string> ouvrir(long statut,
-                                          std::optional<std::uint64_t> annoncee) override {
-    m_statut = statut;
-    if (m_statut_d_erreur_refuse && statut >= 400)
-      return std::unexpected("le serveur a répondu " + std::to_string(statut));
-    if (annoncee && *annoncee > m_limite)
-      return refuser();
-    // Le corps en un seul bloc : pas de recopie à chaque doublement, ses pages d'un coup.
-    // Une longueur annoncée mais non tenue coûte au plus la limite, rendue à la fin.
-    if (annoncee) {
-      m_corps.reserve(static_cast<std::size_t>(*annoncee));
-      preparer_les_pages(m_corps.data(), m_corps.capacity());
-    }
-    return {};
-  }
-  std::expected<void, std::string> ecrire(std::span<const char> bloc) override {
-    if (bloc.size() > m_limite - m_corps.size())
-      return refuser();
-    m_corps.append(bloc.data(), bloc.size());
-    return {};
-  }
-  ReponseHttp rendre() { return {m_statut, std::move(m_corps)}; }
-  [[nodiscard]] bool trop_grand() const { return m_trop_grand; }
-
- private:
-  std::unexpected<std::string> refuser() {
-    m_trop_grand = true;
-    return std::unexpected(m_message_trop_long);
-  }
-  std::uint64_t m_limite;
-  std::string m_message_trop_long;
-  bool m_statut_d_erreur_refuse;
-  bool m_trop_grand = false;
-  long m_statut = 0;
-  std::string m_corps;
-};
-
 // Le corps de la réponse finale, bloc par bloc, jusqu'au puits.
 std::expected<void, std::string> recevoir(http_moteur::Echange& echange, const Echeances& delais,
                                           std::span<char> tampon, PuitsHttp& puits,
@@ -209,6 +164,45 @@ std::expected<void, std::string> recevoir(http_moteur::Echange& echange, const E
 }
 
 }  // namespace
+
+PuitsEnMemoire::PuitsEnMemoire(std::uint64_t limite, std::string message_trop_long,
+                               StatutDErreur statut_d_erreur)
+    : m_limite(limite),
+      m_message_trop_long(std::move(message_trop_long)),
+      m_statut_d_erreur(statut_d_erreur) {}
+
+std::expected<void, std::string> PuitsEnMemoire::ouvrir(long statut,
+                                                        std::optional<std::uint64_t> annoncee) {
+  m_statut = statut;
+  if (m_statut_d_erreur == StatutDErreur::refuse && statut >= 400)
+    return std::unexpected("le serveur a répondu " + std::to_string(statut));
+  if (annoncee && *annoncee > m_limite)
+    return refuser();
+  // Le corps en un seul bloc : pas de recopie à chaque doublement, ses pages d'un coup. Une
+  // longueur annoncée mais non tenue coûte au plus la limite, rendue à la fin.
+  if (annoncee) {
+    m_corps.reserve(static_cast<std::size_t>(*annoncee));
+    preparer_les_pages(m_corps.data(), m_corps.capacity());
+  }
+  return {};
+}
+
+std::expected<void, std::string> PuitsEnMemoire::ecrire(std::span<const char> bloc) {
+  if (bloc.size() > m_limite - m_corps.size())
+    return refuser();
+  m_corps.append(bloc.data(), bloc.size());
+  return {};
+}
+
+std::unexpected<std::string> PuitsEnMemoire::refuser() {
+  m_trop_grand = true;
+  m_corps.clear();
+  return std::unexpected(m_message_trop_long);
+}
+
+ReponseHttp PuitsEnMemoire::rendre() {
+  return {m_statut, std::move(m_corps)};
+}
 
 struct ClientHttp::Etat {
   std::unique_ptr<http_moteur::Moteur> moteur;
@@ -280,7 +274,8 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
 
 std::expected<ReponseHttp, Erreur> ClientHttp::envoyer_et_lire(const RequeteHttp& requete,
                                                                std::uint64_t taille_max) {
-  PuitsEnMemoire puits(taille_max, reponse_trop_volumineuse(taille_max), false);
+  PuitsEnMemoire puits(taille_max, reponse_trop_volumineuse(taille_max),
+                       PuitsEnMemoire::StatutDErreur::admis);
   auto statut = envoyer(requete, puits);
   if (!statut) {
     const auto genre = puits.trop_grand() ? GenreDErreur::trop_grand : GenreDErreur::autre;
@@ -295,7 +290,8 @@ std::expected<std::string, ErreurDeDocument> lire_document(const ReglagesHttp& r
   auto client = ClientHttp::creer(reglages);
   if (!client)
     return std::unexpected(ErreurDeDocument{Genre::injoignable, std::move(client.error())});
-  PuitsEnMemoire puits(demande.taille_max, demande.message_trop_long, true);
+  PuitsEnMemoire puits(demande.taille_max, demande.message_trop_long,
+                       PuitsEnMemoire::StatutDErreur::refuse);
   auto statut = client->envoyer({.url = demande.url, .delais = demande.delais}, puits);
   if (!statut) {
     const auto genre = puits.trop_grand() ? Genre::trop_long : Genre::injoignable;

@@ -64,6 +64,31 @@ struct ReponseHttp {
   std::string corps;
 };
 
+// Le puits d'un corps gardé en mémoire dans sa limite, le seul du client : au-delà (annoncé ou
+// reçu), le transfert s'arrête sur `message_trop_long` et `trop_grand()` le dit. Un statut
+// d'erreur peut être refusé dès la tête, avant tout octet du corps.
+class PuitsEnMemoire final : public PuitsHttp {
+ public:
+  enum class StatutDErreur { admis, refuse };
+  PuitsEnMemoire(std::uint64_t limite, std::string message_trop_long,
+                 StatutDErreur statut_d_erreur);
+  [[nodiscard]] std::expected<void, std::string> ouvrir(
+      long statut, std::optional<std::uint64_t> annoncee) override;
+  [[nodiscard]] std::expected<void, std::string> ecrire(std::span<const char> bloc) override;
+  [[nodiscard]] bool trop_grand() const { return m_trop_grand; }
+  [[nodiscard]] long statut() const { return m_statut; }
+  [[nodiscard]] ReponseHttp rendre();
+
+ private:
+  std::unexpected<std::string> refuser();
+  std::uint64_t m_limite;
+  std::string m_message_trop_long;
+  StatutDErreur m_statut_d_erreur;
+  bool m_trop_grand = false;
+  long m_statut = 0;
+  std::string m_corps;
+};
+
 class ClientHttp {
  public:
   [[nodiscard]] static std::expected<ClientHttp, std::string> creer(ReglagesHttp reglages);
