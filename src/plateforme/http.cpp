@@ -121,13 +121,14 @@ class Echeances {
     return std::min(m_fin, Horloge::now() + m_delais.lecture);
   }
   [[nodiscard]] bool totale_ecoulee() const { return Horloge::now() >= m_fin; }
-  // Le message d'un échec du transport : un délai est celui du silence admis s'il a expiré
-  // avant le délai total.
+  // Le message d'un échec du transport : une échéance passée avant la fin du délai total est
+  // celle du silence admis.
   [[nodiscard]] std::string message(const ErreurDeTransport& erreur,
                                     Horloge::time_point echeance) const {
-    if (erreur.genre != ErreurDeTransport::Genre::delai)
+    using Genre = ErreurDeTransport::Genre;
+    if (erreur.genre == Genre::autre)
       return erreur.cause;
-    if (m_delais.lecture.count() > 0 && echeance < m_fin && Horloge::now() >= echeance)
+    if (erreur.genre == Genre::delai && echeance < m_fin)
       return "aucune donnée reçue pendant " + std::to_string(m_delais.lecture.count()) + " ms";
     return "délai dépassé : " + erreur.cause;
   }

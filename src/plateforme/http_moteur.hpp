@@ -49,7 +49,11 @@ struct TeteDeReponse {
 };
 
 struct ErreurDeTransport {
-  enum class Genre { delai, autre } genre = Genre::autre;
+  enum class Genre {
+    delai,               // l'échéance donnée à l'appel est passée
+    delai_de_connexion,  // le délai de connexion de l'envoi est passé
+    autre,
+  } genre = Genre::autre;
   std::string cause;
 };
 

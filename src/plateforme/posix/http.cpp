@@ -268,8 +268,10 @@ size_t EchangeCurl::recevoir(char* donnees, size_t taille, size_t nombre, void* 
 
 ErreurDeTransport EchangeCurl::erreur() const {
   std::string cause = m_message[0] ? m_message : curl_easy_strerror(m_resultat);
-  const auto genre = m_resultat == CURLE_OPERATION_TIMEDOUT ? ErreurDeTransport::Genre::delai
-                                                            : ErreurDeTransport::Genre::autre;
+  // libcurl n'a d'autre délai que celui de la connexion : le reste est tenu par avancer().
+  const auto genre = m_resultat == CURLE_OPERATION_TIMEDOUT
+                         ? ErreurDeTransport::Genre::delai_de_connexion
+                         : ErreurDeTransport::Genre::autre;
   return {genre, std::move(cause)};
 }
 

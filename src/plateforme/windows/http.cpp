@@ -34,9 +34,10 @@ bool est_un_delai(DWORD code) {
   return code == ERROR_WINHTTP_TIMEOUT || code == socket_expire;
 }
 
-std::unexpected<ErreurDeTransport> echec(DWORD code, const std::string& quoi = {}) {
-  const auto genre =
-      est_un_delai(code) ? ErreurDeTransport::Genre::delai : ErreurDeTransport::Genre::autre;
+std::unexpected<ErreurDeTransport> echec(
+    DWORD code, const std::string& quoi = {},
+    ErreurDeTransport::Genre delai = ErreurDeTransport::Genre::delai) {
+  const auto genre = est_un_delai(code) ? delai : ErreurDeTransport::Genre::autre;
   const std::string cause = description_de_l_erreur(code);
   return std::unexpected(ErreurDeTransport{genre, quoi.empty() ? cause : quoi + " : " + cause});
 }
@@ -251,7 +252,7 @@ std::expected<TeteDeReponse, ErreurDeTransport> EchangeWinHttp::envoyer(
   if (!m_verification.erreur.empty())
     return refus(m_verification.erreur);
   if (!envoyee)
-    return echec(code, "connexion ou envoi");
+    return echec(code, "connexion ou envoi", ErreurDeTransport::Genre::delai_de_connexion);
   if (!m_verification.verifiee)
     return refus("certificat du serveur non vérifié");
   if (auto corps = envoyer_le_corps(); !corps)
