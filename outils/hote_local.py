@@ -20,6 +20,8 @@ Une règle (objet JSON) porte "chemin" et, au choix :
   filet_ms        envoie par petits morceaux, avec cette attente entre deux
   trop_gros       sert ce nombre d'octets (des espaces après le corps) au lieu du corps
   redirections    nombre de redirections avant le vrai chemin
+  vers            adresse (absolue ou non) d'une redirection servie à la place de la réponse,
+                  avec le statut "statut" (302 par défaut)
   fois            nombre d'applications de la règle avant qu'elle ne s'efface
   ignorer_plages  vrai : l'en-tête Range de ce chemin est ignoré (réponse 200 entière)
 Les requêtes ignorent la partie « ?... » de l'adresse pour trouver fichiers et règles.
@@ -46,9 +48,14 @@ Sous /comptes/v1, le service des comptes de comptes_local.py ; les règles s'y a
 rend, pour ces chemins, méthode, chemin, en-têtes Authorization et Content-Type, et corps.
 --compte-demo IDENTIFIANT:MOT_DE_PASSE y crée un compte au démarrage ; --discord y ouvre la
 connexion par Discord dès le départ.
+
+--en-clair ouvre en plus un second port, en HTTP en clair, qui sert le même contenu avec les
+mêmes règles et note chaque requête reçue (méthode, chemin, corps) ; /_controle/en_clair (sur le
+port principal) les rend. La ligne écrite est alors « PORT <n> EN_CLAIR <m> ».
 """
 
 import argparse
+import io
 import json
 import mimetypes
 import os
@@ -169,6 +176,7 @@ class Etat:
         self.cibles = []
         self.agents = []
         self.requetes = []
+        self.en_clair = []
         self.comptes = comptes_local.ServiceDesComptes()
 
     def regle_pour(self, chemin, cible=None, agent=None):
@@ -228,6 +236,29 @@ class Gestionnaire(BaseHTTPRequestHandler):
         self.send_header("Content-Length", "0")
         self.end_headers()
 
+    def parse_request(self):
+        if not super().parse_request():
+            return False
+        if getattr(self.server, "en_clair", False):
+            longueur = int(self.headers.get("Content-Length") or 0)
+            corps = self.rfile.read(longueur) if longueur else b""
+            # Le corps lu est rendu au gestionnaire ; la connexion finit avec cette requête.
+            self.rfile = io.BytesIO(corps)
+            self.close_connection = True
+            with self.etat.verrou:
+                self.etat.en_clair.append({
+                    "methode": self.command,
+                    "chemin": urllib.parse.urlsplit(self.path).path,
+                    "corps": corps.decode("utf-8", "replace") if corps else None,
+                })
+        return True
+
+    def rediriger_vers(self, regle):
+        self.send_response(regle.get("statut", 302))
+        self.send_header("Location", regle["vers"])
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def repondre(self, statut, corps, type_de_contenu="application/json"):
         self.send_response(statut)
         self.send_header("Content-Type", type_de_contenu)
@@ -253,6 +284,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
                 self.etat.cibles.clear()
                 self.etat.agents.clear()
                 self.etat.requetes.clear()
+                self.etat.en_clair.clear()
             return self.repondre(200, b"{}")
         if chemin.startswith(comptes_local.PREFIXE + "/"):
             return self.servir_comptes("POST", chemin, corps)
@@ -281,6 +313,8 @@ class Gestionnaire(BaseHTTPRequestHandler):
                 "type": self.headers.get("Content-Type"),
                 "corps": corps.decode("utf-8", "replace") if corps else None,
             })
+        if "vers" in regle:
+            return self.rediriger_vers(regle)
         if regle.get("redirections"):
             restantes = regle["redirections"] - 1
             vers = f"/_redirection/{restantes}{chemin}" if restantes else chemin
@@ -318,6 +352,9 @@ class Gestionnaire(BaseHTTPRequestHandler):
         if chemin == "/_controle/requetes":
             with self.etat.verrou:
                 return self.repondre(200, json.dumps(self.etat.requetes).encode())
+        if chemin == "/_controle/en_clair":
+            with self.etat.verrou:
+                return self.repondre(200, json.dumps(self.etat.en_clair).encode())
         if chemin.startswith(comptes_local.PREFIXE + "/"):
             # Un GET peut porter un corps : il est lu (la connexion reste propre) et noté.
             longueur = int(self.headers.get("Content-Length") or 0)
@@ -336,6 +373,8 @@ class Gestionnaire(BaseHTTPRequestHandler):
             self.end_headers()
             return None
         regle = self.etat.regle_pour(chemin, cible=self.path, agent=self.headers.get("User-Agent")) or {}
+        if "vers" in regle:
+            return self.rediriger_vers(regle)
         if regle.get("redirections"):
             self.send_response(302)
             restantes = regle["redirections"] - 1
@@ -463,6 +502,8 @@ def main():
     lecteur.add_argument("--certificats", help="dossier des certificats (HTTPS)")
     lecteur.add_argument("--http", action="store_true", help="HTTP en clair plutôt que HTTPS")
     lecteur.add_argument("--compte-demo", help="IDENTIFIANT:MOT_DE_PASSE d'un compte créé au départ")
+    lecteur.add_argument("--en-clair", action="store_true",
+                         help="un second port en HTTP en clair, qui note ce qu'il reçoit")
     lecteur.add_argument("--discord", action="store_true",
                          help="la connexion par Discord est ouverte dès le départ")
     lecteur.add_argument("--attente-ms", type=int, default=0,
@@ -494,7 +535,15 @@ def main():
                                  os.path.join(options.certificats, "serveur.key"))
         serveur.socket = contexte.wrap_socket(serveur.socket, server_side=True,
                                               do_handshake_on_connect=False)
-    print(f"PORT {serveur.server_address[1]}", flush=True)
+    ligne = f"PORT {serveur.server_address[1]}"
+    if options.en_clair:
+        clair = Serveur(("127.0.0.1", 0), Gestionnaire)
+        clair.daemon_threads = True
+        clair.etat = serveur.etat
+        clair.en_clair = True
+        threading.Thread(target=clair.serve_forever, daemon=True).start()
+        ligne += f" EN_CLAIR {clair.server_address[1]}"
+    print(ligne, flush=True)
     try:
         serveur.serve_forever()
     except KeyboardInterrupt:

@@ -24,34 +24,6 @@ bool code_admis(std::string_view code) {
   return true;
 }
 
-// Garde le corps en mémoire jusqu'à la taille admise. Au-delà, il arrête le transfert mais
-// s'en souvient : un trop gros corps est une réponse reçue et illisible, pas une panne de
-// transport.
-class PuitsDesComptes final : public plateforme::PuitsHttp {
- public:
-  std::expected<void, std::string> ouvrir(long statut, std::optional<std::uint64_t>) override {
-    m_statut = statut;
-    m_corps.clear();
-    m_trop_gros = false;
-    return {};
-  }
-  std::expected<void, std::string> ecrire(std::span<const char> bloc) override {
-    if (m_trop_gros)
-      return {};
-    if (m_corps.size() + bloc.size() > taille_max_d_une_reponse_des_comptes) {
-      m_trop_gros = true;
-      m_corps.clear();
-      return std::unexpected("réponse trop grande");
-    }
-    m_corps.append(bloc.data(), bloc.size());
-    return {};
-  }
-
-  long m_statut = 0;
-  std::string m_corps;
-  bool m_trop_gros = false;
-};
-
 bool jeton_envoyable(std::string_view jeton) {
   for (const char c : jeton)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
@@ -181,6 +153,9 @@ std::expected<Json, ErreurRequete> requete_comptes(const Configuration& configur
   requete.url = adresse_des_comptes(configuration) + std::string(chemin);
   requete.delais.connexion = delai_des_comptes;
   requete.delais.total = delai_des_comptes;
+  // Le service des comptes ne suit aucune redirection qui change d'origine : ni le jeton ni
+  // le corps (un mot de passe) ne partent ailleurs.
+  requete.redirections = plateforme::RedirectionsHttp::meme_origine;
   if (jeton)
     requete.entetes.emplace_back("Authorization", "Bearer " + *jeton);
   if (corps) {
@@ -191,15 +166,17 @@ std::expected<Json, ErreurRequete> requete_comptes(const Configuration& configur
   if (!requete.corps.empty())
     requete.entetes.emplace_back("Content-Type", "application/json");
 
-  PuitsDesComptes puits;
+  // Un corps trop gros est une réponse reçue et illisible, pas une panne de transport.
+  plateforme::PuitsEnMemoire puits(taille_max_d_une_reponse_des_comptes, "réponse trop grande",
+                                   plateforme::PuitsEnMemoire::StatutDErreur::admis);
   auto envoi = client->envoyer(requete, puits);
-  if (puits.m_trop_gros)
-    return classer_la_reponse(puits.m_statut, std::nullopt);
+  if (puits.trop_grand())
+    return classer_la_reponse(puits.statut(), std::nullopt);
   // Pas de réponse complète : nom inconnu, connexion refusée ou coupée, TLS, délai,
   // trop de redirections. Le libellé du transport n'est jamais montré.
   if (!envoi)
     return std::unexpected(reseau);
-  return classer_la_reponse(*envoi, puits.m_corps);
+  return classer_la_reponse(*envoi, puits.rendre().corps);
 }
 
 }  // namespace brisel

@@ -5,7 +5,7 @@
 
 #include "application/index_des_commandes.hpp"
 #include "commandes/identite.hpp"
-#include "coquille/adresse.hpp"
+#include "commun/adresse.hpp"
 #include "coquille/origine.hpp"
 #include "plateforme/journal.hpp"
 #include "plateforme/texte_des_chemins.hpp"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "coquille/adresse.hpp"
+#include "commun/adresse.hpp"
 
 namespace brisel::coquille {
 namespace {

@@ -6,7 +6,6 @@
 #include <span>
 
 #include "commun/chemins.hpp"
-#include "commun/document_distant.hpp"
 #include "commun/encodage.hpp"
 #include "commun/guillemets.hpp"
 #include "commun/noms_reserves.hpp"
@@ -200,22 +199,23 @@ std::expected<Manifeste, ManifesteInjoignable> lire_manifeste_depuis(
       0, std::chrono::duration_cast<std::chrono::seconds>(depuis_1970).count());
 
   // La requête anti-cache : un relais ne doit jamais servir un manifeste périmé.
-  const DemandeDeDocument demande{
+  const plateforme::DemandeDeDocument demande{
       .url = std::string(url) + "?t=" + std::to_string(secondes),
       .delais = delais,
       .taille_max = taille_max_du_manifeste,
       .message_trop_long = "corps de plus de " + std::to_string(taille_max_du_manifeste) +
                            " octets (limite de 10 Mio)",
-      .doublons = json::Doublons::refuses,
-      .utf8_invalide = Utf8Invalide::remplace,
   };
-  auto document = lire_document_texte(configuration.reglages_http(), demande);
+  auto document = plateforme::lire_document(configuration.reglages_http(), demande);
   if (!document) {
-    return echouer(document.error().genre == ErreurDeDocument::Genre::injoignable
+    return echouer(document.error().genre == plateforme::ErreurDeDocument::Genre::injoignable
                        ? GenreDEchec::injoignable
                        : GenreDEchec::illisible,
                    document.error().cause);
   }
+  // Un octet invalide devient U+FFFD ; un corps déjà valide, le cas ordinaire, n'est pas recopié.
+  if (!texte::est_utf8_valide(*document))
+    *document = texte::remplacer_invalides(*document);
   auto manifeste = manifeste_depuis_texte(*document);
   if (!manifeste)
     return echouer(GenreDEchec::illisible, manifeste.error());

@@ -1,5 +1,8 @@
 #pragma once
-// Client HTTP(S) bloquant. Sous Linux, libcurl avec OpenSSL.
+// Client HTTP(S) bloquant. Le protocole est écrit une fois, ici et dans http.cpp : vérification
+// de la requête, délais, redirections suivies et ce qui les suit, limite de taille d'un corps
+// gardé en mémoire. Chaque système n'en fournit que le transport (http_moteur.hpp) : libcurl
+// avec OpenSSL sous Linux, WinHTTP sous Windows.
 //
 // Un client sert une requête, ou toutes celles d'une même opération (la mise à jour réutilise
 // le sien pour garder sa connexion). Un client n'appartient qu'à un seul fil à la fois.
@@ -32,12 +35,17 @@ struct DelaisHttp {
   std::chrono::milliseconds lecture{0};  // silence le plus long admis entre deux réceptions
 };
 
+// Les redirections qu'une requête suit, au plus cinq : toutes, ou seulement celles qui gardent
+// son origine (schéma, hôte et port).
+enum class RedirectionsHttp { suivies, meme_origine };
+
 struct RequeteHttp {
   std::string methode = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> entetes;
   std::string corps;  // envoyé tel quel quand il n'est pas vide (ou que la méthode est POST)
   DelaisHttp delais;
+  RedirectionsHttp redirections = RedirectionsHttp::suivies;
 };
 
 // Reçoit un corps de réponse au fil de l'eau. Une erreur rendue par le puits arrête le
@@ -56,6 +64,31 @@ struct ReponseHttp {
   std::string corps;
 };
 
+// Le puits d'un corps gardé en mémoire dans sa limite, le seul du client : au-delà (annoncé ou
+// reçu), le transfert s'arrête sur `message_trop_long` et `trop_grand()` le dit. Un statut
+// d'erreur peut être refusé dès la tête, avant tout octet du corps.
+class PuitsEnMemoire final : public PuitsHttp {
+ public:
+  enum class StatutDErreur { admis, refuse };
+  PuitsEnMemoire(std::uint64_t limite, std::string message_trop_long,
+                 StatutDErreur statut_d_erreur);
+  [[nodiscard]] std::expected<void, std::string> ouvrir(
+      long statut, std::optional<std::uint64_t> annoncee) override;
+  [[nodiscard]] std::expected<void, std::string> ecrire(std::span<const char> bloc) override;
+  [[nodiscard]] bool trop_grand() const { return m_trop_grand; }
+  [[nodiscard]] long statut() const { return m_statut; }
+  [[nodiscard]] ReponseHttp rendre();
+
+ private:
+  std::unexpected<std::string> refuser();
+  std::uint64_t m_limite;
+  std::string m_message_trop_long;
+  StatutDErreur m_statut_d_erreur;
+  bool m_trop_grand = false;
+  long m_statut = 0;
+  std::string m_corps;
+};
+
 class ClientHttp {
  public:
   [[nodiscard]] static std::expected<ClientHttp, std::string> creer(ReglagesHttp reglages);
@@ -63,8 +96,9 @@ class ClientHttp {
   ClientHttp(ClientHttp&&) noexcept;
   ClientHttp& operator=(ClientHttp&&) noexcept;
 
-  // Suit au plus cinq redirections (http et https seulement). Rend le statut final ; le
-  // corps est allé au puits par blocs.
+  // N'envoie qu'en https, et suit au plus cinq redirections, vers https seulement ; le corps et
+  // les en-têtes d'authentification ne suivent pas vers une autre origine (voir http.cpp). Rend
+  // le statut final ; le corps est allé au puits par blocs.
   [[nodiscard]] std::expected<long, std::string> envoyer(const RequeteHttp& requete,
                                                          PuitsHttp& puits);
 
@@ -78,6 +112,29 @@ class ClientHttp {
   explicit ClientHttp(std::unique_ptr<Etat> etat);
   std::unique_ptr<Etat> m_etat;
 };
+
+// Un document distant (manifeste, état des serveurs, actualités) : un GET, le corps gardé en
+// mémoire dans sa limite, un statut d'erreur refusé dès la tête de la réponse.
+struct DemandeDeDocument {
+  std::string url;
+  DelaisHttp delais;
+  std::uint64_t taille_max = 0;
+  std::string message_trop_long;  // l'erreur d'un corps qui dépasse `taille_max`
+};
+
+struct ErreurDeDocument {
+  enum class Genre {
+    injoignable,  // pas de client, échec du transfert ou statut d'erreur
+    trop_long,    // le corps dépasse la limite
+  };
+  Genre genre;
+  std::string cause;
+};
+
+// Bloque jusqu'à la réponse complète ou jusqu'aux délais : sur un fil de travail, jamais sur le
+// fil principal. Chaque appel bâtit son propre client et ne garde rien.
+[[nodiscard]] std::expected<std::string, ErreurDeDocument> lire_document(
+    const ReglagesHttp& reglages, const DemandeDeDocument& demande);
 
 // Le message d'un corps qui dépasse sa limite, le même pour tous les lecteurs de documents.
 [[nodiscard]] std::string reponse_trop_volumineuse(std::uint64_t limite);

@@ -73,7 +73,7 @@ class Comptes : public ::testing::Test {
     racine_ = new std::filesystem::path(std::filesystem::path(BRISEL_DOSSIER_ESSAIS) /
                                         ("comptes-hote-" + std::to_string(getpid())));
     std::filesystem::create_directories(*racine_);
-    hote_ = new HoteLocal(*racine_);
+    hote_ = new HoteLocal(*racine_, HoteLocal::Protocole::https, {"--en-clair"});
   }
   static void TearDownTestSuite() {
     delete hote_;
@@ -297,6 +297,37 @@ TEST_F(Comptes, FormeDesRequetes) {
   EXPECT_EQ(recues[2]["autorisation"], "Bearer " + jeton_b);
   for (const auto& r : recues)
     EXPECT_TRUE(r["chemin"].get<std::string>().starts_with("/comptes/v1/"));
+}
+
+// Le mot de passe et le jeton ne suivent aucune redirection qui change d'origine : ni vers le
+// port en clair de l'hôte, ni vers un autre nom du même hôte en https. La demande échoue comme
+// un service injoignable, et seule la première requête a été reçue.
+TEST_F(Comptes, AucuneRedirectionNeChangeDOrigine) {
+  const std::string chemin = "/comptes/v1/connexion/mot-de-passe";
+  const std::string ailleurs = "https://localhost:" + std::to_string(hote_->port()) + chemin;
+  const struct {
+    const char* nom;
+    std::string vers;
+    int statut;
+  } cas[] = {
+      {"307 vers http", hote_->url_en_clair(chemin), 307},
+      {"308 vers http", hote_->url_en_clair(chemin), 308},
+      {"302 vers http", hote_->url_en_clair(chemin), 302},
+      {"307 vers un autre hôte", ailleurs, 307},
+      {"302 vers un autre hôte", ailleurs, 302},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    hote_->effacer();
+    hote_->regle({{"chemin", chemin}, {"vers", c.vers}, {"statut", c.statut}, {"fois", 1}});
+    const auto lue =
+        requete("POST", "/connexion/mot-de-passe",
+                Json{{"identifiant", "perceval"}, {"mot_de_passe", "Graal-1234"}}, jeton_a);
+    ASSERT_FALSE(lue.has_value()) << lue->dump();
+    EXPECT_EQ(lue.error().cas, Cas::reseau);
+    EXPECT_EQ(requetes().size(), 1u) << requetes().dump();
+    EXPECT_EQ(hote_->requetes_en_clair(), Json::array());
+  }
 }
 
 TEST_F(Comptes, UnJetonAvecUnSautDeLigneNEstJamaisEnvoye) {

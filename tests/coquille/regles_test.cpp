@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "coquille/adresse.hpp"
+#include "commun/adresse.hpp"
 #include "coquille/contenu.hpp"
 #include "coquille/origine.hpp"
 

@@ -62,6 +62,8 @@ class HoteLocal {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     m_port = std::stoi(ligne.substr(ligne.find(' ') + 1));
+    if (const auto clair = ligne.find("EN_CLAIR "); clair != std::string::npos)
+      m_port_en_clair = std::stoi(ligne.substr(clair + 9));
   }
 
   ~HoteLocal() { arreter(); }
@@ -74,6 +76,17 @@ class HoteLocal {
   [[nodiscard]] std::string hote() const { return "127.0.0.1:" + std::to_string(m_port); }
   [[nodiscard]] std::string url(const std::string& chemin) const {
     return (m_protocole == Protocole::https ? "https://" : "http://") + hote() + chemin;
+  }
+  // Le second port, en HTTP en clair (option --en-clair) : le même contenu, les mêmes règles.
+  [[nodiscard]] std::string url_en_clair(const std::string& chemin) const {
+    return "http://127.0.0.1:" + std::to_string(m_port_en_clair) + chemin;
+  }
+  // Les requêtes que le port en clair a reçues depuis le dernier effacement.
+  [[nodiscard]] Json requetes_en_clair() const {
+    auto reponse = client().envoyer_et_lire({.url = url("/_controle/en_clair")}, 1 << 24);
+    if (!reponse)
+      throw std::runtime_error(reponse.error().message);
+    return json::lire(reponse->corps).value();
   }
   [[nodiscard]] static std::string autorite() {
     return (dossier_des_certificats() / "autorite.pem").string();
@@ -108,6 +121,7 @@ class HoteLocal {
   Protocole m_protocole;
   Enfant m_enfant;
   int m_port = 0;
+  int m_port_en_clair = 0;
 };
 
 }  // namespace brisel::essai

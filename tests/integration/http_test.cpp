@@ -22,7 +22,7 @@ class CoucheHttp : public ::testing::Test {
     dossier_essai_ = new essai::DossierTemporaire("brisel-http");
     racine_ = &dossier_essai_->chemin();
     std::ofstream(*racine_ / "doc.json") << R"({"bonjour":"monde"})";
-    hote_ = new HoteLocal(*racine_);
+    hote_ = new HoteLocal(*racine_, HoteLocal::Protocole::https, {"--en-clair"});
   }
   static void TearDownTestSuite() {
     delete hote_;
@@ -100,7 +100,7 @@ TEST_F(CoucheHttp, LimiteDeTaille) {
   auto genre = client().envoyer_et_lire({.url = hote_->url("/doc.json")}, 999);
   ASSERT_FALSE(genre);
   EXPECT_EQ(genre.error().genre, plateforme::GenreDErreur::trop_grand);
-  auto absent = client().envoyer_et_lire({.url = "http://127.0.0.1:1/"}, 999);
+  auto absent = client().envoyer_et_lire({.url = "https://127.0.0.1:1/"}, 999);
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().genre, plateforme::GenreDErreur::autre);
 }
@@ -248,6 +248,116 @@ TEST_F(CoucheHttp, RefuseCeQuiSeraitCoupeOuGlisse) {
     ASSERT_FALSE(reponse);
     EXPECT_EQ(reponse.error().message, c.message);
     EXPECT_TRUE(hote_->journal().empty());
+  }
+}
+
+// Rien ne part en clair : ni une adresse http, sans schéma ou d'un autre protocole, ni une
+// redirection vers le port en clair de l'hôte (qui sert le même contenu et note ce qu'il reçoit).
+TEST_F(CoucheHttp, NiAdresseNiRedirectionEnClair) {
+  const std::string en_clair = hote_->url_en_clair("/doc.json");
+  const std::string refus = "adresse refusée : seul https est admis (" + en_clair + ")";
+  struct Cas {
+    const char* quoi;
+    plateforme::RequeteHttp requete;
+    Json regle;
+    std::string message;
+  };
+  const Cas cas[] = {
+      {"adresse http", {.url = en_clair}, Json(), refus},
+      {"adresse sans schéma",
+       {.url = hote_->hote() + "/doc.json"},
+       Json(),
+       "adresse mal formée : " + hote_->hote() + "/doc.json"},
+      {"relative au réseau",
+       {.url = "//" + hote_->hote() + "/doc.json"},
+       Json(),
+       "adresse mal formée : //" + hote_->hote() + "/doc.json"},
+      {"autre protocole",
+       {.url = "ftp://127.0.0.1/doc.json"},
+       Json(),
+       "adresse refusée : seul https est admis (ftp://127.0.0.1/doc.json)"},
+      {"302 vers http",
+       {.url = hote_->url("/doc.json")},
+       {{"vers", en_clair}},
+       "redirection refusée : " + refus},
+      {"307 d'un POST vers http",
+       {.methode = "POST", .url = hote_->url("/comptes/v1/verbe"), .corps = "secret"},
+       {{"chemin", "/comptes/v1/verbe"}, {"vers", en_clair}, {"statut", 307}},
+       "redirection refusée : " + refus},
+      {"vers une adresse mal formée",
+       {.url = hote_->url("/doc.json")},
+       {{"vers", "https://[::1/x"}},
+       "redirection refusée : adresse mal formée : https://[::1/x"},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.quoi);
+    hote_->effacer();
+    if (!c.regle.is_null()) {
+      Json regle = c.regle;
+      if (!regle.contains("chemin"))
+        regle["chemin"] = "/doc.json";
+      hote_->regle(regle);
+    }
+    auto reponse = client().envoyer_et_lire(c.requete, 1 << 20);
+    ASSERT_FALSE(reponse);
+    EXPECT_EQ(reponse.error().message, c.message);
+    EXPECT_EQ(hote_->requetes_en_clair(), Json::array());
+  }
+}
+
+// Vers une autre origine (ici un autre nom du même hôte), l'authentification reste en arrière et
+// un corps ne suit pas ; la politique « même origine » n'en suit aucune.
+TEST_F(CoucheHttp, CeQuiSuitUneRedirectionVersUneAutreOrigine) {
+  const std::string ailleurs =
+      "https://localhost:" + std::to_string(hote_->port()) + "/comptes/v1/verbe";
+  struct Cas {
+    const char* quoi;
+    plateforme::RequeteHttp requete;
+    int statut;
+    bool suivie;
+  };
+  const std::vector<std::pair<std::string, std::string>> jeton = {{"Authorization", "Bearer jeton"},
+                                                                  {"Cookie", "a=b"}};
+  const Cas cas[] = {
+      {"302 d'un GET", {.url = hote_->url("/comptes/v1/verbe"), .entetes = jeton}, 302, true},
+      {"307 d'un GET", {.url = hote_->url("/comptes/v1/verbe"), .entetes = jeton}, 307, true},
+      {"302 d'un POST devenu GET",
+       {.methode = "POST", .url = hote_->url("/comptes/v1/verbe"), .entetes = jeton, .corps = "x"},
+       302,
+       true},
+      {"307 d'un POST",
+       {.methode = "POST", .url = hote_->url("/comptes/v1/verbe"), .entetes = jeton, .corps = "x"},
+       307,
+       false},
+      {"même origine exigée",
+       {.url = hote_->url("/comptes/v1/verbe"),
+        .entetes = jeton,
+        .redirections = plateforme::RedirectionsHttp::meme_origine},
+       302,
+       false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.quoi);
+    hote_->effacer();
+    hote_->regle(
+        {{"chemin", "/comptes/v1/verbe"}, {"vers", ailleurs}, {"statut", c.statut}, {"fois", 1}});
+    auto reponse = client().envoyer_et_lire(c.requete, 1 << 20);
+    auto notees = client().envoyer_et_lire({.url = hote_->url("/_controle/requetes")}, 1 << 20);
+    ASSERT_TRUE(notees) << notees.error().message;
+    const Json requetes = json::lire(notees->corps).value();
+    ASSERT_FALSE(requetes.empty());
+    EXPECT_EQ(requetes[0]["autorisation"], "Bearer jeton");
+    if (!c.suivie) {
+      ASSERT_FALSE(reponse);
+      EXPECT_TRUE(reponse.error().message.starts_with("redirection refusée : "))
+          << reponse.error().message;
+      EXPECT_EQ(requetes.size(), 1u) << requetes.dump();
+      continue;
+    }
+    ASSERT_TRUE(reponse) << reponse.error().message;
+    ASSERT_EQ(requetes.size(), 2u) << requetes.dump();
+    EXPECT_TRUE(requetes[1]["autorisation"].is_null()) << requetes.dump();
+    EXPECT_TRUE(requetes[1]["corps"].is_null()) << requetes.dump();
   }
 }
 

@@ -36,7 +36,7 @@ class LectureDuManifeste : public ::testing::Test {
     dossier_essai_ = new essai::DossierTemporaire("brisel-manifeste-essai");
     racine_ = &dossier_essai_->chemin();
     std::filesystem::create_directories(*racine_ / "jeu");
-    hote_ = new HoteLocal(*racine_);
+    hote_ = new HoteLocal(*racine_, HoteLocal::Protocole::https, {"--en-clair"});
     const Json m = manifeste_json(url_des_publications(hote_->configuration()));
     std::ofstream(*racine_ / "jeu" / "manifeste.json") << json::ecrire_indente(m);
     // Un octet 0xFF au milieu d'une ligne de nouveautés : remplacé, pas refusé.
@@ -107,6 +107,48 @@ TEST_F(LectureDuManifeste, SuitLesRedirections) {
   hote_->regle({{"chemin", "/jeu/manifeste.json"}, {"redirections", 3}, {"fois", 1}});
   auto lecture = lire();
   EXPECT_TRUE(lecture.resultat) << lecture.erreur;
+}
+
+// Le manifeste ne vient que par https : ni une adresse en clair ou sans schéma, ni une
+// redirection (302 ou 307) vers le second port de l'hôte, en clair, qui sert le même manifeste.
+TEST_F(LectureDuManifeste, RienNArriveEnClair) {
+  const std::string en_clair = hote_->url_en_clair("/jeu/manifeste.json");
+  const struct {
+    const char* nom;
+    std::string url;
+    Json regle;
+    std::string ligne;
+  } cas[] = {
+      {"adresse en http", en_clair, Json(),
+       "mise à jour : manifeste injoignable : adresse refusée : seul https est admis"},
+      {"adresse sans schéma", hote_->hote() + "/jeu/manifeste.json", Json(),
+       "mise à jour : manifeste injoignable : adresse mal formée : "},
+      {"302 vers http",
+       hote_->url("/jeu/manifeste.json"),
+       {{"vers", en_clair}, {"statut", 302}, {"fois", 1}},
+       "mise à jour : manifeste injoignable : redirection refusée : adresse refusée : seul https "
+       "est admis"},
+      {"307 vers http",
+       hote_->url("/jeu/manifeste.json"),
+       {{"vers", en_clair}, {"statut", 307}, {"fois", 1}},
+       "mise à jour : manifeste injoignable : redirection refusée : adresse refusée : seul https "
+       "est admis"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    hote_->effacer();
+    if (!c.regle.is_null()) {
+      Json regle = c.regle;
+      regle["chemin"] = "/jeu/manifeste.json";
+      hote_->regle(regle);
+    }
+    ::testing::internal::CaptureStderr();
+    auto resultat = lire_manifeste_depuis(hote_->configuration(), c.url, delais_du_manifeste);
+    const std::string erreur = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(resultat);
+    EXPECT_TRUE(erreur.starts_with(c.ligne)) << erreur;
+    EXPECT_EQ(hote_->requetes_en_clair(), Json::array());
+  }
 }
 
 TEST_F(LectureDuManifeste, RemplaceLUtf8Invalide) {

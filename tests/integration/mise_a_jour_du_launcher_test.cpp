@@ -280,6 +280,40 @@ TEST_F(MiseAJourDuLauncherEssai, ChaqueRefusLaisseLeLauncherInchange) {
   }
 }
 
+// Le paquet ne vient que par https : servi en clair par le second port de l'hôte, ou par une
+// redirection vers lui, il n'est ni téléchargé ni lancé, même bien signé.
+TEST_F(MiseAJourDuLauncherEssai, UnPaquetEnClairNEstNiTelechargeNiLance) {
+  hote_.reset();
+  hote_.emplace(dossier_ / "hote", HoteLocal::Protocole::https,
+                std::vector<std::string>{"--en-clair"});
+  const std::string signature = signer("cle");
+  const struct {
+    const char* nom;
+    std::string url;
+    Json regle;
+  } cas[] = {
+      {"adresse en http", hote_->url_en_clair("/launcher/paquet"), Json()},
+      {"302 vers http",
+       hote_->url("/launcher/redirige"),
+       {{"chemin", "/launcher/redirige"}, {"vers", hote_->url_en_clair("/launcher/paquet")}}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    hote_->effacer();
+    Json f = flux(plus_recente, signature);
+    f["platforms"]["linux-x86_64"]["url"] = c.url;
+    publier_le_flux(f.dump());
+    if (!c.regle.is_null())
+      hote_->regle(c.regle);
+    const auto fin = lancer();
+    EXPECT_EQ(fin.statut, 0) << fin.sortie << fin.erreur;
+    EXPECT_TRUE(fin.erreur.starts_with("mise à jour du launcher : ")) << fin.erreur;
+    EXPECT_NE(fin.erreur.find("seul https est admis"), std::string::npos) << fin.erreur;
+    EXPECT_FALSE(fs::exists(releve_));
+    EXPECT_EQ(hote_->requetes_en_clair(), Json::array());
+  }
+}
+
 TEST_F(MiseAJourDuLauncherEssai, RienDePlusRecentNeDitRien) {
   const std::string signature = signer("cle");
   for (const std::string& version :

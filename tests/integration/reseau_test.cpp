@@ -53,7 +53,7 @@ class Reseau : public ::testing::Test {
         << R"({"a_la_une":{"titre":"Bonjour"},"journaux":[]})";
     // Servi depuis un fichier : une règle JSON ne peut pas porter d'octets invalides.
     std::ofstream(*racine_ / "utf8_invalide.json") << "{\"en_ligne\":true,\"message\":\"\xC3\"}";
-    hote_ = new HoteLocal(*racine_);
+    hote_ = new HoteLocal(*racine_, HoteLocal::Protocole::https, {"--en-clair"});
   }
   static void TearDownTestSuite() {
     delete hote_;
@@ -88,17 +88,46 @@ class Reseau : public ::testing::Test {
   static inline HoteLocal* hote_ = nullptr;
 };
 
-TEST_F(Reseau, LitUnDocumentEnHttpsEtEnHttpAvecLAgentUtilisateur) {
-  HoteLocal en_clair(*racine_, HoteLocal::Protocole::http);
-  for (const HoteLocal* hote : {hote_, &en_clair}) {
-    SCOPED_TRACE(hote->url("/"));
-    auto lu = lire_json(hote->url("/etat.json"), 3s, hote_->configuration());
-    ASSERT_TRUE(lu) << lu.error();
-    EXPECT_EQ(json::ecrire_compact(*lu), document_d_etat);
-    auto client = plateforme::ClientHttp::creer({"essai", HoteLocal::autorite()}).value();
-    auto agents = client.envoyer_et_lire({.url = hote->url("/_controle/agents")}, 1 << 20);
-    ASSERT_TRUE(agents) << agents.error().message;
-    EXPECT_EQ(agents->corps, std::string(R"([")") + identite::agent_utilisateur + R"("])");
+TEST_F(Reseau, LitUnDocumentEnHttpsAvecLAgentUtilisateur) {
+  auto lu = lire_json(hote_->url("/etat.json"), 3s, hote_->configuration());
+  ASSERT_TRUE(lu) << lu.error();
+  EXPECT_EQ(json::ecrire_compact(*lu), document_d_etat);
+  auto client = plateforme::ClientHttp::creer({"essai", HoteLocal::autorite()}).value();
+  auto agents = client.envoyer_et_lire({.url = hote_->url("/_controle/agents")}, 1 << 20);
+  ASSERT_TRUE(agents) << agents.error().message;
+  EXPECT_EQ(agents->corps, std::string(R"([")") + identite::agent_utilisateur + R"("])");
+}
+
+// État et actualités ne sont lus qu'en https : une adresse en clair ou sans schéma, ou une
+// redirection vers le port en clair de l'hôte (qui sert les mêmes documents), se lit comme toute
+// panne : l'état hors ligne, une erreur pour les actualités (la page montre alors les siennes).
+TEST_F(Reseau, RienNEstLuEnClair) {
+  const struct {
+    const char* nom;
+    std::string etat;
+    std::string actualites;
+    const char* debut_de_l_erreur;
+  } cas[] = {
+      {"adresses en http", hote_->url_en_clair("/etat.json"),
+       hote_->url_en_clair("/actualites.json"), "adresse refusée : seul https est admis"},
+      {"adresses sans schéma", hote_->hote() + "/etat.json", hote_->hote() + "/actualites.json",
+       "adresse mal formée : "},
+      {"redirections vers http", hote_->url("/redirige/etat.json"),
+       hote_->url("/redirige/actualites.json"),
+       "redirection refusée : adresse refusée : seul https est admis"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    hote_->effacer();
+    for (const char* document : {"etat.json", "actualites.json"}) {
+      hote_->regle({{"chemin", std::string("/redirige/") + document},
+                    {"vers", hote_->url_en_clair(std::string("/") + document)}});
+    }
+    EXPECT_EQ(etat(c.etat).ligne, resultat(hors_ligne));
+    const Sortie s = actualites(c.actualites);
+    EXPECT_EQ(s.code, 1);
+    EXPECT_TRUE(erreur(s).starts_with(c.debut_de_l_erreur)) << s.ligne;
+    EXPECT_EQ(hote_->requetes_en_clair(), Json::array());
   }
 }
 

@@ -46,7 +46,7 @@ class Telechargement : public ::testing::Test {
     dossier_essai_ = new essai::DossierTemporaire("brisel-telechargement");
     racine_ = &dossier_essai_->chemin();
     fs::create_directories(*racine_ / "jeu");
-    hote_ = new HoteLocal(*racine_);
+    hote_ = new HoteLocal(*racine_, HoteLocal::Protocole::https, {"--en-clair"});
   }
   static void TearDownTestSuite() {
     delete hote_;
@@ -157,6 +157,28 @@ TEST_F(Telechargement, ChaqueMauvaiseConduiteASonMessageEtNeLaisseRien) {
     EXPECT_EQ(resultat.error().substr(0, c.attendu.size()), c.attendu) << resultat.error();
     EXPECT_EQ(compteurs_.faits, faits_avant);
     verifier_vide();
+    hote_->effacer();
+  }
+}
+
+// Un fichier de la version ne vient que par https : une redirection vers le port en clair de
+// l'hôte, qui sert le même fichier, n'est pas suivie ; rien n'est écrit ni demandé en clair.
+TEST_F(Telechargement, UneRedirectionVersHttpNEstPasSuivie) {
+  const FichierDuManifeste f = servir("jeu.exe", std::string(4096, 'e'));
+  for (const int statut : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(statut);
+    hote_->regle({{"chemin", "/jeu/jeu.exe"},
+                  {"vers", hote_->url_en_clair("/jeu/jeu.exe")},
+                  {"statut", statut},
+                  {"fois", 1}});
+    auto resultat = telecharger(f, destination_dossier_ / "jeu.exe");
+    ASSERT_FALSE(resultat);
+    EXPECT_EQ(resultat.error(),
+              "téléchargement de jeu.exe impossible : redirection refusée : adresse refusée : seul "
+              "https est admis (" +
+                  hote_->url_en_clair("/jeu/jeu.exe") + ")");
+    verifier_vide();
+    EXPECT_EQ(hote_->requetes_en_clair(), Json::array());
     hote_->effacer();
   }
 }

@@ -1,4 +1,10 @@
-#include "plateforme/http.hpp"
+// Le transport HTTP sous Linux : libcurl sur OpenSSL, par son interface multi. Chaque échange
+// est une poignée ajoutée au multi du moteur, qui garde les connexions d'un échange à l'autre
+// et pourra en mener plusieurs à la fois. Le corps est tiré bloc par bloc : le rappel
+// d'écriture en garde un bloc et met le transfert en pause jusqu'à ce qu'il soit lu. libcurl ne
+// suit aucune redirection : http.cpp en décide.
+
+#include "plateforme/http_moteur.hpp"
 
 #include <curl/curl.h>
 #include <dirent.h>
@@ -9,72 +15,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
-#include "plateforme/http_commun.hpp"
-
-namespace brisel::plateforme {
+namespace brisel::plateforme::http_moteur {
 namespace {
 
 constexpr long taille_tampon_curl = 256 * 1024;
-
-using Horloge = std::chrono::steady_clock;
-
-struct Transfert {
-  PuitsHttp* puits = nullptr;
-  CURL* poignee = nullptr;
-  bool ouvert = false;
-  std::string erreur_du_puits;
-  // Délai de lecture : le dernier instant où des octets sont arrivés.
-  std::chrono::milliseconds lecture{0};
-  Horloge::time_point derniere_reception;
-  curl_off_t derniers_octets = -1;
-  bool lecture_expiree = false;
-};
-
-std::expected<void, std::string> ouvrir_le_puits(Transfert& t) {
-  if (t.ouvert)
-    return {};
-  t.ouvert = true;
-  long statut = 0;
-  curl_easy_getinfo(t.poignee, CURLINFO_RESPONSE_CODE, &statut);
-  curl_off_t longueur = -1;
-  curl_easy_getinfo(t.poignee, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &longueur);
-  std::optional<std::uint64_t> annoncee;
-  if (longueur >= 0)
-    annoncee = static_cast<std::uint64_t>(longueur);
-  return t.puits->ouvrir(statut, annoncee);
-}
-
-size_t recevoir(char* donnees, size_t taille, size_t nombre, void* utilisateur) {
-  auto& t = *static_cast<Transfert*>(utilisateur);
-  const size_t total = taille * nombre;
-  if (auto ouvert = ouvrir_le_puits(t); !ouvert) {
-    t.erreur_du_puits = ouvert.error();
-    return CURL_WRITEFUNC_ERROR;
-  }
-  if (auto ecrit = t.puits->ecrire({donnees, total}); !ecrit) {
-    t.erreur_du_puits = ecrit.error();
-    return CURL_WRITEFUNC_ERROR;
-  }
-  return total;
-}
-
-int surveiller(void* utilisateur, curl_off_t, curl_off_t recus, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<Transfert*>(utilisateur);
-  const auto maintenant = Horloge::now();
-  if (recus != t.derniers_octets) {
-    t.derniers_octets = recus;
-    t.derniere_reception = maintenant;
-    return 0;
-  }
-  if (t.lecture.count() > 0 && maintenant - t.derniere_reception > t.lecture) {
-    t.lecture_expiree = true;
-    return 1;
-  }
-  return 0;
-}
 
 // Ajoute les autorités du fichier PEM au magasin des autorités du système (chargées ou
 // cherchées dans leur dossier) : les deux sont reconnues.
@@ -136,140 +84,262 @@ bool dossier_des_autorites(CURL* poignee) {
 #endif
 }
 
-}  // namespace
+std::string_view rogner(std::string_view texte) {
+  while (!texte.empty() && (texte.front() == ' ' || texte.front() == '\t'))
+    texte.remove_prefix(1);
+  while (!texte.empty() && std::strchr(" \t\r\n", texte.back()))
+    texte.remove_suffix(1);
+  return texte;
+}
 
-struct ClientHttp::Etat {
-  ReglagesHttp reglages;
-  CURL* poignee = nullptr;
-  bool autorites_a_la_demande = false;
-  ~Etat() {
-    if (poignee)
-      curl_easy_cleanup(poignee);
+bool commence_sans_casse(std::string_view texte, std::string_view debut) {
+  return texte.size() >= debut.size() &&
+         std::ranges::equal(texte.substr(0, debut.size()), debut, [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+class MoteurCurl;
+
+// Une requête en vol : sa poignée, ses en-têtes et ce que les rappels en ont reçu.
+class EchangeCurl final : public Echange {
+ public:
+  EchangeCurl(MoteurCurl& moteur, const Envoi& envoi);
+  ~EchangeCurl() override;
+  EchangeCurl(const EchangeCurl&) = delete;
+  EchangeCurl& operator=(const EchangeCurl&) = delete;
+
+  std::expected<TeteDeReponse, ErreurDeTransport> envoyer(Horloge::time_point echeance) override;
+  std::expected<std::size_t, ErreurDeTransport> lire(std::span<char> tampon,
+                                                     Horloge::time_point echeance) override;
+  void terminer(CURLcode code) {
+    m_fini = true;
+    m_resultat = code;
   }
+
+ private:
+  static size_t en_tete(char* donnees, size_t taille, size_t nombre, void* moi);
+  static size_t recevoir(char* donnees, size_t taille, size_t nombre, void* moi);
+  void regler(const Envoi& envoi);
+  template <typename Condition>
+  std::expected<void, ErreurDeTransport> avancer(Horloge::time_point echeance, Condition pret);
+  ErreurDeTransport erreur() const;
+
+  MoteurCurl& m_moteur;
+  CURL* m_poignee = nullptr;
+  curl_slist* m_entetes = nullptr;
+  char m_message[CURL_ERROR_SIZE] = {};
+  bool m_ajoutee = false;
+  bool m_tete_finie = false;
+  bool m_fini = false;
+  bool m_en_pause = false;
+  CURLcode m_resultat = CURLE_OK;
+  std::optional<std::string> m_location;
+  std::string m_bloc;  // reçu, pas encore lu
+  std::size_t m_lus = 0;
 };
 
-ClientHttp::ClientHttp(std::unique_ptr<Etat> etat) : m_etat(std::move(etat)) {}
-ClientHttp::~ClientHttp() = default;
-ClientHttp::ClientHttp(ClientHttp&&) noexcept = default;
-ClientHttp& ClientHttp::operator=(ClientHttp&&) noexcept = default;
+class MoteurCurl final : public Moteur {
+ public:
+  MoteurCurl(ReglagesHttp reglages, CURLM* multi, bool autorites_a_la_demande)
+      : m_reglages(std::move(reglages)), m_multi(multi), m_a_la_demande(autorites_a_la_demande) {}
+  ~MoteurCurl() override { curl_multi_cleanup(m_multi); }
+  MoteurCurl(const MoteurCurl&) = delete;
+  MoteurCurl& operator=(const MoteurCurl&) = delete;
 
-std::expected<ClientHttp, std::string> ClientHttp::creer(ReglagesHttp reglages) {
-  initialiser_curl();
-  auto etat = std::make_unique<Etat>();
-  etat->reglages = std::move(reglages);
-  etat->poignee = curl_easy_init();
-  if (!etat->poignee)
-    return std::unexpected("client HTTP indisponible");
-  etat->autorites_a_la_demande = dossier_des_autorites(etat->poignee);
-  return ClientHttp(std::move(etat));
-}
+  std::expected<std::unique_ptr<Echange>, ErreurDeTransport> ouvrir(const Envoi& envoi) override {
+    return std::make_unique<EchangeCurl>(*this, envoi);
+  }
+  [[nodiscard]] CURLM* multi() const { return m_multi; }
+  [[nodiscard]] const ReglagesHttp& reglages() const { return m_reglages; }
+  [[nodiscard]] bool autorites_a_la_demande() const { return m_a_la_demande; }
 
-namespace {
-
-// libcurl prend des chaînes C : un caractère nul couperait l'adresse ou l'en-tête en un autre,
-// et un saut de ligne dans un en-tête en glisserait un second dans la requête.
-std::expected<void, std::string> verifier_la_requete(const RequeteHttp& requete) {
-  if (requete.url.find('\0') != std::string::npos)
-    return std::unexpected("adresse refusée : elle contient un caractère nul");
-  const bool methode_valable =
-      !requete.methode.empty() && std::all_of(requete.methode.begin(), requete.methode.end(),
-                                              [](char c) { return c >= 'A' && c <= 'Z'; });
-  if (!methode_valable)
-    return std::unexpected("méthode HTTP refusée : « " + requete.methode + " »");
-  for (const auto& [nom, valeur] : requete.entetes) {
-    if ((nom + valeur).find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos ||
-        nom.empty() || nom.find(':') != std::string::npos) {
-      return std::unexpected(
-          "en-tête refusé : son nom ou sa valeur contient un caractère nul, "
-          "un saut de ligne ou un deux-points mal placé");
+  // Fait avancer tous les transferts du multi, puis note ceux qui ont fini.
+  void avancer() {
+    int actifs = 0;
+    curl_multi_perform(m_multi, &actifs);
+    int restants = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &restants)) {
+      if (message->msg != CURLMSG_DONE)
+        continue;
+      EchangeCurl* echange = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &echange);
+      if (echange)
+        echange->terminer(message->data.result);
     }
   }
-  return {};
+
+ private:
+  ReglagesHttp m_reglages;
+  CURLM* m_multi;
+  bool m_a_la_demande;
+};
+
+EchangeCurl::EchangeCurl(MoteurCurl& moteur, const Envoi& envoi) : m_moteur(moteur) {
+  m_poignee = curl_easy_init();
+  if (!m_poignee) {
+    terminer(CURLE_OUT_OF_MEMORY);
+    return;
+  }
+  regler(envoi);
+  m_ajoutee = curl_multi_add_handle(m_moteur.multi(), m_poignee) == CURLM_OK;
+  if (!m_ajoutee)
+    terminer(CURLE_FAILED_INIT);
 }
 
-}  // namespace
+EchangeCurl::~EchangeCurl() {
+  if (m_ajoutee)
+    curl_multi_remove_handle(m_moteur.multi(), m_poignee);
+  if (m_poignee)
+    curl_easy_cleanup(m_poignee);
+  curl_slist_free_all(m_entetes);
+}
 
-std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete, PuitsHttp& puits) {
-  if (auto valable = verifier_la_requete(requete); !valable)
-    return std::unexpected(valable.error());
-  CURL* c = m_etat->poignee;
-  // La poignée garde ses connexions ouvertes d'une requête à l'autre, pas ses options.
-  curl_easy_reset(c);
-  char message[CURL_ERROR_SIZE] = {};
-  Transfert t;
-  t.puits = &puits;
-  t.poignee = c;
-  t.lecture = requete.delais.lecture;
-  t.derniere_reception = Horloge::now();
-
-  curl_easy_setopt(c, CURLOPT_URL, requete.url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
+void EchangeCurl::regler(const Envoi& envoi) {
+  CURL* c = m_poignee;
+  const ReglagesHttp& reglages = m_moteur.reglages();
+  curl_easy_setopt(c, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(c, CURLOPT_URL, std::string(envoi.url).c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_message);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, m_etat->reglages.agent_utilisateur.c_str());
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(http_commun::redirections_max));
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, reglages.agent_utilisateur.c_str());
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  // http.cpp n'admet que https ; libcurl non plus, au cas où.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, taille_tampon_curl);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, en_tete);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recevoir);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, surveiller);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
   // Le dossier des autorités, que libcurl garde par défaut, suffit : sans le paquet.
-  if (m_etat->autorites_a_la_demande)
+  if (m_moteur.autorites_a_la_demande())
     curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-  if (requete.delais.connexion.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(requete.delais.connexion.count()));
-  }
-  if (requete.delais.total.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(requete.delais.total.count()));
-  }
-  if (!m_etat->reglages.certificats_supplementaires.empty()) {
+  if (envoi.connexion.count() > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(envoi.connexion.count()));
+  if (!reglages.certificats_supplementaires.empty()) {
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, ajouter_autorites);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &m_etat->reglages.certificats_supplementaires);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &reglages.certificats_supplementaires);
     // Le magasin gardé en cache serait partagé sans nos autorités : on n'en garde pas.
     curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   }
-  curl_slist* entetes = nullptr;
-  for (const auto& [nom, valeur] : requete.entetes) {
-    entetes = curl_slist_append(entetes, (nom + ": " + valeur).c_str());
-  }
-  if (entetes)
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes);
-  if (requete.methode == "POST" || !requete.corps.empty()) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, requete.corps.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(requete.corps.size()));
+  for (const auto& [nom, valeur] : envoi.entetes)
+    m_entetes = curl_slist_append(m_entetes, (nom + ": " + valeur).c_str());
+  if (m_entetes)
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, m_entetes);
+  if (envoi.corps) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envoi.corps->size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, envoi.corps->data());
   }
   // Un corps fait de la requête un POST pour libcurl : le verbe demandé est toujours celui
   // qui part.
-  if (requete.methode != "POST" && (requete.methode != "GET" || !requete.corps.empty())) {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, requete.methode.c_str());
-  }
-
-  const CURLcode code = curl_easy_perform(c);
-  curl_slist_free_all(entetes);
-
-  if (!t.erreur_du_puits.empty())
-    return std::unexpected(t.erreur_du_puits);
-  if (t.lecture_expiree) {
-    return std::unexpected(http_commun::aucune_donnee_pendant(t.lecture));
-  }
-  if (code != CURLE_OK) {
-    std::string cause = message[0] ? message : curl_easy_strerror(code);
-    if (code == CURLE_OPERATION_TIMEDOUT)
-      return std::unexpected(http_commun::delai_depasse(cause));
-    if (code == CURLE_TOO_MANY_REDIRECTS)
-      return std::unexpected(http_commun::trop_de_redirections(cause));
-    return std::unexpected(cause);
-  }
-  // Un corps vide n'a jamais appelé le puits : il faut quand même l'ouvrir.
-  if (auto ouvert = ouvrir_le_puits(t); !ouvert)
-    return std::unexpected(ouvert.error());
-  long statut = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
-  return statut;
+  if (envoi.methode != "POST" && (envoi.methode != "GET" || envoi.corps))
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(envoi.methode).c_str());
 }
 
-}  // namespace brisel::plateforme
+// Une ligne d'en-tête. Une ligne « HTTP/ » commence une réponse (une 1xx en précède une autre) ;
+// la ligne vide finit la tête, celle de la réponse finale dès que son statut dépasse 199.
+size_t EchangeCurl::en_tete(char* donnees, size_t taille, size_t nombre, void* moi) {
+  auto& e = *static_cast<EchangeCurl*>(moi);
+  const std::string_view ligne(donnees, taille * nombre);
+  if (ligne.starts_with("HTTP/")) {
+    e.m_location.reset();
+  } else if (commence_sans_casse(ligne, "location:")) {
+    e.m_location = std::string(rogner(ligne.substr(9)));
+  } else if (rogner(ligne).empty()) {
+    long statut = 0;
+    curl_easy_getinfo(e.m_poignee, CURLINFO_RESPONSE_CODE, &statut);
+    e.m_tete_finie = statut >= 200;
+  }
+  return ligne.size();
+}
+
+// Garde un bloc à la fois : tant que le précédent n'est pas lu, le transfert se met en pause
+// (libcurl rendra ces octets à la reprise).
+size_t EchangeCurl::recevoir(char* donnees, size_t taille, size_t nombre, void* moi) {
+  auto& e = *static_cast<EchangeCurl*>(moi);
+  if (e.m_lus < e.m_bloc.size()) {
+    e.m_en_pause = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  e.m_bloc.assign(donnees, taille * nombre);
+  e.m_lus = 0;
+  return taille * nombre;
+}
+
+ErreurDeTransport EchangeCurl::erreur() const {
+  std::string cause = m_message[0] ? m_message : curl_easy_strerror(m_resultat);
+  // libcurl n'a d'autre délai que celui de la connexion : le reste est tenu par avancer().
+  const auto genre = m_resultat == CURLE_OPERATION_TIMEDOUT
+                         ? ErreurDeTransport::Genre::delai_de_connexion
+                         : ErreurDeTransport::Genre::autre;
+  return {genre, std::move(cause)};
+}
+
+template <typename Condition>
+std::expected<void, ErreurDeTransport> EchangeCurl::avancer(Horloge::time_point echeance,
+                                                            Condition pret) {
+  for (;;) {
+    if (pret() || m_fini)
+      return {};
+    m_moteur.avancer();
+    if (pret() || m_fini)
+      return {};
+    const auto maintenant = Horloge::now();
+    if (maintenant >= echeance)
+      return std::unexpected(ErreurDeTransport{ErreurDeTransport::Genre::delai, "délai écoulé"});
+    const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(echeance - maintenant);
+    curl_multi_poll(m_moteur.multi(), nullptr, 0,
+                    static_cast<int>(std::clamp<long long>(reste.count(), 1, 1000)), nullptr);
+  }
+}
+
+std::expected<TeteDeReponse, ErreurDeTransport> EchangeCurl::envoyer(Horloge::time_point echeance) {
+  if (auto avance = avancer(echeance, [this] { return m_tete_finie; }); !avance)
+    return std::unexpected(avance.error());
+  if (!m_tete_finie && m_resultat != CURLE_OK)
+    return std::unexpected(erreur());
+  TeteDeReponse tete;
+  curl_easy_getinfo(m_poignee, CURLINFO_RESPONSE_CODE, &tete.statut);
+  curl_off_t longueur = -1;
+  curl_easy_getinfo(m_poignee, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &longueur);
+  if (longueur >= 0)
+    tete.longueur = static_cast<std::uint64_t>(longueur);
+  tete.location = m_location;
+  return tete;
+}
+
+std::expected<std::size_t, ErreurDeTransport> EchangeCurl::lire(std::span<char> tampon,
+                                                                Horloge::time_point echeance) {
+  if (m_lus == m_bloc.size() && m_en_pause) {
+    m_en_pause = false;
+    curl_easy_pause(m_poignee, CURLPAUSE_CONT);
+  }
+  if (auto avance = avancer(echeance, [this] { return m_lus < m_bloc.size(); }); !avance)
+    return std::unexpected(avance.error());
+  if (m_lus < m_bloc.size()) {
+    const std::size_t n = std::min(tampon.size(), m_bloc.size() - m_lus);
+    std::memcpy(tampon.data(), m_bloc.data() + m_lus, n);
+    m_lus += n;
+    return n;
+  }
+  if (m_resultat != CURLE_OK)
+    return std::unexpected(erreur());
+  return 0;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Moteur>, std::string> creer_moteur(const ReglagesHttp& reglages) {
+  initialiser_curl();
+  CURL* essai = curl_easy_init();
+  if (!essai)
+    return std::unexpected("client HTTP indisponible");
+  const bool a_la_demande = dossier_des_autorites(essai);
+  curl_easy_cleanup(essai);
+  CURLM* multi = curl_multi_init();
+  if (!multi)
+    return std::unexpected("client HTTP indisponible");
+  return std::make_unique<MoteurCurl>(reglages, multi, a_la_demande);
+}
+
+}  // namespace brisel::plateforme::http_moteur

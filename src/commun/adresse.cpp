@@ -1,11 +1,11 @@
-#include "coquille/adresse.hpp"
+#include "commun/adresse.hpp"
 
 #include <algorithm>
 #include <cstddef>
 
 #include "commun/texte.hpp"
 
-namespace brisel::coquille {
+namespace brisel {
 namespace {
 
 int valeur_hexa(char c) {
@@ -107,7 +107,8 @@ std::string retirer_les_points(std::string_view entree) {
   return sortie;
 }
 
-bool port_lisible(std::string_view port) {
+// Vrai pour un port vide ou un nombre jusqu'à 65535, rangé dans `lu` quand il est écrit.
+bool port_lisible(std::string_view port, std::optional<std::uint16_t>& lu) {
   unsigned long valeur = 0;
   for (const char c : port) {
     if (!est_chiffre(c))
@@ -116,6 +117,8 @@ bool port_lisible(std::string_view port) {
     if (valeur > 65535)
       return false;
   }
+  if (!port.empty())
+    lu = static_cast<std::uint16_t>(valeur);
   return true;
 }
 
@@ -188,7 +191,8 @@ bool ipv6_lisible(std::string_view texte) {
 
 // L'hôte décodé d'une autorité (sans les informations d'utilisateur), ou rien si l'autorité
 // est illisible.
-std::optional<std::string> lire_hote_et_port(std::string_view autorite) {
+std::optional<std::string> lire_hote_et_port(std::string_view autorite,
+                                             std::optional<std::uint16_t>& port_lu) {
   std::string_view port;
   if (autorite.starts_with("[")) {
     const auto fin = autorite.find(']');
@@ -200,7 +204,7 @@ std::optional<std::string> lire_hote_et_port(std::string_view autorite) {
         return std::nullopt;
       port = reste.substr(1);
     }
-    if (!port_lisible(port))
+    if (!port_lisible(port, port_lu))
       return std::nullopt;
     const std::string_view litteral = autorite.substr(1, fin - 1);
     const auto zone = litteral.find("%25");
@@ -218,7 +222,7 @@ std::optional<std::string> lire_hote_et_port(std::string_view autorite) {
     port = autorite.substr(deux_points + 1);
     autorite = autorite.substr(0, deux_points);
   }
-  if (!port_lisible(port))
+  if (!port_lisible(port, port_lu))
     return std::nullopt;
   auto hote = decoder_en_texte(autorite);
   if (!hote)
@@ -233,6 +237,52 @@ std::optional<std::string> lire_hote_et_port(std::string_view autorite) {
     return std::nullopt;
   }
   return hote;
+}
+
+// Les cinq parties d'une référence (RFC 3986, annexe B), sans rien décoder.
+struct Parties {
+  std::optional<std::string_view> schema;
+  std::optional<std::string_view> autorite;
+  std::string_view chemin;
+  std::optional<std::string_view> requete;
+};
+
+Parties decouper_reference(std::string_view texte) {
+  Parties p;
+  texte = texte.substr(0, texte.find('#'));
+  std::size_t i = 0;
+  while (i < texte.size() &&
+         (est_lettre(texte[i]) || (i > 0 && (est_chiffre(texte[i]) || texte[i] == '+' ||
+                                             texte[i] == '-' || texte[i] == '.')))) {
+    ++i;
+  }
+  if (i > 0 && i < texte.size() && texte[i] == ':') {
+    p.schema = texte.substr(0, i);
+    texte.remove_prefix(i + 1);
+  }
+  if (texte.starts_with("//")) {
+    texte.remove_prefix(2);
+    const auto fin = texte.find_first_of("/?");
+    p.autorite = texte.substr(0, fin);
+    texte.remove_prefix(p.autorite->size());
+  }
+  const auto point_d_interrogation = texte.find('?');
+  p.chemin = texte.substr(0, point_d_interrogation);
+  if (point_d_interrogation != std::string_view::npos)
+    p.requete = texte.substr(point_d_interrogation + 1);
+  return p;
+}
+
+std::string recomposer(std::string_view schema, std::optional<std::string_view> autorite,
+                       std::string_view chemin, std::optional<std::string_view> requete) {
+  std::string sortie(schema);
+  sortie += ':';
+  if (autorite)
+    sortie.append("//").append(*autorite);
+  sortie.append(chemin);
+  if (requete)
+    sortie.append("?").append(*requete);
+  return sortie;
 }
 
 }  // namespace
@@ -264,7 +314,7 @@ std::optional<AdresseLue> lire_adresse(std::string_view adresse, LectureDuChemin
         return std::nullopt;
       autorite.remove_prefix(arobase + 1);
     }
-    lue.hote = lire_hote_et_port(autorite);
+    lue.hote = lire_hote_et_port(autorite, lue.port);
     if (!lue.hote)
       return std::nullopt;
   }
@@ -327,4 +377,47 @@ bool adresse_ouvrable(std::string_view adresse) {
          !lue->hote->empty();
 }
 
-}  // namespace brisel::coquille
+}  // namespace brisel
+
+namespace brisel {
+
+std::optional<std::string> resoudre_reference(std::string_view base, std::string_view reference) {
+  const Parties b = decouper_reference(base);
+  if (!b.schema)
+    return std::nullopt;
+  const Parties r = decouper_reference(reference);
+  if (r.schema)
+    return recomposer(*r.schema, r.autorite, retirer_les_points(r.chemin), r.requete);
+  if (r.autorite)
+    return recomposer(*b.schema, r.autorite, retirer_les_points(r.chemin), r.requete);
+  if (r.chemin.empty())
+    return recomposer(*b.schema, b.autorite, b.chemin, r.requete ? r.requete : b.requete);
+  if (r.chemin.starts_with("/"))
+    return recomposer(*b.schema, b.autorite, retirer_les_points(r.chemin), r.requete);
+  // Fusion : le chemin de la base jusqu'à sa dernière barre, puis la référence.
+  std::string fusion;
+  if (b.autorite && b.chemin.empty()) {
+    fusion = "/";
+  } else {
+    const auto barre = b.chemin.rfind('/');
+    if (barre != std::string_view::npos)
+      fusion = b.chemin.substr(0, barre + 1);
+  }
+  fusion.append(r.chemin);
+  return recomposer(*b.schema, b.autorite, retirer_les_points(fusion), r.requete);
+}
+
+std::optional<OrigineHttp> origine_http(std::string_view adresse) {
+  auto lue = lire_adresse(adresse, LectureDuChemin::code);
+  if (!lue || (lue->schema != "http" && lue->schema != "https") || !lue->hote ||
+      lue->hote->empty()) {
+    return std::nullopt;
+  }
+  OrigineHttp origine{.schema = lue->schema, .hote = std::move(*lue->hote)};
+  for (char& c : origine.hote)
+    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  origine.port = lue->port ? *lue->port : (origine.schema == "https" ? 443 : 80);
+  return origine;
+}
+
+}  // namespace brisel

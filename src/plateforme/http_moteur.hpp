@@ -1,0 +1,86 @@
+#pragma once
+// Le transport d'un client HTTP, seule part écrite pour chaque système (posix/http.cpp avec
+// libcurl, windows/http.cpp avec WinHTTP) : ouvrir un échange, l'envoyer et attendre la tête de
+// la réponse, en lire le corps bloc par bloc, le fermer en le détruisant. Tout le reste (quelle
+// requête est admise, quelle redirection est suivie et avec quoi, quel délai a expiré et son
+// message) est dans http.cpp, une fois pour tous. Réservé aux implémentations de http.hpp.
+//
+// La forme vaut pour la suite : plusieurs échanges ouverts à la fois sur un même moteur (les
+// poignées de libcurl multi, le mode asynchrone de WinHTTP), un intervalle d'octets demandé par
+// l'en-tête Range et rendu en 206, un débit commun à tous les transferts réglé entre deux
+// lectures. Un échange et son moteur servent un seul fil à la fois.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commun/adresse.hpp"
+#include "plateforme/http.hpp"
+
+namespace brisel::plateforme::http_moteur {
+
+using Horloge = std::chrono::steady_clock;
+
+inline constexpr int redirections_max = 5;
+
+// Un saut de la requête, déjà vérifié : méthode en majuscules, en-têtes sans nul ni saut de
+// ligne, adresse lisible dont voici l'origine.
+struct Envoi {
+  std::string_view methode;
+  std::string_view url;
+  const OrigineHttp& origine;
+  std::span<const std::pair<std::string, std::string>> entetes;
+  std::optional<std::string_view> corps;   // absent : aucun corps ; vide : un corps vide
+  std::chrono::milliseconds connexion{0};  // zéro : le délai de connexion du système
+};
+
+struct TeteDeReponse {
+  long statut = 0;
+  std::optional<std::uint64_t> longueur;  // Content-Length, quand il est lisible
+  std::optional<std::string> location;    // tel qu'écrit, sans les espaces autour
+};
+
+struct ErreurDeTransport {
+  enum class Genre {
+    delai,               // l'échéance donnée à l'appel est passée
+    delai_de_connexion,  // le délai de connexion de l'envoi est passé
+    autre,
+  } genre = Genre::autre;
+  std::string cause;
+};
+
+// Une requête en vol ; sa destruction la ferme.
+class Echange {
+ public:
+  virtual ~Echange() = default;
+  // Connecte, envoie en-têtes et corps, puis attend la tête de la réponse finale (les 1xx
+  // passés), au plus jusqu'à `echeance`.
+  [[nodiscard]] virtual std::expected<TeteDeReponse, ErreurDeTransport> envoyer(
+      Horloge::time_point echeance) = 0;
+  // Au plus `tampon.size()` octets du corps, au plus jusqu'à `echeance` ; zéro : la fin.
+  [[nodiscard]] virtual std::expected<std::size_t, ErreurDeTransport> lire(
+      std::span<char> tampon, Horloge::time_point echeance) = 0;
+};
+
+// Ce qu'un client garde d'une requête à l'autre : connexions ouvertes, autorités chargées.
+class Moteur {
+ public:
+  virtual ~Moteur() = default;
+  // `envoi` et ce qu'il désigne restent valables jusqu'à la destruction de l'échange.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<Echange>, ErreurDeTransport> ouvrir(
+      const Envoi& envoi) = 0;
+};
+
+// Le moteur du système, avec l'agent utilisateur et les autorités en plus des réglages.
+[[nodiscard]] std::expected<std::unique_ptr<Moteur>, std::string> creer_moteur(
+    const ReglagesHttp& reglages);
+
+}  // namespace brisel::plateforme::http_moteur
