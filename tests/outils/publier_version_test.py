@@ -22,6 +22,7 @@ VECTEUR = os.path.join(RACINE, "tests", "donnees", "blocs_vecteur.json")
 _chargeur = importlib.machinery.SourceFileLoader("publier_version", OUTIL)
 publier_version = importlib.util.module_from_spec(
     importlib.util.spec_from_loader("publier_version", _chargeur))
+sys.modules["publier_version"] = publier_version  # pour les processus du découpeur
 _chargeur.exec_module(publier_version)
 
 
@@ -81,6 +82,20 @@ class Vecteur(unittest.TestCase):
                 self.assertEqual(publier_version.longueurs_des_blocs(donnees),
                                  longueurs_octet_par_octet(donnees))
 
+    def test_un_fichier_coupe_en_parallele_comme_en_un_seul_morceau(self):
+        # Des morceaux qui ne tombent pas sur les coupures, sur plusieurs processus.
+        with tempfile.TemporaryDirectory() as dossier:
+            for nom, cas in self.cas.items():
+                for morceau, processus in ((100003, 3), (1 << 24, 1)):
+                    with self.subTest(nom, morceau=morceau, processus=processus):
+                        chemin = os.path.join(dossier, nom)
+                        donnees = entree(cas["morceaux"])
+                        ecrire(chemin, donnees)
+                        document = publier_version.liste_de_blocs(chemin, morceau=morceau,
+                                                                  processus=processus)
+                        self.assertEqual(document["blocs"], cas["blocs"])
+                        self.assertEqual(document["empreinte"], hashlib.sha256(donnees).hexdigest())
+
     def test_une_insertion_ne_change_que_les_blocs_qu_elle_touche(self):
         avant, apres = self.cas["base"]["blocs"], self.cas["insertion"]["blocs"]
         position = self.cas["insertion"]["morceaux"][1]
@@ -92,6 +107,22 @@ class Vecteur(unittest.TestCase):
         self.assertEqual(apres[1:], avant[1:])
         # Le vecteur a bien une coupure forcée au maximum (les octets nuls).
         self.assertIn(262144, [longueur for longueur, _ in self.cas["zeros"]["blocs"]])
+
+    def test_le_choix_des_coupures_aux_bornes(self):
+        cas = [
+            # Un candidat à minimum - 1 coupe (le bloc a alors minimum octets), pas avant.
+            ([16382, 16383, 50000], 100000, [16384, 33617, 49999]),
+            ([16382], 100000, [100000]),
+            # Sans candidat, le maximum ; un candidat au-delà ne sert qu'au bloc suivant.
+            ([], 600000, [262144, 262144, 75712]),
+            ([300000], 400000, [262144, 37857, 99999]),
+            ([262143], 300000, [262144, 37856]),
+            ([99999], 100000, [100000]),
+            ([], 0, []),
+        ]
+        for positions, taille, attendu in cas:
+            with self.subTest(positions=positions, taille=taille):
+                self.assertEqual(publier_version.choisir_les_coupures(positions, taille), attendu)
 
     def test_fin_et_petits_fichiers(self):
         for taille, attendu in ((0, []), (1, [1]), (16384, [16384]), (16385, None)):
