@@ -1,5 +1,6 @@
 #include "mise_a_jour/blocs.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <utility>
@@ -56,8 +57,18 @@ void DecoupeurDeBlocs::couper() {
 void DecoupeurDeBlocs::ajouter(std::span<const char> octets) {
   constexpr auto minimum = decoupe_des_blocs.minimum;
   constexpr auto maximum = decoupe_des_blocs.maximum;
+  // h ne garde que les 64 derniers octets (un bit de décalage par octet) et ne compte qu'à
+  // partir de `minimum` : les minimum - 64 premiers octets d'un bloc se sautent, h restant à 0.
+  constexpr std::uint64_t sans_hachage = minimum - 64;
+  static_assert(minimum >= 64);
   std::size_t debut = 0;  // début, dans `octets`, du morceau du bloc en cours
   for (std::size_t i = 0; i < octets.size(); ++i) {
+    if (m_longueur < sans_hachage) {
+      const std::size_t saut = std::min<std::size_t>(octets.size() - i, sans_hachage - m_longueur);
+      m_longueur += saut;
+      i += saut - 1;
+      continue;
+    }
     m_h = (m_h << 1) + m_table[static_cast<std::uint8_t>(octets[i])];
     ++m_longueur;
     if ((m_longueur >= minimum && (m_h >> (64 - bits_de_coupure)) == 0) || m_longueur == maximum) {
