@@ -16,6 +16,7 @@
 #include "commun/json.hpp"
 #include "dossier_temporaire.hpp"
 #include "empreinte_en_memoire.hpp"
+#include "mise_a_jour/manifeste.hpp"
 
 namespace brisel {
 namespace {
@@ -120,6 +121,31 @@ TEST(Blocs, LesBlocsDuFichierSontCeuxDuFlux) {
   EXPECT_EQ(*lus, tous[2].blocs);
   EXPECT_FALSE(blocs_du_fichier(dossier.chemin() / "absent"));
   EXPECT_TRUE(couper("", 1).empty());
+}
+
+// Un manifeste dont une entrée nomme sa liste de blocs se lit comme avant, par les deux lecteurs :
+// la clé est inconnue du launcher tant qu'il ne réutilise pas les blocs.
+TEST(Blocs, UnManifesteQuiNommeSesListesSeLitCommeAvant) {
+  const std::string hex(64, 'b');
+  const std::string texte =
+      R"({"format":1,"version":"1.0.0","base":"https://jeu.exemple/jeu/",)"
+      R"("executable":"Brisel.exe","commit":")" +
+      std::string(40, '0') +
+      R"(","fichiers":[)"
+      R"({"chemin":"Brisel.exe","taille":3,"empreinte":")" +
+      hex + R"("},{"chemin":"data/archive.pak","taille":5000000,"empreinte":")" + hex +
+      R"(","blocs":{"chemin":".blocs/data/archive.pak.json","taille":)"
+      R"(4321,"empreinte":")" +
+      hex + R"("}}]})";
+  auto arbre = manifeste_depuis_json(*json::lire(texte));
+  ASSERT_TRUE(arbre) << arbre.error();
+  auto une_passe = manifeste_en_une_passe(texte);
+  ASSERT_TRUE(une_passe);
+  for (const Manifeste* m : {&*arbre, &*une_passe}) {
+    ASSERT_EQ(m->fichiers.size(), 2u);
+    EXPECT_EQ(m->fichiers[1].chemin, "data/archive.pak");
+    EXPECT_EQ(m->fichiers[1].taille, 5000000u);
+  }
 }
 
 // Une liste valide de trois blocs (16384, 262144, 5), à abîmer case par case.
