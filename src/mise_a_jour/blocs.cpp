@@ -101,6 +101,13 @@ std::expected<std::vector<Bloc>, std::string> blocs_du_fichier(
 std::expected<ListeDeBlocs, std::string> lire_la_liste_de_blocs(std::string_view texte) {
   if (texte.size() > taille_max_de_liste_de_blocs)
     return std::unexpected(erreur("plus de 64 Mio"));
+  // L'arbre lu coûte bien plus par valeur que son texte : une vraie liste a au plus trois
+  // valeurs par bloc de 75 octets au moins (« [16384,"…64 chiffres…"], »), une liste hostile
+  // de petites valeurs (« [[1,1],[1,1]… ») est refusée avant d'être lue.
+  const auto valeurs =
+      std::ranges::count_if(texte, [](char c) { return c == ',' || c == '[' || c == '{'; });
+  if (static_cast<std::uint64_t>(valeurs) * 20 > texte.size() + 4096)
+    return std::unexpected(erreur("trop de valeurs pour sa taille"));
   auto document = json::lire(texte);
   if (!document)
     return std::unexpected(erreur(document.error()));

@@ -198,6 +198,17 @@ class Publication(unittest.TestCase):
         self.assertNotIn("blocs", fichiers["donnees/archive.pak"])
         self.assertEqual(os.listdir(os.path.join(self.dossier, ".blocs")), [])
 
+    def test_les_restes_d_une_publication_interrompue_ne_sont_pas_publies(self):
+        self.assertEqual(publier(self.dossier).returncode, 0)
+        ecrire(os.path.join(self.dossier, "manifeste.json.tmp"), b"{")
+        ecrire(os.path.join(self.dossier, ".blocs", "donnees", "archive.pak.json.tmp"), b"[")
+        sortie = publier(self.dossier)
+        self.assertEqual(sortie.returncode, 0, sortie.stderr)
+        self.assertEqual(sorted(self.manifeste()), ["Brisel.exe", "donnees/archive.pak",
+                                                    "donnees/presque.pak"])
+        self.assertFalse(os.path.exists(
+            os.path.join(self.dossier, ".blocs", "donnees", "archive.pak.json.tmp")))
+
     def test_un_dossier_des_blocs_a_la_casse_pres_est_refuse(self):
         ecrire(os.path.join(self.dossier, ".Blocs", "x.json"), b"{}")
         sortie = publier(self.dossier)

@@ -169,6 +169,19 @@ TEST(Blocs, UneListeValideSeLit) {
   EXPECT_EQ(lue->empreinte[0], 0xaa);
 }
 
+// La plus dense des vraies listes (tous les blocs au minimum, sans espaces) passe la borne du
+// nombre de valeurs.
+TEST(Blocs, UneGrandeListeDeBlocsMinimauxSeLit) {
+  Json liste = liste_valide();
+  liste["blocs"] = Json::array();
+  for (int i = 0; i < 20000; ++i)
+    liste["blocs"].push_back(Json::array({16384, std::string(64, '0')}));
+  liste["taille"] = 20000ull * 16384;
+  auto lue = lire_la_liste_de_blocs(json::ecrire_compact(liste));
+  ASSERT_TRUE(lue) << lue.error();
+  EXPECT_EQ(lue->blocs.size(), 20000u);
+}
+
 TEST(Blocs, UneListeHostileEstRefusee) {
   struct CasHostile {
     std::string nom;
@@ -266,6 +279,16 @@ TEST(Blocs, UneListeTropGrandeOuIllisibleEstRefusee) {
            json::ecrire_compact(liste_valide()) + std::string(taille_max_de_liste_de_blocs, ' '),
        .motif = "64 Mio"},
       {.nom = "pas du JSON", .texte = "{\"format\":1,", .motif = "invalide"},
+      {.nom = "un million de petites valeurs",
+       .texte =
+           [] {
+             std::string texte = R"({"format":1,"blocs":[)";
+             for (int i = 0; i < 200000; ++i)
+               texte += "[1,1],";
+             texte.back() = ']';
+             return texte + "}";
+           }(),
+       .motif = "trop de valeurs"},
       {.nom = "une liste", .texte = "[]", .motif = "pas un objet"},
       {.nom = "clé en double", .texte = R"({"format":1,"format":1})", .motif = "invalide"},
   };
