@@ -397,6 +397,20 @@ TEST_F(MiseAJour, UnVoisinDUnAutreUtilisateurEstRefuse) {
          fs::permissions(parent.parent_path(), fs::perms::all);
        },
        parent.parent_path()},
+      {"parent à soi, sous un ancêtre ouvert à tous",
+       [&] {
+         fs::create_directories(parent);
+         fs::permissions(parent.parent_path(), fs::perms::all);
+       },
+       parent.parent_path()},
+      {"parent qui est un lien vers un dossier à soi, sous un ancêtre ouvert à tous",
+       [&] {
+         const fs::path ouvert = parent.parent_path() / "ouvert";
+         fs::create_directories(ouvert / "cible");
+         fs::permissions(ouvert, fs::perms::all);
+         fs::create_directory_symlink(ouvert / "cible", parent);
+       },
+       parent.parent_path() / "ouvert"},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
