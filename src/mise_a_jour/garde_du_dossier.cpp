@@ -19,6 +19,27 @@ std::string en_texte(const fs::path& chemin) {
   return texte::remplacer_invalides(plateforme::texte_du_chemin(chemin));
 }
 
+// Le dossier et chacun de ses ancêtres, tels qu'écrits puis liens résolus : un ancêtre où
+// d'autres écrivent sans le bit collant leur laisse renommer le dossier qui est à nous et en
+// poser un à eux à sa place.
+std::expected<void, std::string> verifier_les_ancetres(const fs::path& dossier) {
+  auto reel = plateforme::chemin_sans_lien(dossier);
+  if (!reel)
+    return std::unexpected("lecture de " + en_texte(dossier) + " : " + reel.error().message);
+  for (const fs::path& depart : {dossier, *reel}) {
+    for (fs::path ancetre = depart;; ancetre = ancetre.parent_path()) {
+      auto ouvert = plateforme::ouvert_aux_autres(ancetre);
+      if (!ouvert)
+        return std::unexpected("lecture de " + en_texte(ancetre) + " : " + ouvert.error().message);
+      if (*ouvert)
+        return std::unexpected(refus_du_proprietaire(ancetre));
+      if (ancetre == ancetre.parent_path() || ancetre.parent_path().empty())
+        break;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 fs::path chemin_du_verrou(const DossiersDeLaMiseAJour& dossiers) {
@@ -47,11 +68,8 @@ std::expected<void, std::string> verifier_les_proprietaires(const DossiersDeLaMi
     }
     parent = parent.parent_path();
   }
-  auto ouvert = plateforme::ouvert_aux_autres(parent);
-  if (!ouvert)
-    return std::unexpected("lecture de " + en_texte(parent) + " : " + ouvert.error().message);
-  if (*ouvert)
-    return std::unexpected(refus_du_proprietaire(parent));
+  if (auto ancetres = verifier_les_ancetres(parent); !ancetres)
+    return ancetres;
   const std::array voisins = {dossiers.jeu, dossiers.temporaire, dossiers.ancien,
                               chemin_du_verrou(dossiers)};
   for (const fs::path& voisin : voisins) {

@@ -22,7 +22,8 @@ namespace brisel {
 [[nodiscard]] std::string refus_du_proprietaire(const std::filesystem::path& chemin);
 
 // Refuse D, D.maj, D.ancien ou D.verrou présents et à un autre utilisateur, et le parent de D
-// (ou, s'il manque encore, son premier ancêtre présent) où d'autres peuvent écrire.
+// (ou, s'il manque encore, son premier ancêtre présent) où d'autres peuvent écrire, comme chacun
+// de ses ancêtres, tels qu'écrits et liens résolus.
 [[nodiscard]] std::expected<void, std::string> verifier_les_proprietaires(
     const DossiersDeLaMiseAJour& dossiers);
 

@@ -52,8 +52,18 @@ std::expected<void, std::string> verifier_la_requete(const RequeteHttp& requete)
 // (aucun protocole n'est deviné).
 std::expected<OrigineHttp, std::string> origine_admise(std::string_view url) {
   auto origine = origine_http(url);
-  if (origine && origine->schema == "https")
+  if (origine && origine->schema == "https") {
+    // Un nom d'utilisateur ou une barre inverse dans l'autorité : chaque lecteur d'adresse (le
+    // nôtre, libcurl, WinHTTP) peut y voir un autre hôte ; aucune adresse du jeu n'en porte.
+    std::string_view autorite = url.substr(url.find("//") + 2);
+    autorite = autorite.substr(0, autorite.find_first_of("/?#"));
+    if (autorite.find_first_of("@\\") != std::string_view::npos) {
+      return std::unexpected(
+          "adresse refusée : nom d'utilisateur ou barre inverse avant le chemin (" +
+          std::string(url) + ")");
+    }
     return std::move(*origine);
+  }
   const auto lue = lire_adresse(url, LectureDuChemin::code);
   if (!lue || !lue->hote || lue->hote->empty())
     return std::unexpected("adresse mal formée : " + std::string(url));

@@ -19,8 +19,9 @@ enum class Proprietaire { absente, utilisateur, autre };
 [[nodiscard]] std::expected<Proprietaire, Erreur> proprietaire(const std::filesystem::path& chemin);
 
 // Vrai quand d'autres utilisateurs peuvent ajouter, retirer ou renommer des entrées du dossier
-// (liens suivis) : écriture permise au groupe ou à tous sans le bit collant. Un groupe qui est
-// celui de l'utilisateur lui-même ne compte pas.
+// (liens suivis) : écriture permise au groupe ou à tous sans le bit collant, ou, sous Linux, par
+// sa liste d'accès à un autre utilisateur ou groupe. Un groupe qui est celui de l'utilisateur
+// lui-même ne compte pas.
 [[nodiscard]] std::expected<bool, Erreur> ouvert_aux_autres(const std::filesystem::path& dossier);
 
 // Crée ce seul dossier (son parent doit exister) : un nom déjà pris, par quoi que ce soit,

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <system_error>
 
 #include "dossier_temporaire.hpp"
 #include "hote_local.hpp"
@@ -33,13 +35,14 @@ std::string lire(const fs::path& chemin) {
 struct Faute {
   const char* appels;  // les appels du système visés, comme strace les nomme
   const char* erreur;
+  int numero;  // le même, pour la cause que le message doit dire
 };
 
 const Faute fautes[] = {
-    {.appels = "write", .erreur = "ENOSPC"},
+    {.appels = "write", .erreur = "ENOSPC", .numero = ENOSPC},
     // La mise sur le disque du volume avant le scellement (syncfs) compte aussi.
-    {.appels = "fsync,fdatasync,syncfs", .erreur = "EIO"},
-    {.appels = "rename,renameat,renameat2", .erreur = "EIO"},
+    {.appels = "fsync,fdatasync,syncfs", .erreur = "EIO", .numero = EIO},
+    {.appels = "rename,renameat,renameat2", .erreur = "EIO", .numero = EIO},
 };
 
 // Une exécution sous strace : la réponse de l'outil et le journal des appels (chemins des
@@ -168,6 +171,10 @@ TEST_F(FautesInjectees, EnregistrerLesReglages) {
         if (!e.fin.lignes.empty() && e.fin.lignes.back().contains("erreur")) {
           EXPECT_TRUE(e.fin.lignes.back()["erreur"].get<std::string>().starts_with(
               "écriture des réglages : "))
+              << e.fin.sortie;
+          // La cause dite est celle de la faute, pas une autre.
+          EXPECT_TRUE(e.fin.lignes.back()["erreur"].get<std::string>().ends_with(
+              ": " + std::generic_category().message(faute.numero)))
               << e.fin.sortie;
         }
       }

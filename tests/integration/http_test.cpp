@@ -361,5 +361,41 @@ TEST_F(CoucheHttp, CeQuiSuitUneRedirectionVersUneAutreOrigine) {
   }
 }
 
+// Un nom d'utilisateur ou une barre inverse avant le chemin : libcurl, WinHTTP et notre lecture
+// pourraient y voir des hôtes différents (et l'un y enverrait des identifiants). Refusés au
+// premier saut comme à une redirection, avant que rien ne parte.
+TEST_F(CoucheHttp, UneAutoriteAmbigueEstRefusee) {
+  const std::string hote = hote_->hote();
+  struct Cas {
+    const char* quoi;
+    std::string adresse;
+    bool redirection;
+  };
+  const Cas cas[] = {
+      {"nom d'utilisateur", "https://joueur@" + hote + "/doc.json", false},
+      {"nom et mot de passe", "https://joueur:secret@" + hote + "/doc.json", false},
+      {"barre inverse avant l'arobase", "https://localhost\\@" + hote + "/doc.json", false},
+      {"barre inverse dans le nom", "https://localhost\\." + hote + "/doc.json", false},
+      {"302 vers un nom d'utilisateur", "https://joueur@" + hote + "/doc.json", true},
+      {"302 vers une barre inverse", "https://localhost\\@" + hote + "/doc.json", true},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.quoi);
+    hote_->effacer();
+    plateforme::RequeteHttp requete{.url = c.adresse};
+    std::string message =
+        "adresse refusée : nom d'utilisateur ou barre inverse avant le chemin (" + c.adresse + ")";
+    if (c.redirection) {
+      hote_->regle({{"chemin", "/doc.json"}, {"vers", c.adresse}, {"fois", 1}});
+      requete.url = hote_->url("/doc.json");
+      message = "redirection refusée : " + message;
+    }
+    auto reponse = client().envoyer_et_lire(requete, 1 << 20);
+    ASSERT_FALSE(reponse);
+    EXPECT_EQ(reponse.error().message, message);
+    EXPECT_EQ(hote_->journal().size(), c.redirection ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace brisel

@@ -19,6 +19,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -391,12 +392,51 @@ TEST_F(MiseAJour, UnVoisinDUnAutreUtilisateurEstRefuse) {
          fs::permissions(parent, fs::perms::owner_all | fs::perms::group_all);
        },
        parent},
+      {"parent ouvert à un autre par sa liste d'accès",
+       [&] {
+         fs::create_directories(parent);
+         fs::permissions(parent, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+         // Au format du noyau : version 2, puis étiquette, droits et identifiant par entrée
+         // (propriétaire rwx, l'utilisateur 12345 rwx, groupe r-x, masque rwx, autres r-x).
+         const auto entree = [](std::uint16_t etiquette, std::uint16_t droits, std::uint32_t id) {
+           std::string e(8, '\0');
+           std::memcpy(e.data(), &etiquette, 2);
+           std::memcpy(e.data() + 2, &droits, 2);
+           std::memcpy(e.data() + 4, &id, 4);
+           return e;
+         };
+         const std::uint32_t version = 2;
+         std::string liste(4, '\0');
+         std::memcpy(liste.data(), &version, 4);
+         liste += entree(0x01, 7, ~0u) + entree(0x02, 7, autre) + entree(0x04, 5, ~0u) +
+                  entree(0x10, 7, ~0u) + entree(0x20, 5, ~0u);
+         ASSERT_EQ(
+             setxattr(parent.c_str(), "system.posix_acl_access", liste.data(), liste.size(), 0), 0)
+             << std::strerror(errno);
+       },
+       parent},
       {"parent qui n'existe pas encore, sous un ancêtre ouvert à tous",
        [&] {
          fs::create_directories(parent.parent_path());
          fs::permissions(parent.parent_path(), fs::perms::all);
        },
        parent.parent_path()},
+      {"parent à soi, sous un ancêtre ouvert à tous",
+       [&] {
+         fs::create_directories(parent);
+         fs::permissions(parent.parent_path(), fs::perms::all);
+       },
+       parent.parent_path()},
+      {"parent qui est un lien vers un dossier à soi, sous un ancêtre ouvert à tous",
+       [&] {
+         const fs::path ouvert = parent.parent_path() / "ouvert";
+         fs::create_directories(ouvert / "cible");
+         fs::permissions(ouvert, fs::perms::all);
+         fs::create_directory_symlink(ouvert / "cible", parent);
+       },
+       parent.parent_path() / "ouvert"},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);

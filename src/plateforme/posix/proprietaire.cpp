@@ -6,9 +6,11 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,6 +48,44 @@ bool groupe_prive_de_l_utilisateur(gid_t groupe) {
   return true;
 }
 
+// La liste d'accès du dossier (son attribut étendu, au format du noyau : une version, puis des
+// entrées étiquette, droits, identifiant) donne-t-elle l'écriture à un autre utilisateur ou à un
+// groupe qui n'est pas celui de l'utilisateur seul ? Le masque borne ces entrées nommées.
+std::expected<bool, Erreur> ouvert_par_la_liste_d_acces(const std::filesystem::path& dossier) {
+  constexpr std::uint16_t utilisateur_nomme = 0x02;
+  constexpr std::uint16_t groupe_nomme = 0x08;
+  constexpr std::uint16_t masque = 0x10;
+  constexpr std::uint16_t ecriture = 0x02;
+  std::vector<unsigned char> octets(4096);
+  const ssize_t lus =
+      ::getxattr(dossier.c_str(), "system.posix_acl_access", octets.data(), octets.size());
+  if (lus < 0) {
+    if (errno == ENODATA || errno == ENOTSUP)
+      return false;  // pas de liste : les droits du mode disent tout
+    return std::unexpected(erreur_du_systeme(errno));
+  }
+  const auto lire = [&](std::size_t rang, int largeur) {
+    std::uint32_t valeur = 0;
+    for (int i = largeur - 1; i >= 0; --i)
+      valeur = (valeur << 8) | octets[rang + static_cast<std::size_t>(i)];
+    return valeur;
+  };
+  bool masque_ecrit = true;
+  bool nomme_ecrit = false;
+  for (std::size_t rang = 4; rang + 8 <= static_cast<std::size_t>(lus); rang += 8) {
+    const auto etiquette = static_cast<std::uint16_t>(lire(rang, 2));
+    const bool ecrit = (lire(rang + 2, 2) & ecriture) != 0;
+    const std::uint32_t identifiant = lire(rang + 4, 4);
+    if (etiquette == masque)
+      masque_ecrit = ecrit;
+    else if (ecrit && etiquette == utilisateur_nomme && identifiant != ::geteuid())
+      nomme_ecrit = true;
+    else if (ecrit && etiquette == groupe_nomme && !groupe_prive_de_l_utilisateur(identifiant))
+      nomme_ecrit = true;
+  }
+  return nomme_ecrit && masque_ecrit;
+}
+
 }  // namespace
 
 std::expected<Proprietaire, Erreur> proprietaire(const std::filesystem::path& chemin) {
@@ -71,7 +111,7 @@ std::expected<bool, Erreur> ouvert_aux_autres(const std::filesystem::path& dossi
     return true;
   if ((etat.st_mode & S_IWGRP) && !groupe_prive_de_l_utilisateur(etat.st_gid))
     return true;
-  return false;
+  return ouvert_par_la_liste_d_acces(dossier);
 }
 
 std::expected<void, Erreur> creer_dossier_exclusif(const std::filesystem::path& dossier) {

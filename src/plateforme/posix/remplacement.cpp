@@ -120,7 +120,10 @@ std::expected<void, Erreur> ecrire_tout(int fd, std::string_view contenu) {
 bool renommer_sur(int dossier, const std::string& travail, const std::string& nom) {
   if (::renameat(dossier, travail.c_str(), dossier, nom.c_str()) == 0)
     return true;
-  if (errno != EISDIR || ::unlinkat(dossier, nom.c_str(), AT_REMOVEDIR) != 0) {
+  // Toute autre cause (disque plein, entrée-sortie) reste celle que l'on rend.
+  if (errno != EISDIR)
+    return false;
+  if (::unlinkat(dossier, nom.c_str(), AT_REMOVEDIR) != 0) {
     errno = EISDIR;
     return false;
   }
