@@ -78,6 +78,18 @@ std::expected<void, std::string> verifier_les_proprietaires(const DossiersDeLaMi
       return std::unexpected("lecture de " + en_texte(voisin) + " : " + a_qui.error().message);
     if (*a_qui == plateforme::Proprietaire::autre)
       return std::unexpected(refus_du_proprietaire(voisin));
+    // Un dossier à nous où d'autres écrivent sans le bit collant leur laisse remplacer ce qu'il
+    // contient (l'exécutable, un fichier repris) entre la vérification et l'usage.
+    auto etat = plateforme::etat_sans_suivre(voisin);
+    if (!etat)
+      return std::unexpected("lecture de " + en_texte(voisin) + " : " + etat.error().message);
+    if (etat->genre != plateforme::GenreDEntree::dossier)
+      continue;
+    auto ouvert = plateforme::ouvert_aux_autres(voisin);
+    if (!ouvert)
+      return std::unexpected("lecture de " + en_texte(voisin) + " : " + ouvert.error().message);
+    if (*ouvert)
+      return std::unexpected(refus_du_proprietaire(voisin));
   }
   return {};
 }

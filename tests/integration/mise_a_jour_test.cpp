@@ -379,6 +379,19 @@ TEST_F(MiseAJour, UnVoisinDUnAutreUtilisateurEstRefuse) {
          ASSERT_EQ(chown(jeu_.c_str(), autre, autre), 0);
        },
        jeu_},
+      {"Jeu à soi, ouvert à tous sans bit collant",
+       [&] {
+         fs::create_directories(jeu_);
+         fs::permissions(jeu_, fs::perms::all);
+       },
+       jeu_},
+      {"Jeu.maj à soi, ouvert au groupe d'un autre",
+       [&] {
+         essai::ecrire_tout(maj / ".brisel_maj_en_cours", "mise a jour de Brisel en cours\n");
+         ASSERT_EQ(chown(maj.c_str(), 0, autre), 0);
+         fs::permissions(maj, fs::perms::owner_all | fs::perms::group_all);
+       },
+       maj},
       {"parent ouvert à tous sans bit collant",
        [&] {
          fs::create_directories(parent);
