@@ -23,10 +23,14 @@ namespace {
 
 constexpr const char* page = "brisel://app/index.html";
 
+// Les fils des commandes asynchrones des essais du pont.
+ReserveDeFils reserve_des_essais;
+
 class MoteurDEssai final : public Coquille {
  public:
   explicit MoteurDEssai(Observateur observateur = {})
-      : Coquille(Configuration::de_construction(), std::move(observateur)) {}
+      : Coquille(Configuration::de_construction(), reserve_des_essais.executeur(),
+                 std::move(observateur)) {}
 
   using Coquille::accepter_la_navigation;
   using Coquille::noter_la_chute_de_la_page;

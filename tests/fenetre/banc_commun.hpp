@@ -209,7 +209,10 @@ struct AppelsVus {
 // La vraie coquille du launcher ; son échec arrête le banc avec le message du démarrage.
 inline std::unique_ptr<coquille::CoquilleGtk> creer_la_coquille(
     Configuration configuration, coquille::Observateur observateur = {}) {
-  auto cree = coquille::CoquilleGtk::creer(std::move(configuration), std::move(observateur));
+  // Les fils de travail du banc, comme ceux du launcher : vivants jusqu'à la sortie.
+  static ReserveDeFils reserve;
+  auto cree = coquille::CoquilleGtk::creer(std::move(configuration), reserve.executeur(),
+                                           std::move(observateur));
   if (!cree)
     abandonner(std::string(coquille::echec_du_demarrage) + " : " + cree.error());
   return std::move(*cree);

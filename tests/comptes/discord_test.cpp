@@ -291,7 +291,7 @@ TEST(CommandesDiscord, DansLIndex) {
 }
 
 TEST(CommandesDiscord, UneTacheEnEchecRendLErreurInterneEtLAnnulationAuRepos) {
-  const Contexte contexte{Configuration{"127.0.0.1:1", ""}, nullptr};
+  const Contexte contexte{Configuration{"127.0.0.1:1", ""}, nullptr, executeur_en_ligne()};
   const auto& index = index_des_commandes();
   for (const char* nom : {"connecter_par_discord", "lier_discord"}) {
     SCOPED_TRACE(nom);

@@ -250,7 +250,8 @@ class BoucleImmediate final : public BouclePrincipale {
 
 Reponse appeler(const std::string& nom, const Json& arguments) {
   BoucleImmediate boucle;
-  SurfaceDeCommandes surface(Contexte{configuration, nullptr}, boucle, index_des_commandes());
+  SurfaceDeCommandes surface(Contexte{configuration, nullptr, executeur_en_ligne()}, boucle,
+                             index_des_commandes());
   std::optional<Reponse> reponse;
   surface.appeler(nom, arguments, [&](Reponse r) { reponse = std::move(r); });
   return reponse.value();

@@ -2,7 +2,7 @@
 // des comptes de l'hôte local : elle n'est remplacée ou oubliée que pour le jeton de la
 // requête, une nouvelle qui ne peut être gardée est révoquée, la déconnexion révoque puis
 // oublie. Sous Linux, ces cas tournent contre un vrai Service des secrets dans tests_comptes
-// (tests/comptes), qui démarre son propre bus et son trousseau.
+// (comptes_trousseau_test.cpp), qui démarre son propre bus et son trousseau.
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,11 @@
 // Sans gtest : le banc de la fenêtre s'en sert aussi, par hote_local.hpp. Une échéance dépassée
 // ou un programme qui ne démarre pas lève une exception, que gtest compte comme un échec.
 //
+// Les fils, la conversion UTF-16 et la ligne de commande de Windows sont ceux de la plateforme
+// et du coeur. Le reste ne peut pas l'être : la plateforme ne lance qu'un programme détaché,
+// qu'elle recueille elle-même, sans tuyau, sans attente ni fin forcée, car le launcher n'en
+// demande pas plus ; un essai, lui, lit les sorties, attend le code et tue à l'échéance.
+//
 // Sous POSIX, posix_spawn. Sous Windows, un programme « .exe » part par CreateProcessW ; tout
 // autre est un programme Linux (python3, un script des outils), que Wine lancerait sans ses
 // tuyaux ni poignée pour l'attendre : le relais des essais (outils/relais_essais_windows.py,
@@ -24,6 +29,7 @@
 
 #include "chemins_de_wine.hpp"
 #include "commun/ligne_de_commande.hpp"
+#include "plateforme/windows/utf16.hpp"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -46,6 +52,7 @@ extern char** environ;
 #include <vector>
 
 #include "commun/json.hpp"
+#include "plateforme/fils.hpp"
 
 namespace brisel::essai {
 
@@ -55,8 +62,12 @@ enum class Flux { capter, heriter, jeter };
 #ifdef _WIN32
 namespace windows_essai {
 
+// Par la conversion de la plateforme, celle des appels « W » du launcher.
 inline std::wstring large(const std::string& texte) {
-  return std::filesystem::u8path(texte).wstring();
+  auto converti = plateforme::windows::utf16_depuis_utf8(texte);
+  if (!converti)
+    throw std::runtime_error(converti.error());
+  return std::move(*converti);
 }
 
 // Le chemin qu'un programme Linux voit pour un chemin Windows absolu (« C:\... », « Z:/... ») ;
@@ -75,14 +86,8 @@ inline std::string vu_de_linux(const std::string& argument) {
   std::vector<std::wstring> absents;
   for (;;) {
     if (std::string chemin = essai::wine::chemin_sur_l_hote(existant); !chemin.empty()) {
-      for (auto nom = absents.rbegin(); nom != absents.rend(); ++nom) {
-        const int taille =
-            WideCharToMultiByte(CP_UTF8, 0, nom->c_str(), -1, nullptr, 0, nullptr, nullptr);
-        std::string octets(static_cast<std::size_t>(std::max(taille, 1)), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, nom->c_str(), -1, octets.data(), taille, nullptr, nullptr);
-        octets.pop_back();
-        chemin += "/" + octets;
-      }
+      for (auto nom = absents.rbegin(); nom != absents.rend(); ++nom)
+        chemin += "/" + plateforme::windows::utf8_depuis_utf16(*nom);
       return chemin;
     }
     if (existant == existant.root_path() || !existant.has_filename())
@@ -392,7 +397,8 @@ inline Enfant demarrer(std::vector<std::string> mots, Flux sortie, Flux erreur) 
       throw std::runtime_error("relais des essais injoignable");
     }
     auto releve = std::make_shared<windows_essai::Releve>();
-    std::thread lecteur(windows_essai::lire_les_trames, prise, releve);
+    std::thread lecteur = plateforme::demarrer_un_fil(
+        "essai-relais", [prise, releve] { windows_essai::lire_les_trames(prise, releve); });
     // Le relais dit d'abord s'il a pu lancer le programme.
     for (;;) {
       {

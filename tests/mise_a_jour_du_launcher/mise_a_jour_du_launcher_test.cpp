@@ -219,8 +219,8 @@ TEST(MiseAJourDuLauncher, ConstruitSansMiseAJourAutomatiqueRienNeSeDemande) {
     configuration.cle_publique_maj = Configuration::de_construction().cle_publique_maj;
     configuration.mise_a_jour_automatique = automatique;
     LauncherEnMiseAJour etat;
-    const auto issue =
-        mise_a_jour_du_launcher(Contexte{configuration, nullptr}, etat, "0.4.2-1077.gf9f19a053");
+    const auto issue = mise_a_jour_du_launcher(
+        Contexte{configuration, nullptr, executeur_en_ligne()}, etat, "0.4.2-1077.gf9f19a053");
     EXPECT_EQ(issue, automatique ? IssueDeLaMiseAJour::echec : IssueDeLaMiseAJour::aucune);
     EXPECT_EQ(etat.lire(), std::nullopt);
   }

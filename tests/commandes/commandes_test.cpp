@@ -143,7 +143,10 @@ class Surface : public ::testing::Test {
   }
 
   BoucleDEssai boucle_;
-  SurfaceDeCommandes surface_{Contexte{Configuration{"h", ""}, nullptr}, boucle_, index_d_essai()};
+  // Les commandes asynchrones sur de vrais fils, ceux de la réserve de l'essai.
+  ReserveDeFils reserve_;
+  SurfaceDeCommandes surface_{Contexte{Configuration{"h", ""}, nullptr, reserve_.executeur()},
+                              boucle_, index_d_essai()};
 };
 
 TEST_F(Surface, ArgumentsLusOuRefuses) {

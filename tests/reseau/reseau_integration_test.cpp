@@ -334,7 +334,7 @@ TEST_F(Reseau, LePontRefuseUneAdresseManquanteOuMalTypee) {
 // Une tâche qui échoue avant de répondre : l'état rend sa valeur de repli, les actualités un
 // message.
 TEST(CommandesDuReseau, ReponsesDUneTacheEnEchec) {
-  const Contexte contexte{Configuration{"127.0.0.1:1", ""}, nullptr};
+  const Contexte contexte{Configuration{"127.0.0.1:1", ""}, nullptr, executeur_en_ligne()};
   for (const Commande& commande : index_des_commandes()) {
     if (commande.nom == "etat_des_serveurs") {
       EXPECT_EQ(commande.execution, Execution::asynchrone);
