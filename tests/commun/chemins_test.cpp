@@ -25,63 +25,63 @@ struct Cas {
 TEST(CheminsRelatifs, ChaqueRegleEtSaPreseance) {
   const std::vector<Cas> cas = {
       // Admis.
-      {"jeu.exe", nullptr},
-      {"data/carte.pak", nullptr},
-      {"Données/é.pak", nullptr},
-      {"a b/c d.txt", nullptr},
-      {".cache/x", nullptr},
-      {"..a/b", nullptr},
-      {"a.b/.c", nullptr},
-      {"\xC2\xA0x", nullptr},             // U+00A0 : juste après les contrôles C1
-      {"\xF0\x9F\x8F\xB0.pak", nullptr},  // hors du plan de base
+      {.chemin = "jeu.exe", .prefixe = nullptr},
+      {.chemin = "data/carte.pak", .prefixe = nullptr},
+      {.chemin = "Données/é.pak", .prefixe = nullptr},
+      {.chemin = "a b/c d.txt", .prefixe = nullptr},
+      {.chemin = ".cache/x", .prefixe = nullptr},
+      {.chemin = "..a/b", .prefixe = nullptr},
+      {.chemin = "a.b/.c", .prefixe = nullptr},
+      {.chemin = "\xC2\xA0x", .prefixe = nullptr},  // U+00A0 : juste après les contrôles C1
+      {.chemin = "\xF0\x9F\x8F\xB0.pak", .prefixe = nullptr},  // hors du plan de base
       // Absolu, avant la contre-oblique.
-      {"/jeu.exe", absolu},
-      {"/a\\b", absolu},
-      {"/", absolu},
+      {.chemin = "/jeu.exe", .prefixe = absolu},
+      {.chemin = "/a\\b", .prefixe = absolu},
+      {.chemin = "/", .prefixe = absolu},
       // Contre-oblique où qu'elle soit, avant les deux-points.
-      {"a\\b", contre_oblique},
-      {"a:b\\c", contre_oblique},
-      {"a/b\\", contre_oblique},
+      {.chemin = "a\\b", .prefixe = contre_oblique},
+      {.chemin = "a:b\\c", .prefixe = contre_oblique},
+      {.chemin = "a/b\\", .prefixe = contre_oblique},
       // Deux-points, avant les caractères interdits et les segments.
-      {"C:jeu.exe", deux_points},
-      {"a/b:c", deux_points},
-      {"a*:b", deux_points},
-      {"../a:b", deux_points},
+      {.chemin = "C:jeu.exe", .prefixe = deux_points},
+      {.chemin = "a/b:c", .prefixe = deux_points},
+      {.chemin = "a*:b", .prefixe = deux_points},
+      {.chemin = "../a:b", .prefixe = deux_points},
       // Caractères interdits, avant les segments.
-      {"a<b.txt", interdit},
-      {"a>b", interdit},
-      {"a\"b", interdit},
-      {"a|b", interdit},
-      {"a?b", interdit},
-      {"a*.txt", interdit},
-      {"a\tb", interdit},
-      {std::string("a\0b", 3), interdit},
-      {"a\x1F", interdit},
-      {"a\x7F"
-       "b",
-       interdit},
-      {"a\xC2\x85"
-       "b",
-       interdit},               // U+0085
-      {"a\xC2\x80", interdit},  // U+0080
-      {"a\xC2\x9F", interdit},  // U+009F
-      {"../a*b", interdit},
+      {.chemin = "a<b.txt", .prefixe = interdit},
+      {.chemin = "a>b", .prefixe = interdit},
+      {.chemin = "a\"b", .prefixe = interdit},
+      {.chemin = "a|b", .prefixe = interdit},
+      {.chemin = "a?b", .prefixe = interdit},
+      {.chemin = "a*.txt", .prefixe = interdit},
+      {.chemin = "a\tb", .prefixe = interdit},
+      {.chemin = std::string("a\0b", 3), .prefixe = interdit},
+      {.chemin = "a\x1F", .prefixe = interdit},
+      {.chemin = "a\x7F"
+                 "b",
+       .prefixe = interdit},
+      {.chemin = "a\xC2\x85"
+                 "b",
+       .prefixe = interdit},                         // U+0085
+      {.chemin = "a\xC2\x80", .prefixe = interdit},  // U+0080
+      {.chemin = "a\xC2\x9F", .prefixe = interdit},  // U+009F
+      {.chemin = "../a*b", .prefixe = interdit},
       // Segments : vide, « . », « .. », du premier au dernier.
-      {"a//b", segment},
-      {"a/b/", segment},
-      {"./a", segment},
-      {"a/../b", segment},
-      {"..", segment},
-      {".", segment},
+      {.chemin = "a//b", .prefixe = segment},
+      {.chemin = "a/b/", .prefixe = segment},
+      {.chemin = "./a", .prefixe = segment},
+      {.chemin = "a/../b", .prefixe = segment},
+      {.chemin = "..", .prefixe = segment},
+      {.chemin = ".", .prefixe = segment},
       // Point ou espace final.
-      {"...", finissant},
-      {"data./x", finissant},
-      {"a /b", finissant},
-      {"a/b.", finissant},
-      {"a/b ", finissant},
+      {.chemin = "...", .prefixe = finissant},
+      {.chemin = "data./x", .prefixe = finissant},
+      {.chemin = "a /b", .prefixe = finissant},
+      {.chemin = "a/b.", .prefixe = finissant},
+      {.chemin = "a/b ", .prefixe = finissant},
       // Le premier segment fautif décide : « a. » avant le segment vide qui suit.
-      {"a./b//c", finissant},
-      {"a//b./c", segment},
+      {.chemin = "a./b//c", .prefixe = finissant},
+      {.chemin = "a//b./c", .prefixe = segment},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.chemin);

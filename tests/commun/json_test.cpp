@@ -13,24 +13,26 @@ TEST(Json, LectureStricte) {
     bool lisible;
   };
   const Cas cas[] = {
-      {"{}", true},
-      {" \t\r\n{\"a\":1} \n", true},
-      {"\xEF\xBB\xBF{}", false},  // marque d'ordre des octets
-      {"{\"a\":1,\"a\":2}", false},
-      {"{\"a\":{\"b\":1},\"b\":{\"b\":2}}", true},  // même clé dans deux objets distincts
-      {"{\"a\":1,}", false},
-      {"{} {}", false},
-      {"{}x", false},
-      {"\v{}", false},          // seules espace, tabulation, LF et CR entourent la valeur
-      {"\xC2\xA0{}", false},    // espace insécable
-      {"\"\xC3\x28\"", false},  // UTF-8 invalide dans un texte
-      {"", false},
-      {"[1,2", false},
+      {.texte = "{}", .lisible = true},
+      {.texte = " \t\r\n{\"a\":1} \n", .lisible = true},
+      {.texte = "\xEF\xBB\xBF{}", .lisible = false},  // marque d'ordre des octets
+      {.texte = "{\"a\":1,\"a\":2}", .lisible = false},
+      {.texte = "{\"a\":{\"b\":1},\"b\":{\"b\":2}}",
+       .lisible = true},  // même clé dans deux objets distincts
+      {.texte = "{\"a\":1,}", .lisible = false},
+      {.texte = "{} {}", .lisible = false},
+      {.texte = "{}x", .lisible = false},
+      {.texte = "\v{}",
+       .lisible = false},  // seules espace, tabulation, LF et CR entourent la valeur
+      {.texte = "\xC2\xA0{}", .lisible = false},    // espace insécable
+      {.texte = "\"\xC3\x28\"", .lisible = false},  // UTF-8 invalide dans un texte
+      {.texte = "", .lisible = false},
+      {.texte = "[1,2", .lisible = false},
       // nlohmann prend un octet nul pour la fin du texte : la suite serait passée inaperçue.
-      {std::string("{}\0", 3), false},
-      {std::string("{} \0{\"x\"", 8), false},
-      {std::string("\0{}", 3), false},
-      {"[\"\\u0000\"]", true},  // échappé, il est un caractère comme un autre
+      {.texte = std::string("{}\0", 3), .lisible = false},
+      {.texte = std::string("{} \0{\"x\"", 8), .lisible = false},
+      {.texte = std::string("\0{}", 3), .lisible = false},
+      {.texte = "[\"\\u0000\"]", .lisible = true},  // échappé, il est un caractère comme un autre
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.texte);
@@ -87,15 +89,24 @@ TEST(Json, ImbricationBornee) {
     bool lisible;
   };
   const Cas cas[] = {
-      {"listes à la borne", imbrique(json::profondeur_max, false), true},
-      {"objets à la borne", imbrique(json::profondeur_max, true), true},
-      {"listes d'un niveau de trop", imbrique(json::profondeur_max + 1, false), false},
-      {"objets d'un niveau de trop", imbrique(json::profondeur_max + 1, true), false},
-      {"au fond d'un grand document",
-       "{\"fichiers\":[1,2,{\"x\":" + imbrique(json::profondeur_max - 2, false) + "}]}", false},
-      {"200 Ko de listes fermées", imbrique(100'000, false), false},
-      {"200 Ko de listes jamais fermées", std::string(200'000, '['), false},
-      {"objets et listes mêlés", imbrique(400, true, imbrique(400, false)), false},
+      {.nom = "listes à la borne", .texte = imbrique(json::profondeur_max, false), .lisible = true},
+      {.nom = "objets à la borne", .texte = imbrique(json::profondeur_max, true), .lisible = true},
+      {.nom = "listes d'un niveau de trop",
+       .texte = imbrique(json::profondeur_max + 1, false),
+       .lisible = false},
+      {.nom = "objets d'un niveau de trop",
+       .texte = imbrique(json::profondeur_max + 1, true),
+       .lisible = false},
+      {.nom = "au fond d'un grand document",
+       .texte = "{\"fichiers\":[1,2,{\"x\":" + imbrique(json::profondeur_max - 2, false) + "}]}",
+       .lisible = false},
+      {.nom = "200 Ko de listes fermées", .texte = imbrique(100'000, false), .lisible = false},
+      {.nom = "200 Ko de listes jamais fermées",
+       .texte = std::string(200'000, '['),
+       .lisible = false},
+      {.nom = "objets et listes mêlés",
+       .texte = imbrique(400, true, imbrique(400, false)),
+       .lisible = false},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -169,19 +180,22 @@ TEST(Json, EntiersEtBornes) {
     bool u32, u64, i64;
   };
   const Cas cas[] = {
-      {"0", true, true, true},
-      {"4294967295", true, true, true},
-      {"4294967296", false, true, true},
-      {"-1", false, false, true},
-      {"18446744073709551615", false, true, false},
-      {"9223372036854775807", false, true, true},
-      {"-9223372036854775808", false, false, true},
-      {"60.5", false, false, false},
-      {"60.0", false, false, false},  // une fraction, même nulle, n'est pas un entier
-      {"1e2", false, false, false},
-      {"\"5\"", false, false, false},
-      {"true", false, false, false},
-      {"null", false, false, false},
+      {.texte = "0", .u32 = true, .u64 = true, .i64 = true},
+      {.texte = "4294967295", .u32 = true, .u64 = true, .i64 = true},
+      {.texte = "4294967296", .u32 = false, .u64 = true, .i64 = true},
+      {.texte = "-1", .u32 = false, .u64 = false, .i64 = true},
+      {.texte = "18446744073709551615", .u32 = false, .u64 = true, .i64 = false},
+      {.texte = "9223372036854775807", .u32 = false, .u64 = true, .i64 = true},
+      {.texte = "-9223372036854775808", .u32 = false, .u64 = false, .i64 = true},
+      {.texte = "60.5", .u32 = false, .u64 = false, .i64 = false},
+      {.texte = "60.0",
+       .u32 = false,
+       .u64 = false,
+       .i64 = false},  // une fraction, même nulle, n'est pas un entier
+      {.texte = "1e2", .u32 = false, .u64 = false, .i64 = false},
+      {.texte = "\"5\"", .u32 = false, .u64 = false, .i64 = false},
+      {.texte = "true", .u32 = false, .u64 = false, .i64 = false},
+      {.texte = "null", .u32 = false, .u64 = false, .i64 = false},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.texte);

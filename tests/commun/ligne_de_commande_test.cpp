@@ -22,22 +22,23 @@ struct Citation {
 // Chaque cas montre une règle : blancs, guillemets, barres obliques inverses devant un
 // guillemet ou en fin d'argument, et celles qui restent littérales.
 const Citation citations[] = {
-    {"client", "client"},
-    {"203.0.113.7", "203.0.113.7"},
-    {"", "\"\""},
-    {"deux mots", "\"deux mots\""},
-    {"tab\tulation", "\"tab\tulation\""},
-    {"ligne\nneuve", "\"ligne\nneuve\""},
-    {"a\"b", "\"a\\\"b\""},
-    {"\"", "\"\\\"\""},
-    {"a\\b", "a\\b"},
-    {"\\\\serveur\\partage", "\\\\serveur\\partage"},
-    {"a\\\\b c", "\"a\\\\b c\""},
-    {"a\\\"b", "\"a\\\\\\\"b\""},
-    {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
-    {"fin b\\", "\"fin b\\\\\""},
-    {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
-    {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x8f\xb0", "\"\xc3\xa9t\xc3\xa9 \xf0\x9f\x8f\xb0\""},
+    {.argument = "client", .attendu = "client"},
+    {.argument = "203.0.113.7", .attendu = "203.0.113.7"},
+    {.argument = "", .attendu = "\"\""},
+    {.argument = "deux mots", .attendu = "\"deux mots\""},
+    {.argument = "tab\tulation", .attendu = "\"tab\tulation\""},
+    {.argument = "ligne\nneuve", .attendu = "\"ligne\nneuve\""},
+    {.argument = "a\"b", .attendu = "\"a\\\"b\""},
+    {.argument = "\"", .attendu = "\"\\\"\""},
+    {.argument = "a\\b", .attendu = "a\\b"},
+    {.argument = "\\\\serveur\\partage", .attendu = "\\\\serveur\\partage"},
+    {.argument = "a\\\\b c", .attendu = "\"a\\\\b c\""},
+    {.argument = "a\\\"b", .attendu = "\"a\\\\\\\"b\""},
+    {.argument = "a\\\\\"b", .attendu = "\"a\\\\\\\\\\\"b\""},
+    {.argument = "fin b\\", .attendu = "\"fin b\\\\\""},
+    {.argument = "C:\\Program Files\\", .attendu = "\"C:\\Program Files\\\\\""},
+    {.argument = "\xc3\xa9t\xc3\xa9 \xf0\x9f\x8f\xb0",
+     .attendu = "\"\xc3\xa9t\xc3\xa9 \xf0\x9f\x8f\xb0\""},
 };
 
 TEST(LigneDeCommande, CitationDesArguments) {
@@ -66,10 +67,14 @@ TEST(LigneDeCommande, RefusDeCeQuiNeSEcritPas) {
     std::string programme;
     std::vector<std::string> arguments;
   } cas[] = {
-      {"programme vide", "", {}},
-      {"guillemet dans le programme", "C:\\a\"b.exe", {}},
-      {"caractère nul dans le programme", std::string("a\0b.exe", 7), {}},
-      {"caractère nul dans un argument", "jeu.exe", {"ok", std::string("a\0b", 3)}},
+      {.nom = "programme vide", .programme = "", .arguments = {}},
+      {.nom = "guillemet dans le programme", .programme = "C:\\a\"b.exe", .arguments = {}},
+      {.nom = "caractère nul dans le programme",
+       .programme = std::string("a\0b.exe", 7),
+       .arguments = {}},
+      {.nom = "caractère nul dans un argument",
+       .programme = "jeu.exe",
+       .arguments = {"ok", std::string("a\0b", 3)}},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);

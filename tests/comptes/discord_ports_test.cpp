@@ -321,18 +321,29 @@ TEST_F(Discord, RetoursRefusesOuInvalides) {
     Json conduite;
     std::string message;
   } cas[] = {
-      {"accès refusé",
-       {{"autoriser", false}, {"cible", "?error=access_denied&error_description=non&state={etat}"}},
-       message_refuse},
-      {"refus avec un autre état",
-       {{"autoriser", false}, {"cible", "?error=access_denied&state={etat_faux}"}},
-       message_invalide},
-      {"état à un caractère près", {{"cible", "?code={code}&state={etat_faux}"}}, message_invalide},
-      {"sans état", {{"cible", "?code={code}"}}, message_invalide},
-      {"POST sur le chemin de retour", {{"methode", "POST"}}, message_invalide},
-      {"code avec un plus", {{"cible", "?code={code}%2B&state={etat}"}}, message_invalide},
-      {"code en double", {{"cible", "?code={code}&code={code}&state={etat}"}}, message_invalide},
-      {"pourcentage mal suivi", {{"cible", "?code={code}&state={etat}&x=%G1"}}, message_invalide},
+      {.nom = "accès refusé",
+       .conduite = {{"autoriser", false},
+                    {"cible", "?error=access_denied&error_description=non&state={etat}"}},
+       .message = message_refuse},
+      {.nom = "refus avec un autre état",
+       .conduite = {{"autoriser", false}, {"cible", "?error=access_denied&state={etat_faux}"}},
+       .message = message_invalide},
+      {.nom = "état à un caractère près",
+       .conduite = {{"cible", "?code={code}&state={etat_faux}"}},
+       .message = message_invalide},
+      {.nom = "sans état", .conduite = {{"cible", "?code={code}"}}, .message = message_invalide},
+      {.nom = "POST sur le chemin de retour",
+       .conduite = {{"methode", "POST"}},
+       .message = message_invalide},
+      {.nom = "code avec un plus",
+       .conduite = {{"cible", "?code={code}%2B&state={etat}"}},
+       .message = message_invalide},
+      {.nom = "code en double",
+       .conduite = {{"cible", "?code={code}&code={code}&state={etat}"}},
+       .message = message_invalide},
+      {.nom = "pourcentage mal suivi",
+       .conduite = {{"cible", "?code={code}&state={etat}&x=%G1"}},
+       .message = message_invalide},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -363,32 +374,36 @@ TEST_F(Discord, ReponsesDuDebutRefusees) {
     std::string code;
     std::string message;
   } cas[] = {
-      {"sans url", {{"corps", R"({"etat":"e"})"}}, "interne", illisible},
-      {"état numérique",
-       {{"corps", R"({"etat":1,"url":"https://discord.com/oauth2/authorize?a=b"})"}},
-       "interne",
-       illisible},
-      {"pas un objet",
-       {{"corps", R"(["https://discord.com/oauth2/authorize?"])"}},
-       "interne",
-       illisible},
-      {"http",
-       {{"corps", R"({"etat":"e","url":"http://discord.com/oauth2/authorize?a"})"}},
-       "interne",
-       pas_discord},
-      {"autre hôte",
-       {{"corps", R"({"etat":"e","url":"https://discord.com.exemple.fr/oauth2/authorize?a"})"}},
-       "interne",
-       pas_discord},
-      {"sans point d'interrogation",
-       {{"corps", R"({"etat":"e","url":"https://discord.com/oauth2/authorize"})"}},
-       "interne",
-       pas_discord},
-      {"Discord non configuré",
-       {{"statut", 503},
-        {"corps", R"({"erreur":"discord_non_configure","message":"Pas de Discord."})"}},
-       "discord_indisponible",
-       "Pas de Discord."},
+      {.nom = "sans url",
+       .regle = {{"corps", R"({"etat":"e"})"}},
+       .code = "interne",
+       .message = illisible},
+      {.nom = "état numérique",
+       .regle = {{"corps", R"({"etat":1,"url":"https://discord.com/oauth2/authorize?a=b"})"}},
+       .code = "interne",
+       .message = illisible},
+      {.nom = "pas un objet",
+       .regle = {{"corps", R"(["https://discord.com/oauth2/authorize?"])"}},
+       .code = "interne",
+       .message = illisible},
+      {.nom = "http",
+       .regle = {{"corps", R"({"etat":"e","url":"http://discord.com/oauth2/authorize?a"})"}},
+       .code = "interne",
+       .message = pas_discord},
+      {.nom = "autre hôte",
+       .regle = {{"corps",
+                  R"({"etat":"e","url":"https://discord.com.exemple.fr/oauth2/authorize?a"})"}},
+       .code = "interne",
+       .message = pas_discord},
+      {.nom = "sans point d'interrogation",
+       .regle = {{"corps", R"({"etat":"e","url":"https://discord.com/oauth2/authorize"})"}},
+       .code = "interne",
+       .message = pas_discord},
+      {.nom = "Discord non configuré",
+       .regle = {{"statut", 503},
+                 {"corps", R"({"erreur":"discord_non_configure","message":"Pas de Discord."})"}},
+       .code = "discord_indisponible",
+       .message = "Pas de Discord."},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -550,7 +565,8 @@ TEST_F(Discord, LiaisonEnDirect) {
   const struct {
     std::optional<std::string> mot_de_passe;
     const char* code;
-  } refus[] = {{"faux", "identifiants_incorrects"}, {std::nullopt, "mot_de_passe_requis"}};
+  } refus[] = {{.mot_de_passe = "faux", .code = "identifiants_incorrects"},
+               {.mot_de_passe = std::nullopt, .code = "mot_de_passe_requis"}};
   for (const auto& r : refus) {
     SCOPED_TRACE(r.code);
     auto refuse = lier_discord(configuration(), r.mot_de_passe, 60s);
@@ -629,11 +645,18 @@ TEST_F(Discord, LeServiceRefuseUnVerificateurQuiNeDonnePasLeDefi) {
     std::string retour;
     const char* code;
   } cas[] = {
-      {"autre vérificateur", nouveau_verificateur().value(), adresse_de_retour(53682),
-       "verificateur_invalide"},
-      {"le défi au lieu du vérificateur", defi_du_verificateur(bon), adresse_de_retour(53682),
-       "verificateur_invalide"},
-      {"autre adresse de retour", bon, adresse_de_retour(53683), "code_invalide"},
+      {.nom = "autre vérificateur",
+       .verificateur = nouveau_verificateur().value(),
+       .retour = adresse_de_retour(53682),
+       .code = "verificateur_invalide"},
+      {.nom = "le défi au lieu du vérificateur",
+       .verificateur = defi_du_verificateur(bon),
+       .retour = adresse_de_retour(53682),
+       .code = "verificateur_invalide"},
+      {.nom = "autre adresse de retour",
+       .verificateur = bon,
+       .retour = adresse_de_retour(53683),
+       .code = "code_invalide"},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);

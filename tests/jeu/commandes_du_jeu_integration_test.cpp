@@ -65,40 +65,50 @@ TEST_F(CommandesDuJeu, SelonLeReglageEtLEtat) {
     bool installe;
   };
   const Cas cas[] = {
-      {"rien de réglé ni d'installé", [] {},
-       Json{{"resultat",
-             {{"dossier", par_defaut.string()},
-              {"dossier_par_defaut", par_defaut.string()},
-              {"version_installee", nullptr},
-              {"installe", false}}}},
-       0, false},
-      {"installé dans un dossier choisi",
-       [&] {
-         poser_le_reglage("  \"" + ailleurs.string() + "\" ");
-         fs::create_directories(ailleurs / "bin");
-         ASSERT_TRUE(ecrire_etat_local(ailleurs, etat));
-         std::ofstream(ailleurs / "bin" / "Jeu.exe") << "MZ";
-       },
-       Json{{"resultat",
-             {{"dossier", ailleurs.string()},
-              {"dossier_par_defaut", par_defaut.string()},
-              {"version_installee", "0.4.2-1077.gf9f19a053"},
-              {"installe", true}}}},
-       0, true},
-      {"exécutable effacé",
-       [&] {
-         poser_le_reglage(ailleurs.string());
-         fs::create_directories(ailleurs);
-         ASSERT_TRUE(ecrire_etat_local(ailleurs, etat));
-       },
-       Json{{"resultat",
-             {{"dossier", ailleurs.string()},
-              {"dossier_par_defaut", par_defaut.string()},
-              {"version_installee", "0.4.2-1077.gf9f19a053"},
-              {"installe", false}}}},
-       0, false},
-      {"chemin relatif", [&] { poser_le_reglage(" jeux "); },
-       Json{{"erreur", "Le dossier d'installation doit être un chemin complet : jeux"}}, 1, false},
+      {.nom = "rien de réglé ni d'installé",
+       .poser = [] {},
+       .etat_attendu = Json{{"resultat",
+                             {{"dossier", par_defaut.string()},
+                              {"dossier_par_defaut", par_defaut.string()},
+                              {"version_installee", nullptr},
+                              {"installe", false}}}},
+       .statut_attendu = 0,
+       .installe = false},
+      {.nom = "installé dans un dossier choisi",
+       .poser =
+           [&] {
+             poser_le_reglage("  \"" + ailleurs.string() + "\" ");
+             fs::create_directories(ailleurs / "bin");
+             ASSERT_TRUE(ecrire_etat_local(ailleurs, etat));
+             std::ofstream(ailleurs / "bin" / "Jeu.exe") << "MZ";
+           },
+       .etat_attendu = Json{{"resultat",
+                             {{"dossier", ailleurs.string()},
+                              {"dossier_par_defaut", par_defaut.string()},
+                              {"version_installee", "0.4.2-1077.gf9f19a053"},
+                              {"installe", true}}}},
+       .statut_attendu = 0,
+       .installe = true},
+      {.nom = "exécutable effacé",
+       .poser =
+           [&] {
+             poser_le_reglage(ailleurs.string());
+             fs::create_directories(ailleurs);
+             ASSERT_TRUE(ecrire_etat_local(ailleurs, etat));
+           },
+       .etat_attendu = Json{{"resultat",
+                             {{"dossier", ailleurs.string()},
+                              {"dossier_par_defaut", par_defaut.string()},
+                              {"version_installee", "0.4.2-1077.gf9f19a053"},
+                              {"installe", false}}}},
+       .statut_attendu = 0,
+       .installe = false},
+      {.nom = "chemin relatif",
+       .poser = [&] { poser_le_reglage(" jeux "); },
+       .etat_attendu =
+           Json{{"erreur", "Le dossier d'installation doit être un chemin complet : jeux"}},
+       .statut_attendu = 1,
+       .installe = false},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);

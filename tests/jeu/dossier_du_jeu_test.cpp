@@ -29,16 +29,16 @@ TEST(NettoyageDuReglage, EspacesPuisGuillemetsPuisEspaces) {
     std::string attendu;
   };
   const Cas cas[] = {
-      {"  \"D:\\Jeux\\Brisel\"  ", "D:\\Jeux\\Brisel"},
-      {" \" \"\" ", ""},
-      {"", ""},
-      {"\"\"\"/srv/jeu\"", "/srv/jeu"},
-      {"\" /srv/jeu \"", "/srv/jeu"},
-      {"/srv/un \"jeu\" là", "/srv/un \"jeu\" là"},
-      {"\t\u00a0/srv/jeu\u3000\n", "/srv/jeu"},
+      {.reglage = "  \"D:\\Jeux\\Brisel\"  ", .attendu = "D:\\Jeux\\Brisel"},
+      {.reglage = " \" \"\" ", .attendu = ""},
+      {.reglage = "", .attendu = ""},
+      {.reglage = "\"\"\"/srv/jeu\"", .attendu = "/srv/jeu"},
+      {.reglage = "\" /srv/jeu \"", .attendu = "/srv/jeu"},
+      {.reglage = "/srv/un \"jeu\" là", .attendu = "/srv/un \"jeu\" là"},
+      {.reglage = "\t\u00a0/srv/jeu\u3000\n", .attendu = "/srv/jeu"},
       // Les guillemets ne partent que collés aux bouts ; l'espace qui suit est rognée après.
-      {"\" \"/srv/jeu", "\"/srv/jeu"},
-      {"\"  \" \"", "\""},
+      {.reglage = "\" \"/srv/jeu", .attendu = "\"/srv/jeu"},
+      {.reglage = "\"  \" \"", .attendu = "\""},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.reglage);
@@ -52,23 +52,23 @@ TEST(RegleWindows, CheminComplet) {
     bool absolu;
   };
   const Cas cas[] = {
-      {"D:\\Jeux", true},
-      {"d:/Jeux", true},
-      {"E:\\", true},
-      {"\\\\serveur\\partage\\Jeux", true},
-      {"\\\\serveur\\partage", true},
-      {"//serveur/partage", true},
-      {"\\\\?\\C:\\Jeux", true},
-      {"D:Jeux", false},
-      {"D:", false},
-      {"\\Jeux", false},
-      {"/Jeux", false},
-      {"Jeux", false},
-      {"\\\\serveur", false},
-      {"\\\\\\Jeux", false},
-      {"1:\\Jeux", false},
-      {"é:\\Jeux", false},
-      {"", false},
+      {.chemin = "D:\\Jeux", .absolu = true},
+      {.chemin = "d:/Jeux", .absolu = true},
+      {.chemin = "E:\\", .absolu = true},
+      {.chemin = "\\\\serveur\\partage\\Jeux", .absolu = true},
+      {.chemin = "\\\\serveur\\partage", .absolu = true},
+      {.chemin = "//serveur/partage", .absolu = true},
+      {.chemin = "\\\\?\\C:\\Jeux", .absolu = true},
+      {.chemin = "D:Jeux", .absolu = false},
+      {.chemin = "D:", .absolu = false},
+      {.chemin = "\\Jeux", .absolu = false},
+      {.chemin = "/Jeux", .absolu = false},
+      {.chemin = "Jeux", .absolu = false},
+      {.chemin = "\\\\serveur", .absolu = false},
+      {.chemin = "\\\\\\Jeux", .absolu = false},
+      {.chemin = "1:\\Jeux", .absolu = false},
+      {.chemin = "é:\\Jeux", .absolu = false},
+      {.chemin = "", .absolu = false},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.chemin);
@@ -104,20 +104,21 @@ TEST_F(DossierDuJeu, ResolutionSelonLaRegleWindows) {
   const fs::path par_defaut = racine_ / "donnees" / "Brisel" / "Jeu";
   const std::string refus = "Le dossier d'installation doit être un chemin complet : ";
   const Cas cas[] = {
-      {"  \"D:\\Jeux\\Brisel\"  ", fs::path("D:\\Jeux\\Brisel")},
-      {"\\\\serveur\\partage\\Jeux", fs::path("\\\\serveur\\partage\\Jeux")},
-      {"  \"  \"  ", par_defaut},
-      {" \"\"\" ", par_defaut},
-      {"", par_defaut},
-      {"Jeux", std::unexpected(refus + "Jeux")},
-      {"D:Jeux", std::unexpected(refus + "D:Jeux")},
-      {" \"\\Jeux\" ", std::unexpected(refus + "\\Jeux")},
+      {.reglage = "  \"D:\\Jeux\\Brisel\"  ", .attendu = fs::path("D:\\Jeux\\Brisel")},
+      {.reglage = "\\\\serveur\\partage\\Jeux", .attendu = fs::path("\\\\serveur\\partage\\Jeux")},
+      {.reglage = "  \"  \"  ", .attendu = par_defaut},
+      {.reglage = " \"\"\" ", .attendu = par_defaut},
+      {.reglage = "", .attendu = par_defaut},
+      {.reglage = "Jeux", .attendu = std::unexpected(refus + "Jeux")},
+      {.reglage = "D:Jeux", .attendu = std::unexpected(refus + "D:Jeux")},
+      {.reglage = " \"\\Jeux\" ", .attendu = std::unexpected(refus + "\\Jeux")},
       // Un guillemet isolé entre des espaces survit au nettoyage : ce n'est pas un chemin.
-      {"\"  \" \"", std::unexpected(refus + "\"")},
+      {.reglage = "\"  \" \"", .attendu = std::unexpected(refus + "\"")},
       // Un caractère nul couperait le chemin pour le système : refusé comme tel, où qu'il soit.
-      {" \"D:\\Jeux\0\\Brisel\" "s, std::unexpected(refus + "D:\\Jeux\0\\Brisel"s)},
-      {"D:\\Jeux\0"s, std::unexpected(refus + "D:\\Jeux\0"s)},
-      {"\0D:\\Jeux"s, std::unexpected(refus + "\0D:\\Jeux"s)},
+      {.reglage = " \"D:\\Jeux\0\\Brisel\" "s,
+       .attendu = std::unexpected(refus + "D:\\Jeux\0\\Brisel"s)},
+      {.reglage = "D:\\Jeux\0"s, .attendu = std::unexpected(refus + "D:\\Jeux\0"s)},
+      {.reglage = "\0D:\\Jeux"s, .attendu = std::unexpected(refus + "\0D:\\Jeux"s)},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.reglage);
@@ -135,17 +136,18 @@ TEST_F(DossierDuJeu, ResolutionNativeParLesReglages) {
 #ifdef _WIN32
       // La règle du système est celle de Windows : une lettre de lecteur ou un partage.
       {" \"D:\\jeux\\..\\Brisel\" ", fs::path("D:\\jeux\\..\\Brisel")},
-      {"/srv/jeux", std::unexpected(refus + "/srv/jeux")},
+      {.reglage = "/srv/jeux", .attendu = std::unexpected(refus + "/srv/jeux")},
 #else
       {" \"/srv/jeux/../Brisel\" ", fs::path("/srv/jeux/../Brisel")},
-      {"D:\\Jeux", std::unexpected(refus + "D:\\Jeux")},
+      {.reglage = "D:\\Jeux", .attendu = std::unexpected(refus + "D:\\Jeux")},
 #endif
       {"\"\"", racine_ / "donnees" / "Brisel" / "Jeu"},
-      {"jeux/Brisel", std::unexpected(refus + "jeux/Brisel")},
-      {"  ~/Brisel ", std::unexpected(refus + "~/Brisel")},
+      {.reglage = "jeux/Brisel", .attendu = std::unexpected(refus + "jeux/Brisel")},
+      {.reglage = "  ~/Brisel ", .attendu = std::unexpected(refus + "~/Brisel")},
       // Passé par le fichier de réglages (écrit \u0000), le caractère nul est refusé aussi.
-      {" /srv/jeux\0/ailleurs "s, std::unexpected(refus + "/srv/jeux\0/ailleurs"s)},
-      {"/\0"s, std::unexpected(refus + "/\0"s)},
+      {.reglage = " /srv/jeux\0/ailleurs "s,
+       .attendu = std::unexpected(refus + "/srv/jeux\0/ailleurs"s)},
+      {.reglage = "/\0"s, .attendu = std::unexpected(refus + "/\0"s)},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.reglage);
@@ -164,25 +166,30 @@ TEST_F(DossierDuJeu, AppartenanceParUnFichierDEtatOrdinaire) {
     bool attendu;
   };
   const Cas cas[] = {
-      {"absent", [] { return ""s; }, false},
-      {"fichier ordinaire",
-       [&] {
-         std::ofstream(etat) << "n'importe quoi";
-         return ""s;
-       },
-       true},
-      {"dossier de ce nom",
-       [&] {
-         fs::create_directory(etat);
-         return ""s;
-       },
-       false},
-      {"lien vers un fichier", [&] { return essai::poser_un_lien_symbolique(ailleurs, etat); },
-       true},
-      {"lien brisé", [&] { return essai::poser_un_lien_symbolique(racine_ / "rien", etat); },
-       false},
-      {"lien vers un dossier", [&] { return essai::poser_un_lien_symbolique(racine_, etat); },
-       false},
+      {.nom = "absent", .poser = [] { return ""s; }, .attendu = false},
+      {.nom = "fichier ordinaire",
+       .poser =
+           [&] {
+             std::ofstream(etat) << "n'importe quoi";
+             return ""s;
+           },
+       .attendu = true},
+      {.nom = "dossier de ce nom",
+       .poser =
+           [&] {
+             fs::create_directory(etat);
+             return ""s;
+           },
+       .attendu = false},
+      {.nom = "lien vers un fichier",
+       .poser = [&] { return essai::poser_un_lien_symbolique(ailleurs, etat); },
+       .attendu = true},
+      {.nom = "lien brisé",
+       .poser = [&] { return essai::poser_un_lien_symbolique(racine_ / "rien", etat); },
+       .attendu = false},
+      {.nom = "lien vers un dossier",
+       .poser = [&] { return essai::poser_un_lien_symbolique(racine_, etat); },
+       .attendu = false},
   };
   std::string sautes;
   for (const Cas& c : cas) {

@@ -39,15 +39,15 @@ TEST(TempsDeFichierWindows, EnNanosecondesDepuis1970) {
     std::uint64_t attendu;
   };
   const Cas cas[] = {
-      {0, 0},
-      {en_1970 - 1, 0},
-      {en_1970, 0},
-      {en_1970 + 1, 100},
-      {en_1970 + 9'999'999, 999'999'900},
-      {en_1970 + 10'000'000, 1'000'000'000},
-      {en_1970 + 10'000'001, 1'000'000'100},
+      {.tranches = 0, .attendu = 0},
+      {.tranches = en_1970 - 1, .attendu = 0},
+      {.tranches = en_1970, .attendu = 0},
+      {.tranches = en_1970 + 1, .attendu = 100},
+      {.tranches = en_1970 + 9'999'999, .attendu = 999'999'900},
+      {.tranches = en_1970 + 10'000'000, .attendu = 1'000'000'000},
+      {.tranches = en_1970 + 10'000'001, .attendu = 1'000'000'100},
       // 2024-01-01 00:00:00,1234567 UTC
-      {133'485'408'001'234'567ULL, 1'704'067'200'123'456'700ULL},
+      {.tranches = 133'485'408'001'234'567ULL, .attendu = 1'704'067'200'123'456'700ULL},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.tranches);
@@ -119,37 +119,56 @@ TEST(TexteDeLEtat, LectureQuiNeRatePasMaisRendRien) {
     bool lu;
   };
   const Cas cas[] = {
-      {"exemple", texte_exemple, true},
-      {"compact", etat_local_en_texte(etat_exemple) + " \n", true},
-      {"clés inconnues", avec("\"format\": 1,", "\"format\": 1, \"autre\": [1],"), true},
-      {"clé inconnue d'un fichier", avec("\"taille\": 12,", "\"taille\": 12, \"x\": null,"), true},
-      {"chemin de fichier non vérifié", avec("\"chemin\": \"Jeu.exe\"", "\"chemin\": \"../x\""),
-       true},
-      {"format 2", avec("\"format\": 1", "\"format\": 2"), false},
-      {"format 0", avec("\"format\": 1", "\"format\": 0"), false},
-      {"format 1.0", avec("\"format\": 1", "\"format\": 1.0"), false},
-      {"format en texte", avec("\"format\": 1", "\"format\": \"1\""), false},
-      {"exécutable ../jeu.exe",
-       avec("\"executable\": \"Jeu.exe\"", "\"executable\": \"../jeu.exe\""), false},
-      {"exécutable a\\b.exe", avec("\"executable\": \"Jeu.exe\"", "\"executable\": \"a\\\\b.exe\""),
-       false},
-      {"exécutable vide", avec("\"executable\": \"Jeu.exe\"", "\"executable\": \"\""), false},
-      {"sans version", avec("\"version\": \"0.4.2-1077.gf9f19a053\",", ""), false},
-      {"version nulle", avec("\"version\": \"0.4.2-1077.gf9f19a053\"", "\"version\": null"), false},
-      {"taille négative", avec("\"taille\": 12", "\"taille\": -12"), false},
-      {"taille en texte", avec("\"taille\": 12", "\"taille\": \"12\""), false},
-      {"sans modifie_le", avec(",\n      \"modifie_le\": 0", ""), false},
-      {"fichiers en objet", avec("\"fichiers\": [", "\"fichiers\": {\"a\": ["), false},
-      {"fichier nul", avec("\"fichiers\": [", "\"fichiers\": [null,"), false},
-      {"clé en double", avec("\"format\": 1,", "\"format\": 1, \"format\": 1,"), false},
-      {"données après", texte_exemple + "{}", false},
-      {"tronqué", texte_exemple.substr(0, 60), false},
-      {"tableau", "[" + texte_exemple + "]", false},
-      {"vide", "", false},
-      {"clé inconnue trop imbriquée",
-       avec("\"format\": 1,", "\"format\": 1, \"autre\": " + std::string(100'000, '[') +
-                                  std::string(100'000, ']') + ","),
-       false},
+      {.nom = "exemple", .texte = texte_exemple, .lu = true},
+      {.nom = "compact", .texte = etat_local_en_texte(etat_exemple) + " \n", .lu = true},
+      {.nom = "clés inconnues",
+       .texte = avec("\"format\": 1,", "\"format\": 1, \"autre\": [1],"),
+       .lu = true},
+      {.nom = "clé inconnue d'un fichier",
+       .texte = avec("\"taille\": 12,", "\"taille\": 12, \"x\": null,"),
+       .lu = true},
+      {.nom = "chemin de fichier non vérifié",
+       .texte = avec("\"chemin\": \"Jeu.exe\"", "\"chemin\": \"../x\""),
+       .lu = true},
+      {.nom = "format 2", .texte = avec("\"format\": 1", "\"format\": 2"), .lu = false},
+      {.nom = "format 0", .texte = avec("\"format\": 1", "\"format\": 0"), .lu = false},
+      {.nom = "format 1.0", .texte = avec("\"format\": 1", "\"format\": 1.0"), .lu = false},
+      {.nom = "format en texte", .texte = avec("\"format\": 1", "\"format\": \"1\""), .lu = false},
+      {.nom = "exécutable ../jeu.exe",
+       .texte = avec("\"executable\": \"Jeu.exe\"", "\"executable\": \"../jeu.exe\""),
+       .lu = false},
+      {.nom = "exécutable a\\b.exe",
+       .texte = avec("\"executable\": \"Jeu.exe\"", "\"executable\": \"a\\\\b.exe\""),
+       .lu = false},
+      {.nom = "exécutable vide",
+       .texte = avec("\"executable\": \"Jeu.exe\"", "\"executable\": \"\""),
+       .lu = false},
+      {.nom = "sans version",
+       .texte = avec("\"version\": \"0.4.2-1077.gf9f19a053\",", ""),
+       .lu = false},
+      {.nom = "version nulle",
+       .texte = avec("\"version\": \"0.4.2-1077.gf9f19a053\"", "\"version\": null"),
+       .lu = false},
+      {.nom = "taille négative", .texte = avec("\"taille\": 12", "\"taille\": -12"), .lu = false},
+      {.nom = "taille en texte",
+       .texte = avec("\"taille\": 12", "\"taille\": \"12\""),
+       .lu = false},
+      {.nom = "sans modifie_le", .texte = avec(",\n      \"modifie_le\": 0", ""), .lu = false},
+      {.nom = "fichiers en objet",
+       .texte = avec("\"fichiers\": [", "\"fichiers\": {\"a\": ["),
+       .lu = false},
+      {.nom = "fichier nul", .texte = avec("\"fichiers\": [", "\"fichiers\": [null,"), .lu = false},
+      {.nom = "clé en double",
+       .texte = avec("\"format\": 1,", "\"format\": 1, \"format\": 1,"),
+       .lu = false},
+      {.nom = "données après", .texte = texte_exemple + "{}", .lu = false},
+      {.nom = "tronqué", .texte = texte_exemple.substr(0, 60), .lu = false},
+      {.nom = "tableau", .texte = "[" + texte_exemple + "]", .lu = false},
+      {.nom = "vide", .texte = "", .lu = false},
+      {.nom = "clé inconnue trop imbriquée",
+       .texte = avec("\"format\": 1,", "\"format\": 1, \"autre\": " + std::string(100'000, '[') +
+                                           std::string(100'000, ']') + ","),
+       .lu = false},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -260,44 +279,57 @@ TEST_F(EtatSurLeDisque, InstallationSelonLEtatEtLExecutable) {
   };
   std::string refus_du_lien;  // posé par le cas du lien quand le système n'en pose pas
   const Cas cas[] = {
-      {"rien", [] {}, nullptr, false},
-      {"état et exécutable",
-       [&] {
-         ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple));
-         std::ofstream(jeu_ / "Jeu.exe") << "MZ";
-       },
-       "0.4.2-1077.gf9f19a053", true},
-      {"exécutable effacé", [&] { ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple)); },
-       "0.4.2-1077.gf9f19a053", false},
-      {"exécutable devenu dossier",
-       [&] {
-         ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple));
-         fs::create_directory(jeu_ / "Jeu.exe");
-       },
-       "0.4.2-1077.gf9f19a053", false},
-      {"exécutable par un lien",
-       [&] {
-         ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple));
-         std::ofstream(racine_ / "vrai.exe") << "MZ";
-         refus_du_lien = essai::poser_un_lien_symbolique(racine_ / "vrai.exe", jeu_ / "Jeu.exe");
-       },
-       "0.4.2-1077.gf9f19a053", true},
-      {"format 2",
-       [&] {
-         std::string t = texte_exemple;
-         t.replace(t.find("\"format\": 1"), 11, "\"format\": 2");
-         std::ofstream(etat()) << t;
-         std::ofstream(jeu_ / "Jeu.exe") << "MZ";
-       },
-       nullptr, false},
-      {"exécutable ../jeu.exe",
-       [&] {
-         std::string t = texte_exemple;
-         t.replace(t.find("\"executable\": \"Jeu.exe\""), 23, "\"executable\": \"../jeu.exe\"");
-         std::ofstream(etat()) << t;
-         std::ofstream(jeu_.parent_path() / "jeu.exe") << "MZ";
-       },
-       nullptr, false},
+      {.nom = "rien", .poser = [] {}, .version_installee = nullptr, .installe = false},
+      {.nom = "état et exécutable",
+       .poser =
+           [&] {
+             ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple));
+             std::ofstream(jeu_ / "Jeu.exe") << "MZ";
+           },
+       .version_installee = "0.4.2-1077.gf9f19a053",
+       .installe = true},
+      {.nom = "exécutable effacé",
+       .poser = [&] { ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple)); },
+       .version_installee = "0.4.2-1077.gf9f19a053",
+       .installe = false},
+      {.nom = "exécutable devenu dossier",
+       .poser =
+           [&] {
+             ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple));
+             fs::create_directory(jeu_ / "Jeu.exe");
+           },
+       .version_installee = "0.4.2-1077.gf9f19a053",
+       .installe = false},
+      {.nom = "exécutable par un lien",
+       .poser =
+           [&] {
+             ASSERT_TRUE(ecrire_etat_local(jeu_, etat_exemple));
+             std::ofstream(racine_ / "vrai.exe") << "MZ";
+             refus_du_lien =
+                 essai::poser_un_lien_symbolique(racine_ / "vrai.exe", jeu_ / "Jeu.exe");
+           },
+       .version_installee = "0.4.2-1077.gf9f19a053",
+       .installe = true},
+      {.nom = "format 2",
+       .poser =
+           [&] {
+             std::string t = texte_exemple;
+             t.replace(t.find("\"format\": 1"), 11, "\"format\": 2");
+             std::ofstream(etat()) << t;
+             std::ofstream(jeu_ / "Jeu.exe") << "MZ";
+           },
+       .version_installee = nullptr,
+       .installe = false},
+      {.nom = "exécutable ../jeu.exe",
+       .poser =
+           [&] {
+             std::string t = texte_exemple;
+             t.replace(t.find("\"executable\": \"Jeu.exe\""), 23, "\"executable\": \"../jeu.exe\"");
+             std::ofstream(etat()) << t;
+             std::ofstream(jeu_.parent_path() / "jeu.exe") << "MZ";
+           },
+       .version_installee = nullptr,
+       .installe = false},
   };
   std::string sautes;
   for (const Cas& c : cas) {

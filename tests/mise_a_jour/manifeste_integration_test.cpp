@@ -119,20 +119,26 @@ TEST_F(LectureDuManifeste, RienNArriveEnClair) {
     Json regle;
     std::string ligne;
   } cas[] = {
-      {"adresse en http", en_clair, Json(),
-       "mise à jour : manifeste injoignable : adresse refusée : seul https est admis"},
-      {"adresse sans schéma", hote_->hote() + "/jeu/manifeste.json", Json(),
-       "mise à jour : manifeste injoignable : adresse mal formée : "},
-      {"302 vers http",
-       hote_->url("/jeu/manifeste.json"),
-       {{"vers", en_clair}, {"statut", 302}, {"fois", 1}},
-       "mise à jour : manifeste injoignable : redirection refusée : adresse refusée : seul https "
-       "est admis"},
-      {"307 vers http",
-       hote_->url("/jeu/manifeste.json"),
-       {{"vers", en_clair}, {"statut", 307}, {"fois", 1}},
-       "mise à jour : manifeste injoignable : redirection refusée : adresse refusée : seul https "
-       "est admis"},
+      {.nom = "adresse en http",
+       .url = en_clair,
+       .regle = Json(),
+       .ligne = "mise à jour : manifeste injoignable : adresse refusée : seul https est admis"},
+      {.nom = "adresse sans schéma",
+       .url = hote_->hote() + "/jeu/manifeste.json",
+       .regle = Json(),
+       .ligne = "mise à jour : manifeste injoignable : adresse mal formée : "},
+      {.nom = "302 vers http",
+       .url = hote_->url("/jeu/manifeste.json"),
+       .regle = {{"vers", en_clair}, {"statut", 302}, {"fois", 1}},
+       .ligne = "mise à jour : manifeste injoignable : redirection refusée : adresse refusée : "
+                "seul https "
+                "est admis"},
+      {.nom = "307 vers http",
+       .url = hote_->url("/jeu/manifeste.json"),
+       .regle = {{"vers", en_clair}, {"statut", 307}, {"fois", 1}},
+       .ligne = "mise à jour : manifeste injoignable : redirection refusée : adresse refusée : "
+                "seul https "
+                "est admis"},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -182,23 +188,41 @@ struct CasDEchec {
 
 TEST_F(LectureDuManifeste, ChaqueEchecDonneLeCodeEtSaLigne) {
   const std::vector<CasDEchec> cas = {
-      {"404", nullptr, "/jeu/absent.json", delais_du_manifeste,
-       "mise à jour : manifeste injoignable : le serveur a répondu 404\n"},
-      {"500", Json{{"statut", 500}}, "/jeu/manifeste.json", delais_du_manifeste,
-       "mise à jour : manifeste injoignable : le serveur a répondu 500\n"},
-      {"réponse lente",
-       Json{{"attente_ms", 3000}},
-       "/jeu/manifeste.json",
-       {.connexion = 5s, .total = 500ms},
-       "mise à jour : manifeste injoignable : délai dépassé : "},
-      {"corps coupé", Json{{"coupure_apres", 10}}, "/jeu/manifeste.json", delais_du_manifeste,
-       "mise à jour : manifeste injoignable : "},
-      {"JSON mal formé", Json{{"corps", "{\"format\": 1,"}}, "/jeu/manifeste.json",
-       delais_du_manifeste, "mise à jour : manifeste illisible : "},
-      {"format fractionnaire", Json{{"corps", "{\"format\": 1.5}"}}, "/jeu/manifeste.json",
-       delais_du_manifeste, "mise à jour : manifeste illisible : "},
-      {"format 2", nullptr, "/jeu/format2.json", delais_du_manifeste,
-       "mise à jour : manifeste refusé : format de manifeste inconnu : 2\n"},
+      {.nom = "404",
+       .regle = nullptr,
+       .chemin = "/jeu/absent.json",
+       .delais = delais_du_manifeste,
+       .ligne = "mise à jour : manifeste injoignable : le serveur a répondu 404\n"},
+      {.nom = "500",
+       .regle = Json{{"statut", 500}},
+       .chemin = "/jeu/manifeste.json",
+       .delais = delais_du_manifeste,
+       .ligne = "mise à jour : manifeste injoignable : le serveur a répondu 500\n"},
+      {.nom = "réponse lente",
+       .regle = Json{{"attente_ms", 3000}},
+       .chemin = "/jeu/manifeste.json",
+       .delais = {.connexion = 5s, .total = 500ms},
+       .ligne = "mise à jour : manifeste injoignable : délai dépassé : "},
+      {.nom = "corps coupé",
+       .regle = Json{{"coupure_apres", 10}},
+       .chemin = "/jeu/manifeste.json",
+       .delais = delais_du_manifeste,
+       .ligne = "mise à jour : manifeste injoignable : "},
+      {.nom = "JSON mal formé",
+       .regle = Json{{"corps", "{\"format\": 1,"}},
+       .chemin = "/jeu/manifeste.json",
+       .delais = delais_du_manifeste,
+       .ligne = "mise à jour : manifeste illisible : "},
+      {.nom = "format fractionnaire",
+       .regle = Json{{"corps", "{\"format\": 1.5}"}},
+       .chemin = "/jeu/manifeste.json",
+       .delais = delais_du_manifeste,
+       .ligne = "mise à jour : manifeste illisible : "},
+      {.nom = "format 2",
+       .regle = nullptr,
+       .chemin = "/jeu/format2.json",
+       .delais = delais_du_manifeste,
+       .ligne = "mise à jour : manifeste refusé : format de manifeste inconnu : 2\n"},
   };
   for (const CasDEchec& c : cas) {
     SCOPED_TRACE(c.nom);

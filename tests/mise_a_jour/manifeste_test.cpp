@@ -36,27 +36,27 @@ TEST(Manifeste, GrammaireDesVersions) {
     bool admise;
   };
   const std::vector<Cas> cas = {
-      {"0.4.2-1077.gf9f19a053", true},
-      {"0.3.0-12.gabc1234", true},
-      {"1.2.3-5.gabcdef0", true},
-      {"01.2.3-0.g" + std::string(40, 'f'), true},
-      {"00000000000000000001.2.3-99999999999999999999.g0123456", true},
-      {"1.2.3", false},
-      {"1.2-5.gabcdef0", false},
-      {"1.2.3.4-5.gabcdef0", false},
-      {"1.2.3-x.gabcdef0", false},
-      {"1.2.3-5.gabcdef", false},
-      {"1.2.3-5.gABCDEF0", false},
-      {"1.2.3-5.g" + std::string(41, 'a'), false},
-      {"1.2.3-.gabcdef0", false},
-      {"1..3-5.gabcdef0", false},
-      {"1.2.3-5gabcdef0", false},
-      {"1.2.3-5.gabcdef0 ", false},
-      {"1.2.3-5.gabcdeg0", false},
-      {"1.2.3-5.g-abcdef0", false},
-      {"v1.2.3-5.gabcdef0", false},
-      {"1.2.3-5.gabc.def0", false},
-      {"", false},
+      {.version = "0.4.2-1077.gf9f19a053", .admise = true},
+      {.version = "0.3.0-12.gabc1234", .admise = true},
+      {.version = "1.2.3-5.gabcdef0", .admise = true},
+      {.version = "01.2.3-0.g" + std::string(40, 'f'), .admise = true},
+      {.version = "00000000000000000001.2.3-99999999999999999999.g0123456", .admise = true},
+      {.version = "1.2.3", .admise = false},
+      {.version = "1.2-5.gabcdef0", .admise = false},
+      {.version = "1.2.3.4-5.gabcdef0", .admise = false},
+      {.version = "1.2.3-x.gabcdef0", .admise = false},
+      {.version = "1.2.3-5.gabcdef", .admise = false},
+      {.version = "1.2.3-5.gABCDEF0", .admise = false},
+      {.version = "1.2.3-5.g" + std::string(41, 'a'), .admise = false},
+      {.version = "1.2.3-.gabcdef0", .admise = false},
+      {.version = "1..3-5.gabcdef0", .admise = false},
+      {.version = "1.2.3-5gabcdef0", .admise = false},
+      {.version = "1.2.3-5.gabcdef0 ", .admise = false},
+      {.version = "1.2.3-5.gabcdeg0", .admise = false},
+      {.version = "1.2.3-5.g-abcdef0", .admise = false},
+      {.version = "v1.2.3-5.gabcdef0", .admise = false},
+      {.version = "1.2.3-5.gabc.def0", .admise = false},
+      {.version = "", .admise = false},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.version);
@@ -82,227 +82,289 @@ struct CasDeValidation {
 TEST(Manifeste, ValidationDansSonOrdre) {
   const std::string pub = publications;
   const std::vector<CasDeValidation> cas = {
-      {"valide", [](Manifeste&) {}, ""},
-      {"format 2", [](Manifeste& m) { m.format = 2; }, "format de manifeste inconnu : 2"},
-      {"format 0 avant la version",
-       [](Manifeste& m) {
-         m.format = 0;
-         m.version = "x";
-       },
-       "format de manifeste inconnu : 0"},
-      {"version avant le commit",
-       [](Manifeste& m) {
-         m.version = "1.2.3";
-         m.commit = "x";
-       },
-       "version mal formée : « 1.2.3 »"},
-      {"commit en capitales",
-       [](Manifeste& m) { m.commit = "0123456789ABCDEF0123456789ABCDEF01234567"; },
-       "commit mal formé : « 0123456789ABCDEF0123456789ABCDEF01234567 »"},
-      {"commit de 39", [](Manifeste& m) { m.commit.pop_back(); },
-       "commit mal formé : « " + commit_valide.substr(0, 39) + " »"},
-      {"commit de 41", [](Manifeste& m) { m.commit += "0"; },
-       "commit mal formé : « " + commit_valide + "0 »"},
+      {.nom = "valide", .modifier = [](Manifeste&) {}, .message = ""},
+      {.nom = "format 2",
+       .modifier = [](Manifeste& m) { m.format = 2; },
+       .message = "format de manifeste inconnu : 2"},
+      {.nom = "format 0 avant la version",
+       .modifier =
+           [](Manifeste& m) {
+             m.format = 0;
+             m.version = "x";
+           },
+       .message = "format de manifeste inconnu : 0"},
+      {.nom = "version avant le commit",
+       .modifier =
+           [](Manifeste& m) {
+             m.version = "1.2.3";
+             m.commit = "x";
+           },
+       .message = "version mal formée : « 1.2.3 »"},
+      {.nom = "commit en capitales",
+       .modifier = [](Manifeste& m) { m.commit = "0123456789ABCDEF0123456789ABCDEF01234567"; },
+       .message = "commit mal formé : « 0123456789ABCDEF0123456789ABCDEF01234567 »"},
+      {.nom = "commit de 39",
+       .modifier = [](Manifeste& m) { m.commit.pop_back(); },
+       .message = "commit mal formé : « " + commit_valide.substr(0, 39) + " »"},
+      {.nom = "commit de 41",
+       .modifier = [](Manifeste& m) { m.commit += "0"; },
+       .message = "commit mal formé : « " + commit_valide + "0 »"},
       // Base : préfixe, reste et hôte étranger.
-      {"base égale aux publications", [&](Manifeste& m) { m.base = pub; }, ""},
-      {"base saison2/", [&](Manifeste& m) { m.base = pub + "saison2/"; }, ""},
-      {"base saison2 sans barre", [&](Manifeste& m) { m.base = pub + "saison2"; }, ""},
-      {"base saison2//x", [&](Manifeste& m) { m.base = pub + "saison2//x"; },
-       "base mal formée : segment vide, « . » ou « .. » refusé : saison2//x"},
-      {"base a?b", [&](Manifeste& m) { m.base = pub + "a?b"; }, "base mal formée : " + pub + "a?b"},
-      {"base a#b", [&](Manifeste& m) { m.base = pub + "a#b"; }, "base mal formée : " + pub + "a#b"},
-      {"base a%2Fb", [&](Manifeste& m) { m.base = pub + "a%2Fb"; },
-       "base mal formée : " + pub + "a%2Fb"},
-      {"base ../", [&](Manifeste& m) { m.base = pub + "../"; },
-       "base mal formée : segment vide, « . » ou « .. » refusé : .."},
-      {"base a\\b", [&](Manifeste& m) { m.base = pub + "a\\b/"; },
-       "base mal formée : « \\ » refusé dans un chemin : a\\b"},
-      {"base avec deux barres finales", [&](Manifeste& m) { m.base = pub + "a//"; },
-       "base mal formée : segment vide, « . » ou « .. » refusé : a/"},
-      {"base en http", [](Manifeste& m) { m.base = "http://jeu.exemple/jeu/0.4.2/"; },
-       "base étrangère : http://jeu.exemple/jeu/0.4.2/"},
-      {"base d'un autre hôte", [](Manifeste& m) { m.base = "https://autre.exemple/jeu/"; },
-       "base étrangère : https://autre.exemple/jeu/"},
-      {"base d'un hôte prolongé", [](Manifeste& m) { m.base = "https://jeu.exemple.mal/jeu/"; },
-       "base étrangère : https://jeu.exemple.mal/jeu/"},
-      {"base sans /jeu/", [](Manifeste& m) { m.base = "https://jeu.exemple/jeu"; },
-       "base étrangère : https://jeu.exemple/jeu"},
-      {"base avant les fichiers",
-       [](Manifeste& m) {
-         m.base = "https://x/";
-         m.fichiers.clear();
-       },
-       "base étrangère : https://x/"},
-      {"sans fichier", [](Manifeste& m) { m.fichiers.clear(); }, "manifeste sans fichier"},
+      {.nom = "base égale aux publications",
+       .modifier = [&](Manifeste& m) { m.base = pub; },
+       .message = ""},
+      {.nom = "base saison2/",
+       .modifier = [&](Manifeste& m) { m.base = pub + "saison2/"; },
+       .message = ""},
+      {.nom = "base saison2 sans barre",
+       .modifier = [&](Manifeste& m) { m.base = pub + "saison2"; },
+       .message = ""},
+      {.nom = "base saison2//x",
+       .modifier = [&](Manifeste& m) { m.base = pub + "saison2//x"; },
+       .message = "base mal formée : segment vide, « . » ou « .. » refusé : saison2//x"},
+      {.nom = "base a?b",
+       .modifier = [&](Manifeste& m) { m.base = pub + "a?b"; },
+       .message = "base mal formée : " + pub + "a?b"},
+      {.nom = "base a#b",
+       .modifier = [&](Manifeste& m) { m.base = pub + "a#b"; },
+       .message = "base mal formée : " + pub + "a#b"},
+      {.nom = "base a%2Fb",
+       .modifier = [&](Manifeste& m) { m.base = pub + "a%2Fb"; },
+       .message = "base mal formée : " + pub + "a%2Fb"},
+      {.nom = "base ../",
+       .modifier = [&](Manifeste& m) { m.base = pub + "../"; },
+       .message = "base mal formée : segment vide, « . » ou « .. » refusé : .."},
+      {.nom = "base a\\b",
+       .modifier = [&](Manifeste& m) { m.base = pub + "a\\b/"; },
+       .message = "base mal formée : « \\ » refusé dans un chemin : a\\b"},
+      {.nom = "base avec deux barres finales",
+       .modifier = [&](Manifeste& m) { m.base = pub + "a//"; },
+       .message = "base mal formée : segment vide, « . » ou « .. » refusé : a/"},
+      {.nom = "base en http",
+       .modifier = [](Manifeste& m) { m.base = "http://jeu.exemple/jeu/0.4.2/"; },
+       .message = "base étrangère : http://jeu.exemple/jeu/0.4.2/"},
+      {.nom = "base d'un autre hôte",
+       .modifier = [](Manifeste& m) { m.base = "https://autre.exemple/jeu/"; },
+       .message = "base étrangère : https://autre.exemple/jeu/"},
+      {.nom = "base d'un hôte prolongé",
+       .modifier = [](Manifeste& m) { m.base = "https://jeu.exemple.mal/jeu/"; },
+       .message = "base étrangère : https://jeu.exemple.mal/jeu/"},
+      {.nom = "base sans /jeu/",
+       .modifier = [](Manifeste& m) { m.base = "https://jeu.exemple/jeu"; },
+       .message = "base étrangère : https://jeu.exemple/jeu"},
+      {.nom = "base avant les fichiers",
+       .modifier =
+           [](Manifeste& m) {
+             m.base = "https://x/";
+             m.fichiers.clear();
+           },
+       .message = "base étrangère : https://x/"},
+      {.nom = "sans fichier",
+       .modifier = [](Manifeste& m) { m.fichiers.clear(); },
+       .message = "manifeste sans fichier"},
       // Fichiers : le chemin d'abord, message inchangé.
-      {"chemin absolu", [](Manifeste& m) { m.fichiers[1].chemin = "/x.pak"; },
-       "chemin absolu refusé : /x.pak"},
-      {"chemin vide", [](Manifeste& m) { m.fichiers[1].chemin = ""; }, "chemin vide"},
+      {.nom = "chemin absolu",
+       .modifier = [](Manifeste& m) { m.fichiers[1].chemin = "/x.pak"; },
+       .message = "chemin absolu refusé : /x.pak"},
+      {.nom = "chemin vide",
+       .modifier = [](Manifeste& m) { m.fichiers[1].chemin = ""; },
+       .message = "chemin vide"},
       // Noms réservés : au premier segment seulement, en toute casse.
-      {"état réservé", [](Manifeste& m) { m.fichiers[1].chemin = ".brisel_installation.json"; },
-       "nom réservé au launcher : .brisel_installation.json"},
-      {"état réservé en capitales",
-       [](Manifeste& m) { m.fichiers[1].chemin = ".BRISEL_installation.json"; },
-       "nom réservé au launcher : .BRISEL_installation.json"},
-      {"marqueur comme dossier",
-       [](Manifeste& m) { m.fichiers[1].chemin = ".brisel_maj_en_cours/x.pak"; },
-       "nom réservé au launcher : .brisel_maj_en_cours/x.pak"},
-      {"marqueur en casse mêlée",
-       [](Manifeste& m) { m.fichiers[1].chemin = ".Brisel_Maj_En_Cours"; },
-       "nom réservé au launcher : .Brisel_Maj_En_Cours"},
-      {"état temporaire réservé",
-       [](Manifeste& m) { m.fichiers[1].chemin = ".brisel_installation.json.TMP"; },
-       "nom réservé au launcher : .brisel_installation.json.TMP"},
+      {.nom = "état réservé",
+       .modifier = [](Manifeste& m) { m.fichiers[1].chemin = ".brisel_installation.json"; },
+       .message = "nom réservé au launcher : .brisel_installation.json"},
+      {.nom = "état réservé en capitales",
+       .modifier = [](Manifeste& m) { m.fichiers[1].chemin = ".BRISEL_installation.json"; },
+       .message = "nom réservé au launcher : .BRISEL_installation.json"},
+      {.nom = "marqueur comme dossier",
+       .modifier = [](Manifeste& m) { m.fichiers[1].chemin = ".brisel_maj_en_cours/x.pak"; },
+       .message = "nom réservé au launcher : .brisel_maj_en_cours/x.pak"},
+      {.nom = "marqueur en casse mêlée",
+       .modifier = [](Manifeste& m) { m.fichiers[1].chemin = ".Brisel_Maj_En_Cours"; },
+       .message = "nom réservé au launcher : .Brisel_Maj_En_Cours"},
+      {.nom = "état temporaire réservé",
+       .modifier = [](Manifeste& m) { m.fichiers[1].chemin = ".brisel_installation.json.TMP"; },
+       .message = "nom réservé au launcher : .brisel_installation.json.TMP"},
       // L'écriture suivante de l'état ou du marqueur retirerait un fichier publié sous un nom de
       // travail.
-      {"nom de travail de l'état réservé",
-       [](Manifeste& m) {
-         m.fichiers[1].chemin = ".brisel_installation.json.tmp-0123456789ABCDEF";
-       },
-       "nom réservé au launcher : .brisel_installation.json.tmp-0123456789ABCDEF"},
-      {"nom de travail du marqueur réservé",
-       [](Manifeste& m) { m.fichiers[1].chemin = ".brisel_maj_en_cours.tmp-0123456789abcdef/a"; },
-       "nom réservé au launcher : .brisel_maj_en_cours.tmp-0123456789abcdef/a"},
-      {"réservé plus profond admis",
-       [](Manifeste& m) { m.fichiers[1].chemin = "x/.brisel_installation.json"; }, ""},
-      {"marqueur plus profond admis",
-       [](Manifeste& m) { m.fichiers[1].chemin = "x/.brisel_maj_en_cours/y"; }, ""},
-      {"nom voisin admis",
-       [](Manifeste& m) { m.fichiers[1].chemin = ".brisel_installation.jsonx"; }, ""},
+      {.nom = "nom de travail de l'état réservé",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers[1].chemin = ".brisel_installation.json.tmp-0123456789ABCDEF";
+           },
+       .message = "nom réservé au launcher : .brisel_installation.json.tmp-0123456789ABCDEF"},
+      {.nom = "nom de travail du marqueur réservé",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers[1].chemin = ".brisel_maj_en_cours.tmp-0123456789abcdef/a";
+           },
+       .message = "nom réservé au launcher : .brisel_maj_en_cours.tmp-0123456789abcdef/a"},
+      {.nom = "réservé plus profond admis",
+       .modifier = [](Manifeste& m) { m.fichiers[1].chemin = "x/.brisel_installation.json"; },
+       .message = ""},
+      {.nom = "marqueur plus profond admis",
+       .modifier = [](Manifeste& m) { m.fichiers[1].chemin = "x/.brisel_maj_en_cours/y"; },
+       .message = ""},
+      {.nom = "nom voisin admis",
+       .modifier = [](Manifeste& m) { m.fichiers[1].chemin = ".brisel_installation.jsonx"; },
+       .message = ""},
       // Casse Unicode complète : « İ » (U+0130) devient « i̇ », pas « i ».
-      {"İ n'est pas i",
-       [](Manifeste& m) { m.fichiers[1].chemin = ".br\xC4\xB0sel_installation.json"; }, ""},
+      {.nom = "İ n'est pas i",
+       .modifier = [](Manifeste& m) { m.fichiers[1].chemin = ".br\xC4\xB0sel_installation.json"; },
+       .message = ""},
       // Doublons, quelle que soit la casse ; le message donne le chemin du second.
-      {"doublon exact",
-       [](Manifeste& m) {
-         m.fichiers.push_back({"data/carte.pak", 1, empreinte_a});
-       },
-       "chemin en double : data/carte.pak"},
-      {"doublon de casse",
-       [](Manifeste& m) {
-         m.fichiers[1].chemin = "Data/A.pak";
-         m.fichiers.push_back({"data/a.pak", 1, empreinte_a});
-       },
-       "chemin en double : data/a.pak"},
-      {"doublon de casse non ASCII",
-       [](Manifeste& m) {
-         m.fichiers[1].chemin = "Île/É.pak";
-         m.fichiers.push_back({"île/é.pak", 1, empreinte_a});
-       },
-       "chemin en double : île/é.pak"},
-      {"réservé avant le doublon",
-       [](Manifeste& m) {
-         m.fichiers.push_back({".brisel_maj_en_cours", 1, empreinte_a});
-       },
-       "nom réservé au launcher : .brisel_maj_en_cours"},
-      {"doublon avant l'empreinte",
-       [](Manifeste& m) {
-         m.fichiers.push_back({"data/carte.pak", 1, {}});
-         ranger_l_empreinte(m, 2, "x");
-       },
-       "chemin en double : data/carte.pak"},
+      {.nom = "doublon exact",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers.push_back({"data/carte.pak", 1, empreinte_a});
+           },
+       .message = "chemin en double : data/carte.pak"},
+      {.nom = "doublon de casse",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers[1].chemin = "Data/A.pak";
+             m.fichiers.push_back({"data/a.pak", 1, empreinte_a});
+           },
+       .message = "chemin en double : data/a.pak"},
+      {.nom = "doublon de casse non ASCII",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers[1].chemin = "Île/É.pak";
+             m.fichiers.push_back({"île/é.pak", 1, empreinte_a});
+           },
+       .message = "chemin en double : île/é.pak"},
+      {.nom = "réservé avant le doublon",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers.push_back({".brisel_maj_en_cours", 1, empreinte_a});
+           },
+       .message = "nom réservé au launcher : .brisel_maj_en_cours"},
+      {.nom = "doublon avant l'empreinte",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers.push_back({"data/carte.pak", 1, {}});
+             ranger_l_empreinte(m, 2, "x");
+           },
+       .message = "chemin en double : data/carte.pak"},
       // Empreintes.
-      {"empreinte courte", [](Manifeste& m) { ranger_l_empreinte(m, 1, std::string(63, 'a')); },
-       "empreinte mal formée pour data/carte.pak : « " + std::string(63, 'a') + " »"},
-      {"empreinte en capitales",
-       [](Manifeste& m) { ranger_l_empreinte(m, 1, std::string(64, 'A')); },
-       "empreinte mal formée pour data/carte.pak : « " + std::string(64, 'A') + " »"},
-      {"empreinte avant le fichier suivant",
-       [](Manifeste& m) {
-         ranger_l_empreinte(m, 0, "z");
-         m.fichiers[1].chemin = "/x";
-       },
-       "empreinte mal formée pour Brisel.exe : « z »"},
+      {.nom = "empreinte courte",
+       .modifier = [](Manifeste& m) { ranger_l_empreinte(m, 1, std::string(63, 'a')); },
+       .message = "empreinte mal formée pour data/carte.pak : « " + std::string(63, 'a') + " »"},
+      {.nom = "empreinte en capitales",
+       .modifier = [](Manifeste& m) { ranger_l_empreinte(m, 1, std::string(64, 'A')); },
+       .message = "empreinte mal formée pour data/carte.pak : « " + std::string(64, 'A') + " »"},
+      {.nom = "empreinte avant le fichier suivant",
+       .modifier =
+           [](Manifeste& m) {
+             ranger_l_empreinte(m, 0, "z");
+             m.fichiers[1].chemin = "/x";
+           },
+       .message = "empreinte mal formée pour Brisel.exe : « z »"},
       // Fichier et dossier à la fois, quelle que soit la casse.
-      {"a et a/b.pak",
-       [](Manifeste& m) {
-         m.fichiers.push_back({"a", 1, empreinte_a});
-         m.fichiers.push_back({"a/b.pak", 1, empreinte_a});
-       },
-       "a est à la fois un fichier et un dossier"},
-      {"a/b.pak puis a",
-       [](Manifeste& m) {
-         m.fichiers.push_back({"a/b.pak", 1, empreinte_a});
-         m.fichiers.push_back({"a", 1, empreinte_a});
-       },
-       "a est à la fois un fichier et un dossier"},
-      {"A et a/b.pak",
-       [](Manifeste& m) {
-         m.fichiers.push_back({"A", 1, empreinte_a});
-         m.fichiers.push_back({"a/b.pak", 1, empreinte_a});
-       },
-       "a est à la fois un fichier et un dossier"},
-      {"dossier profond",
-       [](Manifeste& m) {
-         m.fichiers.push_back({"X/Y", 1, empreinte_a});
-         m.fichiers.push_back({"x/y/z/w.pak", 1, empreinte_a});
-       },
-       "x/y est à la fois un fichier et un dossier"},
-      {"préfixe qui n'est pas un segment admis",
-       [](Manifeste& m) {
-         m.fichiers.push_back({"ab", 1, empreinte_a});
-         m.fichiers.push_back({"abc/d", 1, empreinte_a});
-         m.fichiers.push_back({"a/b", 1, empreinte_a});
-       },
-       ""},
-      {"doublon avant le conflit",
-       [](Manifeste& m) {
-         m.fichiers.push_back({"a", 1, empreinte_a});
-         m.fichiers.push_back({"a/b.pak", 1, empreinte_a});
-         m.fichiers.push_back({"A/B.PAK", 1, empreinte_a});
-       },
-       "chemin en double : A/B.PAK"},
+      {.nom = "a et a/b.pak",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers.push_back({"a", 1, empreinte_a});
+             m.fichiers.push_back({"a/b.pak", 1, empreinte_a});
+           },
+       .message = "a est à la fois un fichier et un dossier"},
+      {.nom = "a/b.pak puis a",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers.push_back({"a/b.pak", 1, empreinte_a});
+             m.fichiers.push_back({"a", 1, empreinte_a});
+           },
+       .message = "a est à la fois un fichier et un dossier"},
+      {.nom = "A et a/b.pak",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers.push_back({"A", 1, empreinte_a});
+             m.fichiers.push_back({"a/b.pak", 1, empreinte_a});
+           },
+       .message = "a est à la fois un fichier et un dossier"},
+      {.nom = "dossier profond",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers.push_back({"X/Y", 1, empreinte_a});
+             m.fichiers.push_back({"x/y/z/w.pak", 1, empreinte_a});
+           },
+       .message = "x/y est à la fois un fichier et un dossier"},
+      {.nom = "préfixe qui n'est pas un segment admis",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers.push_back({"ab", 1, empreinte_a});
+             m.fichiers.push_back({"abc/d", 1, empreinte_a});
+             m.fichiers.push_back({"a/b", 1, empreinte_a});
+           },
+       .message = ""},
+      {.nom = "doublon avant le conflit",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers.push_back({"a", 1, empreinte_a});
+             m.fichiers.push_back({"a/b.pak", 1, empreinte_a});
+             m.fichiers.push_back({"A/B.PAK", 1, empreinte_a});
+           },
+       .message = "chemin en double : A/B.PAK"},
       // Exécutable.
-      {"Jeu.EXE listé Jeu.EXE",
-       [](Manifeste& m) {
-         m.executable = "Jeu.EXE";
-         m.fichiers[0].chemin = "Jeu.EXE";
-       },
-       ""},
-      {"jeu.exe listé Jeu.exe",
-       [](Manifeste& m) {
-         m.executable = "jeu.exe";
-         m.fichiers[0].chemin = "Jeu.exe";
-       },
-       "l'exécutable jeu.exe n'est pas dans la liste des fichiers"},
-      {"pas un .exe", [](Manifeste& m) { m.executable = "data/carte.pak"; },
-       "l'exécutable n'est pas un .exe : data/carte.pak"},
-      {"conflit avant l'exécutable",
-       [](Manifeste& m) {
-         m.executable = "x";
-         m.fichiers.push_back({"a", 1, empreinte_a});
-         m.fichiers.push_back({"a/b.pak", 1, empreinte_a});
-       },
-       "a est à la fois un fichier et un dossier"},
-      {".exe avant la liste", [](Manifeste& m) { m.executable = "absent.txt"; },
-       "l'exécutable n'est pas un .exe : absent.txt"},
-      {"exécutable dans un dossier",
-       [](Manifeste& m) {
-         m.executable = "bin/Brisel.Exe";
-         m.fichiers[0].chemin = "bin/Brisel.Exe";
-       },
-       ""},
+      {.nom = "Jeu.EXE listé Jeu.EXE",
+       .modifier =
+           [](Manifeste& m) {
+             m.executable = "Jeu.EXE";
+             m.fichiers[0].chemin = "Jeu.EXE";
+           },
+       .message = ""},
+      {.nom = "jeu.exe listé Jeu.exe",
+       .modifier =
+           [](Manifeste& m) {
+             m.executable = "jeu.exe";
+             m.fichiers[0].chemin = "Jeu.exe";
+           },
+       .message = "l'exécutable jeu.exe n'est pas dans la liste des fichiers"},
+      {.nom = "pas un .exe",
+       .modifier = [](Manifeste& m) { m.executable = "data/carte.pak"; },
+       .message = "l'exécutable n'est pas un .exe : data/carte.pak"},
+      {.nom = "conflit avant l'exécutable",
+       .modifier =
+           [](Manifeste& m) {
+             m.executable = "x";
+             m.fichiers.push_back({"a", 1, empreinte_a});
+             m.fichiers.push_back({"a/b.pak", 1, empreinte_a});
+           },
+       .message = "a est à la fois un fichier et un dossier"},
+      {.nom = ".exe avant la liste",
+       .modifier = [](Manifeste& m) { m.executable = "absent.txt"; },
+       .message = "l'exécutable n'est pas un .exe : absent.txt"},
+      {.nom = "exécutable dans un dossier",
+       .modifier =
+           [](Manifeste& m) {
+             m.executable = "bin/Brisel.Exe";
+             m.fichiers[0].chemin = "bin/Brisel.Exe";
+           },
+       .message = ""},
       // Total des tailles (10 + 20 pour les deux autres) : exactement 2^64 - 1 passe, un octet de
       // plus déborde (la somme repliée valait 9 octets et passait l'espace libre).
-      {"total de 2^64 - 1",
-       [](Manifeste& m) {
-         m.fichiers[0].taille = std::numeric_limits<std::uint64_t>::max() - 21;
-         m.fichiers.push_back({"b.pak", 1, empreinte_a});
-       },
-       ""},
-      {"total au-delà de 2^64",
-       [](Manifeste& m) {
-         m.fichiers[0].taille = std::numeric_limits<std::uint64_t>::max() - 21;
-         m.fichiers.push_back({"b.pak", 10, empreinte_a});
-       },
-       "taille totale hors limites"},
-      {"conflit avant le total",
-       [](Manifeste& m) {
-         m.fichiers[0].taille = std::numeric_limits<std::uint64_t>::max();
-         m.fichiers.push_back({"b.pak", 10, empreinte_a});
-         m.executable = "absent.exe";
-       },
-       "l'exécutable absent.exe n'est pas dans la liste des fichiers"},
+      {.nom = "total de 2^64 - 1",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers[0].taille = std::numeric_limits<std::uint64_t>::max() - 21;
+             m.fichiers.push_back({"b.pak", 1, empreinte_a});
+           },
+       .message = ""},
+      {.nom = "total au-delà de 2^64",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers[0].taille = std::numeric_limits<std::uint64_t>::max() - 21;
+             m.fichiers.push_back({"b.pak", 10, empreinte_a});
+           },
+       .message = "taille totale hors limites"},
+      {.nom = "conflit avant le total",
+       .modifier =
+           [](Manifeste& m) {
+             m.fichiers[0].taille = std::numeric_limits<std::uint64_t>::max();
+             m.fichiers.push_back({"b.pak", 10, empreinte_a});
+             m.executable = "absent.exe";
+           },
+       .message = "l'exécutable absent.exe n'est pas dans la liste des fichiers"},
   };
   for (const CasDeValidation& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -380,12 +442,12 @@ TEST(Manifeste, UneEmpreinteMalFormeeEstRefuseeAvecSonTexte) {
     std::string dans_le_texte;  // ce qui remplace l'empreinte du second fichier
     std::string recue;          // le texte que le message cite
   } cas[] = {
-      {std::string(64, 'B'), std::string(64, 'B')},
-      {std::string(63, 'b'), std::string(63, 'b')},
-      {std::string(65, 'b'), std::string(65, 'b')},
-      {std::string(63, 'b') + "g", std::string(63, 'b') + "g"},
-      {"", ""},
-      {"\\u00e9" + std::string(63, 'b'), "é" + std::string(63, 'b')},
+      {.dans_le_texte = std::string(64, 'B'), .recue = std::string(64, 'B')},
+      {.dans_le_texte = std::string(63, 'b'), .recue = std::string(63, 'b')},
+      {.dans_le_texte = std::string(65, 'b'), .recue = std::string(65, 'b')},
+      {.dans_le_texte = std::string(63, 'b') + "g", .recue = std::string(63, 'b') + "g"},
+      {.dans_le_texte = "", .recue = ""},
+      {.dans_le_texte = "\\u00e9" + std::string(63, 'b'), .recue = "é" + std::string(63, 'b')},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.dans_le_texte);
@@ -451,44 +513,54 @@ TEST(Manifeste, DefautsDeLecture) {
     };
   };
   const std::vector<Cas> cas = {
-      {"format négatif", modifie([](Json& v) { v["format"] = -1; })},
-      {"format fractionnaire",
-       [] {
-         std::string t = texte_complet;
-         return t.replace(t.find("\"format\": 1"), 11, "\"format\": 1.5");
-       }},
-      {"format 1.0",
-       [] {
-         std::string t = texte_complet;
-         return t.replace(t.find("\"format\": 1"), 11, "\"format\": 1.0");
-       }},
-      {"format au-delà de 32 bits", modifie([](Json& v) { v["format"] = 4294967296ull; })},
-      {"format en texte", modifie([](Json& v) { v["format"] = "1"; })},
-      {"version absente", modifie([](Json& v) { v.erase("version"); })},
-      {"base nulle", modifie([](Json& v) { v["base"] = nullptr; })},
-      {"exécutable absent", modifie([](Json& v) { v.erase("executable"); })},
-      {"commit absent", modifie([](Json& v) { v.erase("commit"); })},
-      {"fichiers absents", modifie([](Json& v) { v.erase("fichiers"); })},
-      {"fichiers en objet", modifie([](Json& v) { v["fichiers"] = Json::object(); })},
-      {"publie_le nombre", modifie([](Json& v) { v["publie_le"] = 3; })},
-      {"taille_totale négative", modifie([](Json& v) { v["taille_totale"] = -3; })},
-      {"nouveautes nulles", modifie([](Json& v) { v["nouveautes"] = nullptr; })},
-      {"nouveautes avec un nombre", modifie([](Json& v) {
-         v["nouveautes"] = {"a", 2};
-       })},
-      {"fichier sans taille", modifie([](Json& v) { v["fichiers"][0].erase("taille"); })},
-      {"fichier sans empreinte", modifie([](Json& v) { v["fichiers"][1].erase("empreinte"); })},
-      {"fichier sans chemin", modifie([](Json& v) { v["fichiers"][1].erase("chemin"); })},
-      {"taille négative", modifie([](Json& v) { v["fichiers"][0]["taille"] = -1; })},
-      {"fichier en texte", modifie([](Json& v) { v["fichiers"][0] = "Brisel.exe"; })},
-      {"racine en tableau", [] { return std::string("[1]"); }},
-      {"texte après la valeur", [] { return std::string(texte_complet) + " x"; }},
-      {"clé en double",
-       [] {
-         std::string t = texte_complet;
-         return t.replace(t.find("\"format\": 1"), 11, "\"format\": 1, \"format\": 1");
-       }},
-      {"vide", [] { return std::string(); }},
+      {.nom = "format négatif", .texte = modifie([](Json& v) { v["format"] = -1; })},
+      {.nom = "format fractionnaire",
+       .texte =
+           [] {
+             std::string t = texte_complet;
+             return t.replace(t.find("\"format\": 1"), 11, "\"format\": 1.5");
+           }},
+      {.nom = "format 1.0",
+       .texte =
+           [] {
+             std::string t = texte_complet;
+             return t.replace(t.find("\"format\": 1"), 11, "\"format\": 1.0");
+           }},
+      {.nom = "format au-delà de 32 bits",
+       .texte = modifie([](Json& v) { v["format"] = 4294967296ull; })},
+      {.nom = "format en texte", .texte = modifie([](Json& v) { v["format"] = "1"; })},
+      {.nom = "version absente", .texte = modifie([](Json& v) { v.erase("version"); })},
+      {.nom = "base nulle", .texte = modifie([](Json& v) { v["base"] = nullptr; })},
+      {.nom = "exécutable absent", .texte = modifie([](Json& v) { v.erase("executable"); })},
+      {.nom = "commit absent", .texte = modifie([](Json& v) { v.erase("commit"); })},
+      {.nom = "fichiers absents", .texte = modifie([](Json& v) { v.erase("fichiers"); })},
+      {.nom = "fichiers en objet",
+       .texte = modifie([](Json& v) { v["fichiers"] = Json::object(); })},
+      {.nom = "publie_le nombre", .texte = modifie([](Json& v) { v["publie_le"] = 3; })},
+      {.nom = "taille_totale négative", .texte = modifie([](Json& v) { v["taille_totale"] = -3; })},
+      {.nom = "nouveautes nulles", .texte = modifie([](Json& v) { v["nouveautes"] = nullptr; })},
+      {.nom = "nouveautes avec un nombre", .texte = modifie([](Json& v) {
+                                             v["nouveautes"] = {"a", 2};
+                                           })},
+      {.nom = "fichier sans taille",
+       .texte = modifie([](Json& v) { v["fichiers"][0].erase("taille"); })},
+      {.nom = "fichier sans empreinte",
+       .texte = modifie([](Json& v) { v["fichiers"][1].erase("empreinte"); })},
+      {.nom = "fichier sans chemin",
+       .texte = modifie([](Json& v) { v["fichiers"][1].erase("chemin"); })},
+      {.nom = "taille négative",
+       .texte = modifie([](Json& v) { v["fichiers"][0]["taille"] = -1; })},
+      {.nom = "fichier en texte",
+       .texte = modifie([](Json& v) { v["fichiers"][0] = "Brisel.exe"; })},
+      {.nom = "racine en tableau", .texte = [] { return std::string("[1]"); }},
+      {.nom = "texte après la valeur", .texte = [] { return std::string(texte_complet) + " x"; }},
+      {.nom = "clé en double",
+       .texte =
+           [] {
+             std::string t = texte_complet;
+             return t.replace(t.find("\"format\": 1"), 11, "\"format\": 1, \"format\": 1");
+           }},
+      {.nom = "vide", .texte = [] { return std::string(); }},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);

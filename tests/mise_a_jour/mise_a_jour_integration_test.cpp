@@ -248,30 +248,35 @@ TEST_F(MiseAJour, LeGardeEstRenduApresChaqueEchec) {
   };
   const fs::path reglages = utilisateur_ / "config" / "fr.brisel.launcher" / "reglages.json";
   const Cas cas[] = {
-      {"manifeste injoignable, avant tout événement",
-       [] {
-         hote_->regle({{"chemin", "/jeu/manifeste.json"}, {"statut", 404}});
-       },
-       [&](const EchecDeMiseAJour& e) {
-         EXPECT_TRUE(std::holds_alternative<ManifesteInjoignable>(e));
-         EXPECT_TRUE(evenements_.empty());
-       }},
-      {"dossier du jeu relatif",
-       [&] { essai::ecrire_tout(reglages, R"({"dossier_du_jeu":"Jeux"})"); },
-       [&](const EchecDeMiseAJour& e) {
-         EXPECT_EQ(std::get<std::string>(e),
-                   "Le dossier d'installation doit être un chemin complet : Jeux");
-         EXPECT_TRUE(evenements_.empty());
-       }},
-      {"fichier refusé par le serveur",
-       [] {
-         hote_->regle({{"chemin", "/jeu/v1/vide.txt"}, {"statut", 500}});
-       },
-       [&](const EchecDeMiseAJour& e) {
-         EXPECT_EQ(std::get<std::string>(e),
-                   "téléchargement de vide.txt impossible : le serveur répond 500");
-         EXPECT_FALSE(fs::exists(jeu_));
-       }},
+      {.nom = "manifeste injoignable, avant tout événement",
+       .preparer =
+           [] {
+             hote_->regle({{"chemin", "/jeu/manifeste.json"}, {"statut", 404}});
+           },
+       .verifier =
+           [&](const EchecDeMiseAJour& e) {
+             EXPECT_TRUE(std::holds_alternative<ManifesteInjoignable>(e));
+             EXPECT_TRUE(evenements_.empty());
+           }},
+      {.nom = "dossier du jeu relatif",
+       .preparer = [&] { essai::ecrire_tout(reglages, R"({"dossier_du_jeu":"Jeux"})"); },
+       .verifier =
+           [&](const EchecDeMiseAJour& e) {
+             EXPECT_EQ(std::get<std::string>(e),
+                       "Le dossier d'installation doit être un chemin complet : Jeux");
+             EXPECT_TRUE(evenements_.empty());
+           }},
+      {.nom = "fichier refusé par le serveur",
+       .preparer =
+           [] {
+             hote_->regle({{"chemin", "/jeu/v1/vide.txt"}, {"statut", 500}});
+           },
+       .verifier =
+           [&](const EchecDeMiseAJour& e) {
+             EXPECT_EQ(std::get<std::string>(e),
+                       "téléchargement de vide.txt impossible : le serveur répond 500");
+             EXPECT_FALSE(fs::exists(jeu_));
+           }},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -354,49 +359,56 @@ TEST_F(MiseAJour, UnVoisinDUnAutreUtilisateurEstRefuse) {
     fs::path refuse;
   };
   const Cas cas[] = {
-      {"Jeu.maj marqué, à un autre",
-       [&] {
-         essai::ecrire_tout(maj / ".brisel_maj_en_cours", "mise a jour de Brisel en cours\n");
-         ASSERT_EQ(chown(maj.c_str(), autre, autre), 0);
-       },
-       maj},
-      {"Jeu.ancien avec un état forgé, à un autre",
-       [&] {
-         essai::ecrire_tout(ancien / ".brisel_installation.json", "{}");
-         ASSERT_EQ(chown(ancien.c_str(), autre, autre), 0);
-       },
-       ancien},
-      {"Jeu.verrou à un autre",
-       [&] {
-         essai::ecrire_tout(verrou, "");
-         ASSERT_EQ(chown(verrou.c_str(), autre, autre), 0);
-       },
-       verrou},
-      {"Jeu à un autre",
-       [&] {
-         fs::create_directories(jeu_);
-         ASSERT_EQ(chown(jeu_.c_str(), autre, autre), 0);
-       },
-       jeu_},
-      {"parent ouvert à tous sans bit collant",
-       [&] {
-         fs::create_directories(parent);
-         fs::permissions(parent, fs::perms::all);
-       },
-       parent},
-      {"parent ouvert au groupe d'un autre",
-       [&] {
-         fs::create_directories(parent);
-         ASSERT_EQ(chown(parent.c_str(), 0, autre), 0);
-         fs::permissions(parent, fs::perms::owner_all | fs::perms::group_all);
-       },
-       parent},
-      {"parent qui n'existe pas encore, sous un ancêtre ouvert à tous",
-       [&] {
-         fs::create_directories(parent.parent_path());
-         fs::permissions(parent.parent_path(), fs::perms::all);
-       },
-       parent.parent_path()},
+      {.nom = "Jeu.maj marqué, à un autre",
+       .poser =
+           [&] {
+             essai::ecrire_tout(maj / ".brisel_maj_en_cours", "mise a jour de Brisel en cours\n");
+             ASSERT_EQ(chown(maj.c_str(), autre, autre), 0);
+           },
+       .refuse = maj},
+      {.nom = "Jeu.ancien avec un état forgé, à un autre",
+       .poser =
+           [&] {
+             essai::ecrire_tout(ancien / ".brisel_installation.json", "{}");
+             ASSERT_EQ(chown(ancien.c_str(), autre, autre), 0);
+           },
+       .refuse = ancien},
+      {.nom = "Jeu.verrou à un autre",
+       .poser =
+           [&] {
+             essai::ecrire_tout(verrou, "");
+             ASSERT_EQ(chown(verrou.c_str(), autre, autre), 0);
+           },
+       .refuse = verrou},
+      {.nom = "Jeu à un autre",
+       .poser =
+           [&] {
+             fs::create_directories(jeu_);
+             ASSERT_EQ(chown(jeu_.c_str(), autre, autre), 0);
+           },
+       .refuse = jeu_},
+      {.nom = "parent ouvert à tous sans bit collant",
+       .poser =
+           [&] {
+             fs::create_directories(parent);
+             fs::permissions(parent, fs::perms::all);
+           },
+       .refuse = parent},
+      {.nom = "parent ouvert au groupe d'un autre",
+       .poser =
+           [&] {
+             fs::create_directories(parent);
+             ASSERT_EQ(chown(parent.c_str(), 0, autre), 0);
+             fs::permissions(parent, fs::perms::owner_all | fs::perms::group_all);
+           },
+       .refuse = parent},
+      {.nom = "parent qui n'existe pas encore, sous un ancêtre ouvert à tous",
+       .poser =
+           [&] {
+             fs::create_directories(parent.parent_path());
+             fs::permissions(parent.parent_path(), fs::perms::all);
+           },
+       .refuse = parent.parent_path()},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);

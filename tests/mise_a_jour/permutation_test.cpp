@@ -33,20 +33,21 @@ TEST(DossiersVoisins, ParentEtNomSelonLaRegleWindows) {
     std::optional<ParentEtNom> attendu;
   };
   const Cas cas[] = {
-      {"C:\\Users\\nom\\AppData\\Local\\Brisel\\Jeu",
-       ParentEtNom{"C:\\Users\\nom\\AppData\\Local\\Brisel", "Jeu"}},
-      {"D:\\Jeux", ParentEtNom{"D:\\", "Jeux"}},
-      {"D:\\Jeux\\Brisel\\", ParentEtNom{"D:\\Jeux", "Brisel"}},
-      {"D:/Jeux//Brisel/.", ParentEtNom{"D:/Jeux", "Brisel"}},
-      {"\\\\serveur\\partage\\Jeux", ParentEtNom{"\\\\serveur\\partage\\", "Jeux"}},
-      {"E:\\", std::nullopt},
-      {"E:", std::nullopt},
-      {"E:\\.", std::nullopt},
-      {"\\\\serveur\\partage", std::nullopt},
-      {"\\\\serveur\\partage\\", std::nullopt},
-      {"D:\\Jeux\\..", std::nullopt},
-      {"D:\\Jeux\\..\\", std::nullopt},
-      {"", std::nullopt},
+      {.chemin = "C:\\Users\\nom\\AppData\\Local\\Brisel\\Jeu",
+       .attendu = ParentEtNom{"C:\\Users\\nom\\AppData\\Local\\Brisel", "Jeu"}},
+      {.chemin = "D:\\Jeux", .attendu = ParentEtNom{"D:\\", "Jeux"}},
+      {.chemin = "D:\\Jeux\\Brisel\\", .attendu = ParentEtNom{"D:\\Jeux", "Brisel"}},
+      {.chemin = "D:/Jeux//Brisel/.", .attendu = ParentEtNom{"D:/Jeux", "Brisel"}},
+      {.chemin = "\\\\serveur\\partage\\Jeux",
+       .attendu = ParentEtNom{"\\\\serveur\\partage\\", "Jeux"}},
+      {.chemin = "E:\\", .attendu = std::nullopt},
+      {.chemin = "E:", .attendu = std::nullopt},
+      {.chemin = "E:\\.", .attendu = std::nullopt},
+      {.chemin = "\\\\serveur\\partage", .attendu = std::nullopt},
+      {.chemin = "\\\\serveur\\partage\\", .attendu = std::nullopt},
+      {.chemin = "D:\\Jeux\\..", .attendu = std::nullopt},
+      {.chemin = "D:\\Jeux\\..\\", .attendu = std::nullopt},
+      {.chemin = "", .attendu = std::nullopt},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.chemin);
@@ -66,26 +67,32 @@ TEST(DossiersVoisins, CheminsNatifs) {
 #ifdef _WIN32
       {"C:\\Brisel\\Jeu",
        DossiersDeLaMiseAJour{"C:\\Brisel\\Jeu", "C:\\Brisel\\Jeu.maj", "C:\\Brisel\\Jeu.ancien"}},
-      {"C:\\Brisel\\Jeu\\.\\",
-       DossiersDeLaMiseAJour{"C:\\Brisel\\Jeu", "C:\\Brisel\\Jeu.maj", "C:\\Brisel\\Jeu.ancien"}},
-      {"D:\\Jeu", DossiersDeLaMiseAJour{"D:\\Jeu", "D:\\Jeu.maj", "D:\\Jeu.ancien"}},
-      {"\\\\serveur\\partage\\Jeu",
-       DossiersDeLaMiseAJour{"\\\\serveur\\partage\\Jeu", "\\\\serveur\\partage\\Jeu.maj",
-                             "\\\\serveur\\partage\\Jeu.ancien"}},
-      {"C:\\", std::unexpected("C:\\" + refus_de_racine)},
-      {"\\\\serveur\\partage", std::unexpected("\\\\serveur\\partage" + refus_de_racine)},
-      {"C:\\Brisel\\..", std::unexpected("C:\\Brisel\\.." + refus_de_racine)},
+      {.jeu = "C:\\Brisel\\Jeu\\.\\",
+       .attendu = DossiersDeLaMiseAJour{"C:\\Brisel\\Jeu", "C:\\Brisel\\Jeu.maj",
+                                        "C:\\Brisel\\Jeu.ancien"}},
+      {.jeu = "D:\\Jeu",
+       .attendu = DossiersDeLaMiseAJour{"D:\\Jeu", "D:\\Jeu.maj", "D:\\Jeu.ancien"}},
+      {.jeu = "\\\\serveur\\partage\\Jeu",
+       .attendu =
+           DossiersDeLaMiseAJour{"\\\\serveur\\partage\\Jeu", "\\\\serveur\\partage\\Jeu.maj",
+                                 "\\\\serveur\\partage\\Jeu.ancien"}},
+      {.jeu = "C:\\", .attendu = std::unexpected("C:\\" + refus_de_racine)},
+      {.jeu = "\\\\serveur\\partage",
+       .attendu = std::unexpected("\\\\serveur\\partage" + refus_de_racine)},
+      {.jeu = "C:\\Brisel\\..", .attendu = std::unexpected("C:\\Brisel\\.." + refus_de_racine)},
 #else
       {"/srv/Brisel/Jeu",
        DossiersDeLaMiseAJour{"/srv/Brisel/Jeu", "/srv/Brisel/Jeu.maj", "/srv/Brisel/Jeu.ancien"}},
-      {"/srv/Brisel/Jeu/./",
-       DossiersDeLaMiseAJour{"/srv/Brisel/Jeu", "/srv/Brisel/Jeu.maj", "/srv/Brisel/Jeu.ancien"}},
-      {"/Jeu", DossiersDeLaMiseAJour{"/Jeu", "/Jeu.maj", "/Jeu.ancien"}},
-      {"/srv/J\xffu",
-       DossiersDeLaMiseAJour{"/srv/J\xffu", "/srv/J\uFFFDu.maj", "/srv/J\uFFFDu.ancien"}},
-      {"/", std::unexpected("/" + refus_de_racine)},
-      {"//", std::unexpected("//" + refus_de_racine)},
-      {"/srv/Jeu/..", std::unexpected("/srv/Jeu/.." + refus_de_racine)},
+      {.jeu = "/srv/Brisel/Jeu/./",
+       .attendu = DossiersDeLaMiseAJour{"/srv/Brisel/Jeu", "/srv/Brisel/Jeu.maj",
+                                        "/srv/Brisel/Jeu.ancien"}},
+      {.jeu = "/Jeu", .attendu = DossiersDeLaMiseAJour{"/Jeu", "/Jeu.maj", "/Jeu.ancien"}},
+      {.jeu = "/srv/J\xffu",
+       .attendu =
+           DossiersDeLaMiseAJour{"/srv/J\xffu", "/srv/J\uFFFDu.maj", "/srv/J\uFFFDu.ancien"}},
+      {.jeu = "/", .attendu = std::unexpected("/" + refus_de_racine)},
+      {.jeu = "//", .attendu = std::unexpected("//" + refus_de_racine)},
+      {.jeu = "/srv/Jeu/..", .attendu = std::unexpected("/srv/Jeu/.." + refus_de_racine)},
 #endif
   };
   for (const Cas& c : cas) {
@@ -212,95 +219,106 @@ TEST_F(Permutation, LaCourseSuivanteRepartDeChaqueSituation) {
     Arbre jeu, temporaire, ancien;  // après l'étape
   };
   const Cas cas[] = {
-      {"le jeu seul",
-       [&] {
-         installer(d_.jeu, {{"Jeu.exe", "v1"}});
-       },
-       [&] {
-         auto recupere = recuperer_l_ancien(d_);
-         return recupere ? verifier_le_dossier_du_jeu(d_) : recupere;
-       },
-       {{"Jeu.exe", "v1"}, {etat, etat_resume}},
-       {},
-       {}},
-      {"temporaire marqué, arrêté pendant la pose",
-       [&] {
-         ecrire(d_.temporaire / marqueur, marqueur_texte);
-         ecrire(d_.temporaire / "Jeu.exe", "nouv");
-         ecrire(d_.temporaire / "data" / "a.pak", "aaa");
-         ecrire(d_.temporaire / "data" / "a.pak.part", "a");
-       },
-       [&] { return preparer_le_dossier_temporaire(d_, manifeste); },
-       {},
-       {{marqueur, marqueur_texte}, {"Jeu.exe", "nouv"}, {"data", "/"}, {"data/a.pak", "aaa"}},
-       {}},
-      {"temporaire scellé, arrêté avant l'échange",
-       [&] {
-         installer(d_.temporaire, {{"Jeu.exe", "nouveau"}, {"data/a.pak", "aaa"}});
-       },
-       [&] {
-         auto prepare = preparer_le_dossier_temporaire(d_, manifeste);
-         return prepare ? sceller_le_dossier_temporaire(d_, manifeste) : prepare;
-       },
-       {},
-       {{"Jeu.exe", "nouveau"},
-        {"data", "/"},
-        {"data/a.pak", "aaa"},
-        {etat, "état 0.4.2-1077.gf9f19a053"}},
-       {}},
-      {"ancien sans jeu, arrêté entre les deux renommages",
-       [&] {
-         installer(d_.ancien, {{"Jeu.exe", "v1"}});
-         ecrire(d_.temporaire / "Jeu.exe", "nouveau");
-       },
-       [&] { return recuperer_l_ancien(d_); },
-       {{"Jeu.exe", "v1"}, {etat, etat_resume}},
-       {{"Jeu.exe", "nouveau"}},
-       {}},
-      {"ancien et jeu, effacement manqué",
-       [&] {
-         installer(d_.ancien, {{"Jeu.exe", "v1"}});
-         installer(d_.jeu, {{"Jeu.exe", "v2"}});
-       },
-       [&] { return recuperer_l_ancien(d_); },
-       {{"Jeu.exe", "v2"}, {etat, etat_resume}},
-       {},
-       {}},
-      {"temporaire vide, arrêté avant d'écrire le marqueur",
-       [&] { fs::create_directories(d_.temporaire); },
-       [&] { return preparer_le_dossier_temporaire(d_, manifeste); },
-       {},
-       {{marqueur, marqueur_texte}},
-       {}},
+      {.nom = "le jeu seul",
+       .poser =
+           [&] {
+             installer(d_.jeu, {{"Jeu.exe", "v1"}});
+           },
+       .etape =
+           [&] {
+             auto recupere = recuperer_l_ancien(d_);
+             return recupere ? verifier_le_dossier_du_jeu(d_) : recupere;
+           },
+       .jeu = {{"Jeu.exe", "v1"}, {etat, etat_resume}},
+       .temporaire = {},
+       .ancien = {}},
+      {.nom = "temporaire marqué, arrêté pendant la pose",
+       .poser =
+           [&] {
+             ecrire(d_.temporaire / marqueur, marqueur_texte);
+             ecrire(d_.temporaire / "Jeu.exe", "nouv");
+             ecrire(d_.temporaire / "data" / "a.pak", "aaa");
+             ecrire(d_.temporaire / "data" / "a.pak.part", "a");
+           },
+       .etape = [&] { return preparer_le_dossier_temporaire(d_, manifeste); },
+       .jeu = {},
+       .temporaire =
+           {{marqueur, marqueur_texte}, {"Jeu.exe", "nouv"}, {"data", "/"}, {"data/a.pak", "aaa"}},
+       .ancien = {}},
+      {.nom = "temporaire scellé, arrêté avant l'échange",
+       .poser =
+           [&] {
+             installer(d_.temporaire, {{"Jeu.exe", "nouveau"}, {"data/a.pak", "aaa"}});
+           },
+       .etape =
+           [&] {
+             auto prepare = preparer_le_dossier_temporaire(d_, manifeste);
+             return prepare ? sceller_le_dossier_temporaire(d_, manifeste) : prepare;
+           },
+       .jeu = {},
+       .temporaire = {{"Jeu.exe", "nouveau"},
+                      {"data", "/"},
+                      {"data/a.pak", "aaa"},
+                      {etat, "état 0.4.2-1077.gf9f19a053"}},
+       .ancien = {}},
+      {.nom = "ancien sans jeu, arrêté entre les deux renommages",
+       .poser =
+           [&] {
+             installer(d_.ancien, {{"Jeu.exe", "v1"}});
+             ecrire(d_.temporaire / "Jeu.exe", "nouveau");
+           },
+       .etape = [&] { return recuperer_l_ancien(d_); },
+       .jeu = {{"Jeu.exe", "v1"}, {etat, etat_resume}},
+       .temporaire = {{"Jeu.exe", "nouveau"}},
+       .ancien = {}},
+      {.nom = "ancien et jeu, effacement manqué",
+       .poser =
+           [&] {
+             installer(d_.ancien, {{"Jeu.exe", "v1"}});
+             installer(d_.jeu, {{"Jeu.exe", "v2"}});
+           },
+       .etape = [&] { return recuperer_l_ancien(d_); },
+       .jeu = {{"Jeu.exe", "v2"}, {etat, etat_resume}},
+       .temporaire = {},
+       .ancien = {}},
+      {.nom = "temporaire vide, arrêté avant d'écrire le marqueur",
+       .poser = [&] { fs::create_directories(d_.temporaire); },
+       .etape = [&] { return preparer_le_dossier_temporaire(d_, manifeste); },
+       .jeu = {},
+       .temporaire = {{marqueur, marqueur_texte}},
+       .ancien = {}},
       // Le marqueur s'écrit sous un nom de travail puis se renomme : une course tuée entre les
       // deux laisse ce nom seul, qui part à l'écriture suivante.
-      {"temporaire au seul nom de travail du marqueur, arrêté avant son renommage",
-       [&] {
-         ecrire(d_.temporaire / (std::string(nom_du_marqueur) + ".tmp-0123456789abcdef"), "m");
-       },
-       [&] { return preparer_le_dossier_temporaire(d_, manifeste); },
-       {},
-       {{marqueur, marqueur_texte}},
-       {}},
-      {"ancien vide, arrêté entre son fichier d'état et son dossier",
-       [&] {
-         installer(d_.jeu, {{"Jeu.exe", "v2"}});
-         fs::create_directories(d_.ancien);
-       },
-       [&] { return recuperer_l_ancien(d_); },
-       {{"Jeu.exe", "v2"}, {etat, etat_resume}},
-       {},
-       {}},
-      {"ancien à moitié effacé : son fichier d'état part en dernier",
-       [&] {
-         installer(d_.jeu, {{"Jeu.exe", "v2"}});
-         ecrire(d_.ancien / std::string(nom_du_fichier_d_etat), etat_texte);
-         ecrire(d_.ancien / "data" / "reste.pak", "r");
-       },
-       [&] { return recuperer_l_ancien(d_); },
-       {{"Jeu.exe", "v2"}, {etat, etat_resume}},
-       {},
-       {}},
+      {.nom = "temporaire au seul nom de travail du marqueur, arrêté avant son renommage",
+       .poser =
+           [&] {
+             ecrire(d_.temporaire / (std::string(nom_du_marqueur) + ".tmp-0123456789abcdef"), "m");
+           },
+       .etape = [&] { return preparer_le_dossier_temporaire(d_, manifeste); },
+       .jeu = {},
+       .temporaire = {{marqueur, marqueur_texte}},
+       .ancien = {}},
+      {.nom = "ancien vide, arrêté entre son fichier d'état et son dossier",
+       .poser =
+           [&] {
+             installer(d_.jeu, {{"Jeu.exe", "v2"}});
+             fs::create_directories(d_.ancien);
+           },
+       .etape = [&] { return recuperer_l_ancien(d_); },
+       .jeu = {{"Jeu.exe", "v2"}, {etat, etat_resume}},
+       .temporaire = {},
+       .ancien = {}},
+      {.nom = "ancien à moitié effacé : son fichier d'état part en dernier",
+       .poser =
+           [&] {
+             installer(d_.jeu, {{"Jeu.exe", "v2"}});
+             ecrire(d_.ancien / std::string(nom_du_fichier_d_etat), etat_texte);
+             ecrire(d_.ancien / "data" / "reste.pak", "r");
+           },
+       .etape = [&] { return recuperer_l_ancien(d_); },
+       .jeu = {{"Jeu.exe", "v2"}, {etat, etat_resume}},
+       .temporaire = {},
+       .ancien = {}},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -331,28 +349,44 @@ TEST_F(Permutation, LesDossiersEtrangersSontRefusesSansRienToucher) {
   auto recuperer = [&] { return recuperer_l_ancien(d_); };
   auto preparer = [&] { return preparer_le_dossier_temporaire(d_, manifeste); };
   const Cas cas[] = {
-      {"jeu plein sans état", [&] { ecrire(d_.jeu / "sauvegarde.dat", "précieux"); }, verifier,
-       "Le dossier " + jeu +
+      {.nom = "jeu plein sans état",
+       .poser = [&] { ecrire(d_.jeu / "sauvegarde.dat", "précieux"); },
+       .etape = verifier,
+       .message =
+           "Le dossier " + jeu +
            " n'est pas vide et n'a pas été installé par le launcher : il ne sera pas touché. "
            "Choisissez un dossier vide (ou laissez le champ vide) dans les options."},
-      {"jeu plein avec un dossier au nom de l'état",
-       [&] { fs::create_directories(d_.jeu / std::string(nom_du_fichier_d_etat)); }, verifier,
-       "Le dossier " + jeu +
+      {.nom = "jeu plein avec un dossier au nom de l'état",
+       .poser = [&] { fs::create_directories(d_.jeu / std::string(nom_du_fichier_d_etat)); },
+       .etape = verifier,
+       .message =
+           "Le dossier " + jeu +
            " n'est pas vide et n'a pas été installé par le launcher : il ne sera pas touché. "
            "Choisissez un dossier vide (ou laissez le champ vide) dans les options."},
-      {"jeu qui est un fichier", [&] { ecrire(d_.jeu, "x"); }, verifier,
-       jeu + " existe et n'est pas un dossier."},
-      {"ancien sans état", [&] { ecrire(d_.ancien / "photo.jpg", "x"); }, recuperer,
-       "Le dossier " + ancien + etranger},
-      {"ancien qui est un fichier", [&] { ecrire(d_.ancien, "x"); }, recuperer,
-       "Le dossier " + ancien + etranger},
-      {"fichier Jeu.maj", [&] { ecrire(d_.temporaire, "x"); }, preparer,
-       "Le dossier " + maj + etranger},
-      {"dossier Jeu.maj sans marqueur ni état", [&] { ecrire(d_.temporaire / "a.txt", "x"); },
-       preparer, "Le dossier " + maj + etranger},
-      {"marqueur qui est un dossier",
-       [&] { fs::create_directories(d_.temporaire / std::string(nom_du_marqueur)); }, preparer,
-       "Le dossier " + maj + etranger},
+      {.nom = "jeu qui est un fichier",
+       .poser = [&] { ecrire(d_.jeu, "x"); },
+       .etape = verifier,
+       .message = jeu + " existe et n'est pas un dossier."},
+      {.nom = "ancien sans état",
+       .poser = [&] { ecrire(d_.ancien / "photo.jpg", "x"); },
+       .etape = recuperer,
+       .message = "Le dossier " + ancien + etranger},
+      {.nom = "ancien qui est un fichier",
+       .poser = [&] { ecrire(d_.ancien, "x"); },
+       .etape = recuperer,
+       .message = "Le dossier " + ancien + etranger},
+      {.nom = "fichier Jeu.maj",
+       .poser = [&] { ecrire(d_.temporaire, "x"); },
+       .etape = preparer,
+       .message = "Le dossier " + maj + etranger},
+      {.nom = "dossier Jeu.maj sans marqueur ni état",
+       .poser = [&] { ecrire(d_.temporaire / "a.txt", "x"); },
+       .etape = preparer,
+       .message = "Le dossier " + maj + etranger},
+      {.nom = "marqueur qui est un dossier",
+       .poser = [&] { fs::create_directories(d_.temporaire / std::string(nom_du_marqueur)); },
+       .etape = preparer,
+       .message = "Le dossier " + maj + etranger},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -460,15 +494,19 @@ TEST_F(Permutation, ScellementRefuseUnFichierQuiNestPasCeluiAttendu) {
     std::string debut_du_message;
   };
   const Cas cas[] = {
-      {"tronqué", [&] { ecrire(d_.temporaire / "data" / "a.pak", "aa"); },
-       "data/a.pak n'a pas la taille attendue"},
-      {"absent", [&] { fs::remove(d_.temporaire / "data" / "a.pak"); }, "data/a.pak : "},
-      {"devenu dossier",
-       [&] {
-         fs::remove(d_.temporaire / "data" / "a.pak");
-         fs::create_directories(d_.temporaire / "data" / "a.pak");
-       },
-       "data/a.pak : "},
+      {.nom = "tronqué",
+       .abimer = [&] { ecrire(d_.temporaire / "data" / "a.pak", "aa"); },
+       .debut_du_message = "data/a.pak n'a pas la taille attendue"},
+      {.nom = "absent",
+       .abimer = [&] { fs::remove(d_.temporaire / "data" / "a.pak"); },
+       .debut_du_message = "data/a.pak : "},
+      {.nom = "devenu dossier",
+       .abimer =
+           [&] {
+             fs::remove(d_.temporaire / "data" / "a.pak");
+             fs::create_directories(d_.temporaire / "data" / "a.pak");
+           },
+       .debut_du_message = "data/a.pak : "},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -504,14 +542,15 @@ TEST_F(Permutation, LeScellementNInscritQueCeQuiAEteVerifie) {
     std::string erreur;  // vide : scellé
   };
   const Cas cas[] = {
-      {"inchangé", [] {}, ""},
-      {"même contenu, autre date", [&] { redater(a); }, ""},
-      {"autre contenu de même taille",
-       [&] {
-         ecrire(a, "bbb");
-         redater(a);
-       },
-       "data/a.pak a changé depuis sa vérification"},
+      {.nom = "inchangé", .changer = [] {}, .erreur = ""},
+      {.nom = "même contenu, autre date", .changer = [&] { redater(a); }, .erreur = ""},
+      {.nom = "autre contenu de même taille",
+       .changer =
+           [&] {
+             ecrire(a, "bbb");
+             redater(a);
+           },
+       .erreur = "data/a.pak a changé depuis sa vérification"},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -567,59 +606,72 @@ TEST_F(Permutation, EchangeEtRetoursEnArriere) {
     Arbre jeu, temporaire, ancien;
   };
   const Cas cas[] = {
-      {"jeu absent",
-       [&] {
-         installer(d_.temporaire, {{"Jeu.exe", "v2"}, {"data/b.pak", "b"}});
-       },
-       {},
-       "",
-       neuf,
-       {},
-       {}},
-      {"jeu vide choisi par l'utilisateur",
-       [&] {
-         fs::create_directories(d_.jeu);
-         installer(d_.temporaire, {{"Jeu.exe", "v2"}, {"data/b.pak", "b"}});
-       },
-       {},
-       "",
-       neuf,
-       {},
-       {}},
-      {"jeu installé", poser_les_deux, {}, "", neuf, {}, {}},
-      {"jeu encore ouvert",
-       poser_les_deux,
-       echouer({{1, "fichier ouvert"}}),
-       "Le jeu installé n'a pas pu être déplacé (fichier ouvert). Est-il encore ouvert ? Rien "
-       "n'a été changé.",
-       vieux,
-       neuf,
-       {}},
-      {"nouvelle version refusée, ancienne revenue",
-       poser_les_deux,
-       echouer({{2, "accès refusé"}}),
-       "La nouvelle version n'a pas pu être posée (accès refusé). Le jeu installé est intact.",
-       vieux,
-       neuf,
-       {}},
-      {"première pose refusée",
-       [&] {
-         installer(d_.temporaire, {{"Jeu.exe", "v2"}, {"data/b.pak", "b"}});
-       },
-       echouer({{1, "accès refusé"}}),
-       "La nouvelle version n'a pas pu être posée (accès refusé). Le jeu installé est intact.",
-       {},
-       neuf,
-       {}},
-      {"nouvelle version refusée, ancienne restée",
-       poser_les_deux,
-       echouer({{2, "accès refusé"}, {3, "disque plein"}}),
-       "La nouvelle version n'a pas pu être posée (accès refusé) et l'ancienne n'a pas pu "
-       "revenir (disque plein) : elle est intacte dans " +
+      {.nom = "jeu absent",
+       .poser =
+           [&] {
+             installer(d_.temporaire, {{"Jeu.exe", "v2"}, {"data/b.pak", "b"}});
+           },
+       .renommer = {},
+       .message = "",
+       .jeu = neuf,
+       .temporaire = {},
+       .ancien = {}},
+      {.nom = "jeu vide choisi par l'utilisateur",
+       .poser =
+           [&] {
+             fs::create_directories(d_.jeu);
+             installer(d_.temporaire, {{"Jeu.exe", "v2"}, {"data/b.pak", "b"}});
+           },
+       .renommer = {},
+       .message = "",
+       .jeu = neuf,
+       .temporaire = {},
+       .ancien = {}},
+      {.nom = "jeu installé",
+       .poser = poser_les_deux,
+       .renommer = {},
+       .message = "",
+       .jeu = neuf,
+       .temporaire = {},
+       .ancien = {}},
+      {.nom = "jeu encore ouvert",
+       .poser = poser_les_deux,
+       .renommer = echouer({{1, "fichier ouvert"}}),
+       .message =
+           "Le jeu installé n'a pas pu être déplacé (fichier ouvert). Est-il encore ouvert ? Rien "
+           "n'a été changé.",
+       .jeu = vieux,
+       .temporaire = neuf,
+       .ancien = {}},
+      {.nom = "nouvelle version refusée, ancienne revenue",
+       .poser = poser_les_deux,
+       .renommer = echouer({{2, "accès refusé"}}),
+       .message =
+           "La nouvelle version n'a pas pu être posée (accès refusé). Le jeu installé est intact.",
+       .jeu = vieux,
+       .temporaire = neuf,
+       .ancien = {}},
+      {.nom = "première pose refusée",
+       .poser =
+           [&] {
+             installer(d_.temporaire, {{"Jeu.exe", "v2"}, {"data/b.pak", "b"}});
+           },
+       .renommer = echouer({{1, "accès refusé"}}),
+       .message =
+           "La nouvelle version n'a pas pu être posée (accès refusé). Le jeu installé est intact.",
+       .jeu = {},
+       .temporaire = neuf,
+       .ancien = {}},
+      {.nom = "nouvelle version refusée, ancienne restée",
+       .poser = poser_les_deux,
+       .renommer = echouer({{2, "accès refusé"}, {3, "disque plein"}}),
+       .message =
+           "La nouvelle version n'a pas pu être posée (accès refusé) et l'ancienne n'a pas pu "
+           "revenir (disque plein) : elle est intacte dans " +
            ancien + ".",
-       {},
-       neuf,
-       vieux},
+       .jeu = {},
+       .temporaire = neuf,
+       .ancien = vieux},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);

@@ -112,33 +112,35 @@ TEST_F(Telechargement, ChaqueMauvaiseConduiteASonMessageEtNeLaisseRien) {
     std::string attendu;
   };
   const Cas cas[] = {
-      {"corps court, fin propre",
-       {{"corps", "trop court"}},
-       "gros.pak : 10 octets reçus sur 307200 annoncés"},
-      {"longueur annoncée jamais atteinte",
-       {{"longueur_en_plus", 100}},
-       "téléchargement de gros.pak interrompu : "},
-      {"connexion coupée", {{"coupure_apres", 5000}}, "téléchargement de gros.pak interrompu : "},
-      {"un octet de trop",
-       {{"ajout", "x"}},
-       "gros.pak : le serveur envoie plus que les 307200 octets annoncés"},
-      {"même taille, autres octets",
-       {{"alterer", true}},
-       "gros.pak est arrivé corrompu (empreinte " +
-           sha256_hex(std::string(contenu.size(), 'b' ^ 0x5A)) + ", attendue " +
-           encodage::hexadecimal(f.empreinte) + ")"},
-      {"statut d'erreur",
-       {{"statut", 404}},
-       "téléchargement de gros.pak impossible : le serveur répond 404"},
-      {"erreur du serveur",
-       {{"statut", 503}},
-       "téléchargement de gros.pak impossible : le serveur répond 503"},
-      {"six redirections",
-       {{"redirections", 6}},
-       "téléchargement de gros.pak impossible : trop de redirections"},
-      {"filet plus lent que le délai de lecture",
-       {{"filet_ms", 60'000}},
-       "téléchargement de gros.pak interrompu : aucune donnée reçue pendant 3000 ms"},
+      {.nom = "corps court, fin propre",
+       .regle = {{"corps", "trop court"}},
+       .attendu = "gros.pak : 10 octets reçus sur 307200 annoncés"},
+      {.nom = "longueur annoncée jamais atteinte",
+       .regle = {{"longueur_en_plus", 100}},
+       .attendu = "téléchargement de gros.pak interrompu : "},
+      {.nom = "connexion coupée",
+       .regle = {{"coupure_apres", 5000}},
+       .attendu = "téléchargement de gros.pak interrompu : "},
+      {.nom = "un octet de trop",
+       .regle = {{"ajout", "x"}},
+       .attendu = "gros.pak : le serveur envoie plus que les 307200 octets annoncés"},
+      {.nom = "même taille, autres octets",
+       .regle = {{"alterer", true}},
+       .attendu = "gros.pak est arrivé corrompu (empreinte " +
+                  sha256_hex(std::string(contenu.size(), 'b' ^ 0x5A)) + ", attendue " +
+                  encodage::hexadecimal(f.empreinte) + ")"},
+      {.nom = "statut d'erreur",
+       .regle = {{"statut", 404}},
+       .attendu = "téléchargement de gros.pak impossible : le serveur répond 404"},
+      {.nom = "erreur du serveur",
+       .regle = {{"statut", 503}},
+       .attendu = "téléchargement de gros.pak impossible : le serveur répond 503"},
+      {.nom = "six redirections",
+       .regle = {{"redirections", 6}},
+       .attendu = "téléchargement de gros.pak impossible : trop de redirections"},
+      {.nom = "filet plus lent que le délai de lecture",
+       .regle = {{"filet_ms", 60'000}},
+       .attendu = "téléchargement de gros.pak interrompu : aucune donnée reçue pendant 3000 ms"},
   };
   // Le silence se compte dès l'envoi de la requête : le premier morceau du filet doit arriver
   // avant le délai, sans quoi rien n'a été reçu et le téléchargement est « impossible ». Trois
@@ -190,9 +192,9 @@ TEST_F(Telechargement, ReussitMalgreRedirectionsEtFiletDansLesDelais) {
     Json regle;
   };
   const Cas cas[] = {
-      {"cinq redirections", {{"redirections", 5}, {"fois", 1}}},
-      {"filet lent mais continu", {{"filet_ms", 20}}},
-      {"sans règle", Json::object()},
+      {.nom = "cinq redirections", .regle = {{"redirections", 5}, {"fois", 1}}},
+      {.nom = "filet lent mais continu", .regle = {{"filet_ms", 20}}},
+      {.nom = "sans règle", .regle = Json::object()},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -423,16 +425,25 @@ TEST_F(PoseDesFichiers, UnFichierReprisChangeDepuisLePlanEstReluOuTelecharge) {
     std::string source_apres;
   };
   const Cas cas[] = {
-      {"inchangé", [](const fs::path&) {}, false, contenu},
-      {"daté autrement, même contenu",
-       [](const fs::path& source) { ASSERT_TRUE(dater(source, ancienne_date + 2'000'000'000)); },
-       false, contenu},
-      {"autre contenu de même taille",
-       [&](const fs::path& source) {
-         essai::ecrire_tout(source, std::string(contenu.size(), 'x'));
-         ASSERT_TRUE(dater(source, ancienne_date + 3'000'000'000));
-       },
-       true, std::string(contenu.size(), 'x')},
+      {.nom = "inchangé",
+       .changer = [](const fs::path&) {},
+       .telecharge = false,
+       .source_apres = contenu},
+      {.nom = "daté autrement, même contenu",
+       .changer =
+           [](const fs::path& source) {
+             ASSERT_TRUE(dater(source, ancienne_date + 2'000'000'000));
+           },
+       .telecharge = false,
+       .source_apres = contenu},
+      {.nom = "autre contenu de même taille",
+       .changer =
+           [&](const fs::path& source) {
+             essai::ecrire_tout(source, std::string(contenu.size(), 'x'));
+             ASSERT_TRUE(dater(source, ancienne_date + 3'000'000'000));
+           },
+       .telecharge = true,
+       .source_apres = std::string(contenu.size(), 'x')},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);

@@ -14,16 +14,22 @@ TEST(UrlDuFichier, EncodeChaqueSegmentEtAjouteLaBarreManquante) {
     std::string attendu;
   };
   const Cas cas[] = {
-      {"https://h/jeu/v1/", "Cartes/Île des morts.map",
-       "https://h/jeu/v1/Cartes/%C3%8Ele%20des%20morts.map"},
-      {"https://h/jeu/v1", "Cartes/Île des morts.map",
-       "https://h/jeu/v1/Cartes/%C3%8Ele%20des%20morts.map"},
-      {"https://h/jeu/", "Brisel.exe", "https://h/jeu/Brisel.exe"},
+      {.base = "https://h/jeu/v1/",
+       .chemin = "Cartes/Île des morts.map",
+       .attendu = "https://h/jeu/v1/Cartes/%C3%8Ele%20des%20morts.map"},
+      {.base = "https://h/jeu/v1",
+       .chemin = "Cartes/Île des morts.map",
+       .attendu = "https://h/jeu/v1/Cartes/%C3%8Ele%20des%20morts.map"},
+      {.base = "https://h/jeu/", .chemin = "Brisel.exe", .attendu = "https://h/jeu/Brisel.exe"},
       // Les quatre signes gardés tels quels, et ceux qu'une adresse lirait autrement.
-      {"https://h/jeu/", "a-b.c_d~e/f", "https://h/jeu/a-b.c_d~e/f"},
-      {"https://h/jeu/", "x+y=z&w%25#1'", "https://h/jeu/x%2By%3Dz%26w%2525%231%27"},
-      {"https://h/jeu/", "données/é", "https://h/jeu/donn%C3%A9es/%C3%A9"},
-      {"", "a", "/a"},
+      {.base = "https://h/jeu/", .chemin = "a-b.c_d~e/f", .attendu = "https://h/jeu/a-b.c_d~e/f"},
+      {.base = "https://h/jeu/",
+       .chemin = "x+y=z&w%25#1'",
+       .attendu = "https://h/jeu/x%2By%3Dz%26w%2525%231%27"},
+      {.base = "https://h/jeu/",
+       .chemin = "données/é",
+       .attendu = "https://h/jeu/donn%C3%A9es/%C3%A9"},
+      {.base = "", .chemin = "a", .attendu = "/a"},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.base + " + " + c.chemin);

@@ -210,47 +210,81 @@ TEST_F(MiseAJourDuLauncherEssai, ChaqueRefusLaisseLeLauncherInchange) {
     std::function<void()> preparer;  // après la publication du flux
     bool annonce;                    // la bannière est montrée, puis retirée
   } cas[] = {
-      {"vieux paquet rejoué sous une version plus haute", flux(plus_recente, rejoue).dump(),
-       nullptr, true},
-      {"paquet signé pour une autre cible", flux(plus_recente, autre_cible).dump(), nullptr, true},
-      {"commentaire signé sans cible", flux(plus_recente, sans_cible).dump(), nullptr, true},
-      {"commentaire signé d'une autre forme", flux(plus_recente, ancienne_forme).dump(), nullptr,
-       true},
-      {"autre clé", flux(plus_recente, autre).dump(), nullptr, true},
-      {"octets altérés", flux(plus_recente, bonne).dump(),
-       [&] {
-         hote_->regle({{"chemin", "/launcher/paquet"}, {"alterer", true}});
-       },
-       true},
-      {"commentaire de confiance altéré", flux(plus_recente, base64(commentaire_altere)).dump(),
-       nullptr, true},
-      {"signature indécodable", flux(plus_recente, "!!pas du base64!!").dump(), nullptr, true},
-      {"signature tronquée", flux(plus_recente, bonne.substr(0, 40)).dump(), nullptr, true},
-      {"paquet trop gros", flux(plus_recente, bonne).dump(),
-       [&] {
-         hote_->regle({{"chemin", "/launcher/paquet"}, {"trop_gros", 300 * 1024 * 1024}});
-       },
-       true},
-      {"paquet absent", flux(plus_recente, bonne).dump(),
-       [&] {
-         hote_->regle({{"chemin", "/launcher/paquet"}, {"statut", 404}});
-       },
-       true},
-      {"flux pas du JSON", "<html>maintenance</html>", nullptr, false},
-      {"date illisible",
-       [&] {
-         Json f = flux(plus_recente, bonne);
-         f["pub_date"] = "15/12/2026";
-         return f.dump();
-       }(),
-       nullptr, false},
-      {"aucune plateforme",
-       [&] {
-         Json f = flux(plus_recente, bonne);
-         f["platforms"] = {{"windows-x86_64", f["platforms"]["linux-x86_64"]}};
-         return f.dump();
-       }(),
-       nullptr, false},
+      {.nom = "vieux paquet rejoué sous une version plus haute",
+       .flux = flux(plus_recente, rejoue).dump(),
+       .preparer = nullptr,
+       .annonce = true},
+      {.nom = "paquet signé pour une autre cible",
+       .flux = flux(plus_recente, autre_cible).dump(),
+       .preparer = nullptr,
+       .annonce = true},
+      {.nom = "commentaire signé sans cible",
+       .flux = flux(plus_recente, sans_cible).dump(),
+       .preparer = nullptr,
+       .annonce = true},
+      {.nom = "commentaire signé d'une autre forme",
+       .flux = flux(plus_recente, ancienne_forme).dump(),
+       .preparer = nullptr,
+       .annonce = true},
+      {.nom = "autre clé",
+       .flux = flux(plus_recente, autre).dump(),
+       .preparer = nullptr,
+       .annonce = true},
+      {.nom = "octets altérés",
+       .flux = flux(plus_recente, bonne).dump(),
+       .preparer =
+           [&] {
+             hote_->regle({{"chemin", "/launcher/paquet"}, {"alterer", true}});
+           },
+       .annonce = true},
+      {.nom = "commentaire de confiance altéré",
+       .flux = flux(plus_recente, base64(commentaire_altere)).dump(),
+       .preparer = nullptr,
+       .annonce = true},
+      {.nom = "signature indécodable",
+       .flux = flux(plus_recente, "!!pas du base64!!").dump(),
+       .preparer = nullptr,
+       .annonce = true},
+      {.nom = "signature tronquée",
+       .flux = flux(plus_recente, bonne.substr(0, 40)).dump(),
+       .preparer = nullptr,
+       .annonce = true},
+      {.nom = "paquet trop gros",
+       .flux = flux(plus_recente, bonne).dump(),
+       .preparer =
+           [&] {
+             hote_->regle({{"chemin", "/launcher/paquet"}, {"trop_gros", 300 * 1024 * 1024}});
+           },
+       .annonce = true},
+      {.nom = "paquet absent",
+       .flux = flux(plus_recente, bonne).dump(),
+       .preparer =
+           [&] {
+             hote_->regle({{"chemin", "/launcher/paquet"}, {"statut", 404}});
+           },
+       .annonce = true},
+      {.nom = "flux pas du JSON",
+       .flux = "<html>maintenance</html>",
+       .preparer = nullptr,
+       .annonce = false},
+      {.nom = "date illisible",
+       .flux =
+           [&] {
+             Json f = flux(plus_recente, bonne);
+             f["pub_date"] = "15/12/2026";
+             return f.dump();
+           }(),
+       .preparer = nullptr,
+       .annonce = false},
+      {.nom = "aucune plateforme",
+       .flux =
+           [&] {
+             Json f = flux(plus_recente, bonne);
+             f["platforms"] = {{"windows-x86_64", f["platforms"]["linux-x86_64"]}};
+             return f.dump();
+           }(),
+       .preparer = nullptr,
+       .annonce = false},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -292,10 +326,11 @@ TEST_F(MiseAJourDuLauncherEssai, UnPaquetEnClairNEstNiTelechargeNiLance) {
     std::string url;
     Json regle;
   } cas[] = {
-      {"adresse en http", hote_->url_en_clair("/launcher/paquet"), Json()},
-      {"302 vers http",
-       hote_->url("/launcher/redirige"),
-       {{"chemin", "/launcher/redirige"}, {"vers", hote_->url_en_clair("/launcher/paquet")}}},
+      {.nom = "adresse en http", .url = hote_->url_en_clair("/launcher/paquet"), .regle = Json()},
+      {.nom = "302 vers http",
+       .url = hote_->url("/launcher/redirige"),
+       .regle = {{"chemin", "/launcher/redirige"},
+                 {"vers", hote_->url_en_clair("/launcher/paquet")}}},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);

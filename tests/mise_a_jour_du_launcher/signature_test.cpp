@@ -46,13 +46,41 @@ struct CasEd25519 {
 
 TEST(Signature, Ed25519VecteursPublies) {
   const CasEd25519 cas[] = {
-      {"essai 1, message vide", cle_1, "", signature_1, true},
-      {"essai 2, un octet", cle_2, "72", signature_2, true},
-      {"message altéré", cle_2, "73", signature_2, false},
-      {"signature altérée (R)", cle_2, "72", inverser_un_bit(signature_2, 0), false},
-      {"signature altérée (S)", cle_2, "72", inverser_un_bit(signature_2, 100), false},
-      {"autre clé", cle_1, "72", signature_2, false},
-      {"message de plus", cle_1, "00", signature_1, false},
+      {.nom = "essai 1, message vide",
+       .cle = cle_1,
+       .message = "",
+       .signature = signature_1,
+       .valide = true},
+      {.nom = "essai 2, un octet",
+       .cle = cle_2,
+       .message = "72",
+       .signature = signature_2,
+       .valide = true},
+      {.nom = "message altéré",
+       .cle = cle_2,
+       .message = "73",
+       .signature = signature_2,
+       .valide = false},
+      {.nom = "signature altérée (R)",
+       .cle = cle_2,
+       .message = "72",
+       .signature = inverser_un_bit(signature_2, 0),
+       .valide = false},
+      {.nom = "signature altérée (S)",
+       .cle = cle_2,
+       .message = "72",
+       .signature = inverser_un_bit(signature_2, 100),
+       .valide = false},
+      {.nom = "autre clé",
+       .cle = cle_1,
+       .message = "72",
+       .signature = signature_2,
+       .valide = false},
+      {.nom = "message de plus",
+       .cle = cle_1,
+       .message = "00",
+       .signature = signature_1,
+       .valide = false},
   };
   const bool possible = plateforme::verification_possible().has_value();
   for (const auto& c : cas) {
@@ -84,20 +112,24 @@ TEST(Signature, Blake2b512VecteursPublies) {
     std::vector<std::uint8_t> message;
     const char* empreinte;
   } cas[] = {
-      {"vide",
-       {},
-       "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419d25e1031afee585313896444934"
-       "e"
-       "b04b903a685b1448b755d56f701afe9be2ce"},
-      {"abc",
-       {'a', 'b', 'c'},
-       "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de453"
-       "3"
-       "cc9518d38aa8dbf1925ab92386edd4009923"},
-      {"1 Mio", grand,
-       "988b9f48e713f594ab9d5bbac2de5f1f04714169d0ff806844089dfed9d7dcad92d90e5c7d9d0676042e059ab23"
-       "1"
-       "b6839113f2d2b8abf631ee0a49c593d4491d"},
+      {.nom = "vide",
+       .message = {},
+       .empreinte = "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419d25e1031afee58"
+                    "5313896444934"
+                    "e"
+                    "b04b903a685b1448b755d56f701afe9be2ce"},
+      {.nom = "abc",
+       .message = {'a', 'b', 'c'},
+       .empreinte = "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab79"
+                    "2dc252d5de453"
+                    "3"
+                    "cc9518d38aa8dbf1925ab92386edd4009923"},
+      {.nom = "1 Mio",
+       .message = grand,
+       .empreinte = "988b9f48e713f594ab9d5bbac2de5f1f04714169d0ff806844089dfed9d7dcad92d90e5c7d9d06"
+                    "76042e059ab23"
+                    "1"
+                    "b6839113f2d2b8abf631ee0a49c593d4491d"},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);

@@ -68,13 +68,19 @@ TEST(FichierEnEcriture, LeContenuEstExactQuelQueSoitLeDecoupage) {
     std::uint64_t bloc;
   };
   const Cas cas[] = {
-      {"vide", 0, 4096},
-      {"moins d'une tranche", tranche / 2 + 7, 256 * 1024},
-      {"exactement une tranche", tranche, 256 * 1024},
-      {"blocs du client, dernière tranche partielle", 2 * tranche + 12345, 256 * 1024},
-      {"blocs impairs à cheval sur les bords", 2 * tranche + 1, 4099},
-      {"blocs plus grands qu'une tranche", 3 * tranche + 5, tranche + tranche / 3},
-      {"un seul bloc de plusieurs tranches", 3 * tranche - 1, 3 * tranche - 1},
+      {.nom = "vide", .taille = 0, .bloc = 4096},
+      {.nom = "moins d'une tranche", .taille = tranche / 2 + 7, .bloc = 256 * 1024},
+      {.nom = "exactement une tranche", .taille = tranche, .bloc = 256 * 1024},
+      {.nom = "blocs du client, dernière tranche partielle",
+       .taille = 2 * tranche + 12345,
+       .bloc = 256 * 1024},
+      {.nom = "blocs impairs à cheval sur les bords", .taille = 2 * tranche + 1, .bloc = 4099},
+      {.nom = "blocs plus grands qu'une tranche",
+       .taille = 3 * tranche + 5,
+       .bloc = tranche + tranche / 3},
+      {.nom = "un seul bloc de plusieurs tranches",
+       .taille = 3 * tranche - 1,
+       .bloc = 3 * tranche - 1},
   };
   essai::DossierTemporaire dossier("brisel-ecriture");
   for (const Cas& c : cas) {

@@ -24,8 +24,10 @@ TEST(Empreinte, Sha256DeReference) {
     std::string contenu;
     std::string attendu;
   } references[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {.contenu = "",
+       .attendu = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {.contenu = "abc",
+       .attendu = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
   };
   for (const auto& r : references) {
     SCOPED_TRACE("« " + r.contenu + " »");
@@ -91,12 +93,21 @@ TEST(Empreinte, EnParalleleSeDetruitAChaqueEtape) {
     bool termine;              // empreinte demandée avant l'arrêt
     std::size_t octets_apres;  // ajoutés encore après l'empreinte
   } cas[] = {
-      {"rien reçu", 0, false, 0},
-      {"moitié d'un tampon", bloc.size() / 2, false, 0},
-      {"file pleine", 8 * bloc.size(), false, 0},
-      {"empreinte d'un flux vide", 0, true, 0},
-      {"empreinte faite", 3 * bloc.size() + 17, true, 0},
-      {"surplus après l'empreinte", bloc.size() + 1, true, bloc.size() + 5},
+      {.nom = "rien reçu", .octets_avant = 0, .termine = false, .octets_apres = 0},
+      {.nom = "moitié d'un tampon",
+       .octets_avant = bloc.size() / 2,
+       .termine = false,
+       .octets_apres = 0},
+      {.nom = "file pleine", .octets_avant = 8 * bloc.size(), .termine = false, .octets_apres = 0},
+      {.nom = "empreinte d'un flux vide", .octets_avant = 0, .termine = true, .octets_apres = 0},
+      {.nom = "empreinte faite",
+       .octets_avant = 3 * bloc.size() + 17,
+       .termine = true,
+       .octets_apres = 0},
+      {.nom = "surplus après l'empreinte",
+       .octets_avant = bloc.size() + 1,
+       .termine = true,
+       .octets_apres = bloc.size() + 5},
   };
   for (const auto& c : cas) {
     for (const bool a_part : {true, false}) {
@@ -128,15 +139,15 @@ TEST(Encodage, HexadecimalMinusculeReconnu) {
     std::string texte;
     bool attendu;
   } cas[] = {
-      {"", true},
-      {"0123456789abcdef", true},
-      {"ABCDEF", false},
-      {"abcdeg", false},
-      {"12 34", false},
-      {"/", false},
-      {":", false},
-      {"`", false},
-      {std::string("a\0", 2), false},
+      {.texte = "", .attendu = true},
+      {.texte = "0123456789abcdef", .attendu = true},
+      {.texte = "ABCDEF", .attendu = false},
+      {.texte = "abcdeg", .attendu = false},
+      {.texte = "12 34", .attendu = false},
+      {.texte = "/", .attendu = false},
+      {.texte = ":", .attendu = false},
+      {.texte = "`", .attendu = false},
+      {.texte = std::string("a\0", 2), .attendu = false},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.texte);
@@ -156,26 +167,26 @@ TEST(Encodage, EmpreinteDepuisSonTexte) {
     std::string texte;
     bool admis;
   } cas[] = {
-      {valide, true},
-      {std::string(64, '0'), true},
-      {std::string(64, 'f'), true},
-      {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", true},
-      {"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", false},
-      {"Ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", false},
-      {valide.substr(0, 63), false},
-      {valide + "0", false},
-      {valide.substr(0, 62), false},
-      {"", false},
-      {valide.substr(0, 63) + "g", false},
-      {"g" + valide.substr(1), false},
-      {valide.substr(0, 31) + " " + valide.substr(32), false},
-      {valide.substr(0, 63) + ":", false},
-      {valide.substr(0, 63) + "/", false},
-      {valide.substr(0, 63) + "`", false},
-      {valide.substr(0, 63) + std::string(1, '\0'), false},
-      {"x" + valide.substr(0, 63), false},
-      {"-" + valide.substr(1), false},
-      {"0x" + valide.substr(2), false},
+      {.texte = valide, .admis = true},
+      {.texte = std::string(64, '0'), .admis = true},
+      {.texte = std::string(64, 'f'), .admis = true},
+      {.texte = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", .admis = true},
+      {.texte = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", .admis = false},
+      {.texte = "Ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", .admis = false},
+      {.texte = valide.substr(0, 63), .admis = false},
+      {.texte = valide + "0", .admis = false},
+      {.texte = valide.substr(0, 62), .admis = false},
+      {.texte = "", .admis = false},
+      {.texte = valide.substr(0, 63) + "g", .admis = false},
+      {.texte = "g" + valide.substr(1), .admis = false},
+      {.texte = valide.substr(0, 31) + " " + valide.substr(32), .admis = false},
+      {.texte = valide.substr(0, 63) + ":", .admis = false},
+      {.texte = valide.substr(0, 63) + "/", .admis = false},
+      {.texte = valide.substr(0, 63) + "`", .admis = false},
+      {.texte = valide.substr(0, 63) + std::string(1, '\0'), .admis = false},
+      {.texte = "x" + valide.substr(0, 63), .admis = false},
+      {.texte = "-" + valide.substr(1), .admis = false},
+      {.texte = "0x" + valide.substr(2), .admis = false},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.texte);
@@ -198,12 +209,12 @@ TEST(Encodage, Base64urlSansRemplissage) {
     std::string attendu;
   };
   const Cas cas[] = {
-      {{}, ""},
-      {{'f'}, "Zg"},
-      {{'f', 'o'}, "Zm8"},
-      {{'f', 'o', 'o'}, "Zm9v"},
-      {{'f', 'o', 'o', 'b'}, "Zm9vYg"},
-      {{0xFB, 0xFF, 0xBF}, "-_-_"},
+      {.octets = {}, .attendu = ""},
+      {.octets = {'f'}, .attendu = "Zg"},
+      {.octets = {'f', 'o'}, .attendu = "Zm8"},
+      {.octets = {'f', 'o', 'o'}, .attendu = "Zm9v"},
+      {.octets = {'f', 'o', 'o', 'b'}, .attendu = "Zm9vYg"},
+      {.octets = {0xFB, 0xFF, 0xBF}, .attendu = "-_-_"},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.attendu);

@@ -133,27 +133,35 @@ TEST_F(FichiersHostiles, AucuneEcritureATraversUnLien) {
   diriger_la_configuration(racine_);
   const fs::path reglages = racine_ / "config" / "fr.brisel.launcher" / "reglages.json";
   const Proprietaire proprietaires[] = {
-      {"marqueur", dossier / std::string(nom_du_marqueur),
-       [&] { return preparer_le_dossier_temporaire(dossiers, manifeste).has_value(); },
-       std::string(contenu_du_marqueur)},
+      {.nom = "marqueur",
+       .chemin = dossier / std::string(nom_du_marqueur),
+       .ecrire = [&] { return preparer_le_dossier_temporaire(dossiers, manifeste).has_value(); },
+       .attendu = std::string(contenu_du_marqueur)},
       // Un nom de travail laissé par un écrivain tué : l'écriture suivante le retire.
-      {"nom de travail de l'état",
-       dossier / (std::string(nom_du_fichier_d_etat) + ".tmp-0123456789abcdef"),
-       [&] {
-         return ecrire_etat_local(dossier, EtatLocal{1, "v1", "a", {}}).has_value();
-       },
-       ""},
-      {"nom de travail des réglages", fs::path(reglages) += ".tmp-0123456789abcdef",
-       [&] { return enregistrer_reglages(Reglages{}).has_value(); }, ""},
-      {"écriture simple", racine_ / "simple.txt",
-       [&] { return plateforme::ecrire_fichier(racine_ / "simple.txt", "neuf").has_value(); },
-       "neuf"},
-      {"fichier de téléchargement", racine_ / "a.partiel",
-       [&] {
-         auto f = plateforme::FichierEnEcriture::creer(racine_ / "a.partiel");
-         return f && f->ecrire(std::span<const char>("neuf", 4)) && f->fermer();
-       },
-       "neuf"},
+      {.nom = "nom de travail de l'état",
+       .chemin = dossier / (std::string(nom_du_fichier_d_etat) + ".tmp-0123456789abcdef"),
+       .ecrire =
+           [&] {
+             return ecrire_etat_local(dossier, EtatLocal{1, "v1", "a", {}}).has_value();
+           },
+       .attendu = ""},
+      {.nom = "nom de travail des réglages",
+       .chemin = fs::path(reglages) += ".tmp-0123456789abcdef",
+       .ecrire = [&] { return enregistrer_reglages(Reglages{}).has_value(); },
+       .attendu = ""},
+      {.nom = "écriture simple",
+       .chemin = racine_ / "simple.txt",
+       .ecrire =
+           [&] { return plateforme::ecrire_fichier(racine_ / "simple.txt", "neuf").has_value(); },
+       .attendu = "neuf"},
+      {.nom = "fichier de téléchargement",
+       .chemin = racine_ / "a.partiel",
+       .ecrire =
+           [&] {
+             auto f = plateforme::FichierEnEcriture::creer(racine_ / "a.partiel");
+             return f && f->ecrire(std::span<const char>("neuf", 4)) && f->fermer();
+           },
+       .attendu = "neuf"},
   };
   const std::pair<const char*, std::function<void(const fs::path&)>> pieges[] = {
       {"lien symbolique",
@@ -254,18 +262,22 @@ TEST_F(FichiersHostiles, LecturesBorneesEtSansBlocage) {
          ASSERT_EQ(essai::poser_une_jonction(racine_ / "vrai-etat.json", etat), "");
        },
        false, false},
-      {"jonctions vers un dossier",
-       [&] {
-         ASSERT_EQ(essai::poser_une_jonction(racine_, reglages), "");
-         ASSERT_EQ(essai::poser_une_jonction(racine_, etat), "");
-       },
-       false, false},
-      {"fichiers ordinaires",
-       [&] {
-         fs::copy_file(racine_ / "vrais-reglages.json", reglages);
-         fs::copy_file(racine_ / "vrai-etat.json", etat);
-       },
-       true, true},
+      {.nom = "jonctions vers un dossier",
+       .poser =
+           [&] {
+             ASSERT_EQ(essai::poser_une_jonction(racine_, reglages), "");
+             ASSERT_EQ(essai::poser_une_jonction(racine_, etat), "");
+           },
+       .reglages_lus = false,
+       .etat_lu = false},
+      {.nom = "fichiers ordinaires",
+       .poser =
+           [&] {
+             fs::copy_file(racine_ / "vrais-reglages.json", reglages);
+             fs::copy_file(racine_ / "vrai-etat.json", etat);
+           },
+       .reglages_lus = true,
+       .etat_lu = true},
 #else
       {"tubes nommés",
        [&] {
@@ -273,18 +285,22 @@ TEST_F(FichiersHostiles, LecturesBorneesEtSansBlocage) {
          ASSERT_EQ(mkfifo(etat.c_str(), 0644), 0);
        },
        false, false},
-      {"liens vers un périphérique sans fin",
-       [&] {
-         fs::create_symlink("/dev/zero", reglages);
-         fs::create_symlink("/dev/zero", etat);
-       },
-       false, false},
-      {"liens vers des fichiers ordinaires",
-       [&] {
-         fs::create_symlink(racine_ / "vrais-reglages.json", reglages);
-         fs::create_symlink(racine_ / "vrai-etat.json", etat);
-       },
-       true, true},
+      {.nom = "liens vers un périphérique sans fin",
+       .poser =
+           [&] {
+             fs::create_symlink("/dev/zero", reglages);
+             fs::create_symlink("/dev/zero", etat);
+           },
+       .reglages_lus = false,
+       .etat_lu = false},
+      {.nom = "liens vers des fichiers ordinaires",
+       .poser =
+           [&] {
+             fs::create_symlink(racine_ / "vrais-reglages.json", reglages);
+             fs::create_symlink(racine_ / "vrai-etat.json", etat);
+           },
+       .reglages_lus = true,
+       .etat_lu = true},
 #endif
   };
   const std::string sans_lien = essai::raison_sans_lien(racine_);
@@ -385,18 +401,20 @@ TEST(TempsLointains, ConversionBorneeSansDebordement) {
     std::int64_t secondes, nanosecondes, attendu;
   };
   const Cas cas[] = {
-      {0, 0, 0},
-      {1'704'067'200, 123'456'789, 1'704'067'200'123'456'789},
-      {-1, 500'000'000, -500'000'000},
-      {max / 1'000'000'000, 854'775'807, max},
-      {max / 1'000'000'000, 854'775'808, max},
-      {max / 1'000'000'000, 999'999'999, max},
-      {max / 1'000'000'000 + 1, 0, max},
-      {10'413'792'000, 0, max},  // 2300
-      {max, 999'999'999, max},
-      {min / 1'000'000'000, -854'775'808, min},
-      {min / 1'000'000'000, -999'999'999, min},
-      {min, 0, min},
+      {.secondes = 0, .nanosecondes = 0, .attendu = 0},
+      {.secondes = 1'704'067'200,
+       .nanosecondes = 123'456'789,
+       .attendu = 1'704'067'200'123'456'789},
+      {.secondes = -1, .nanosecondes = 500'000'000, .attendu = -500'000'000},
+      {.secondes = max / 1'000'000'000, .nanosecondes = 854'775'807, .attendu = max},
+      {.secondes = max / 1'000'000'000, .nanosecondes = 854'775'808, .attendu = max},
+      {.secondes = max / 1'000'000'000, .nanosecondes = 999'999'999, .attendu = max},
+      {.secondes = max / 1'000'000'000 + 1, .nanosecondes = 0, .attendu = max},
+      {.secondes = 10'413'792'000, .nanosecondes = 0, .attendu = max},  // 2300
+      {.secondes = max, .nanosecondes = 999'999'999, .attendu = max},
+      {.secondes = min / 1'000'000'000, .nanosecondes = -854'775'808, .attendu = min},
+      {.secondes = min / 1'000'000'000, .nanosecondes = -999'999'999, .attendu = min},
+      {.secondes = min, .nanosecondes = 0, .attendu = min},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(std::to_string(c.secondes) + " s " + std::to_string(c.nanosecondes) + " ns");
@@ -506,8 +524,10 @@ TEST_F(FichiersHostiles, DesLiensAuxNomsDesDossiersVoisins) {
     std::function<std::expected<void, std::string>()> etape;
   };
   const Cas cas[] = {
-      {"ancien", d.ancien, [&] { return recuperer_l_ancien(d); }},
-      {"temporaire", d.temporaire, [&] { return preparer_le_dossier_temporaire(d, manifeste); }},
+      {.nom = "ancien", .lien = d.ancien, .etape = [&] { return recuperer_l_ancien(d); }},
+      {.nom = "temporaire",
+       .lien = d.temporaire,
+       .etape = [&] { return preparer_le_dossier_temporaire(d, manifeste); }},
   };
   for (const Cas& c : cas) {
     for (const bool jeu_present : {false, true}) {
@@ -602,16 +622,22 @@ TEST_F(FichiersHostiles, UnArbreTresProfondSElagueEtSEfface) {
     bool reste;                   // le dossier demeure, avec ce qu'il garde
   };
   const Cas cas[] = {
-      {"élagage du temporaire", d.temporaire,
-       [&] { return preparer_le_dossier_temporaire(d, manifeste).has_value(); }, true},
-      {"effacement de l'ancien", d.ancien,
-       [&] {
-         effacer_l_ancien(d.ancien);
-         return true;
-       },
-       false},
-      {"suppression sans suivre", racine_ / "arbre",
-       [&] { return plateforme::supprimer_sans_suivre(racine_ / "arbre").has_value(); }, false},
+      {.nom = "élagage du temporaire",
+       .dossier = d.temporaire,
+       .etape = [&] { return preparer_le_dossier_temporaire(d, manifeste).has_value(); },
+       .reste = true},
+      {.nom = "effacement de l'ancien",
+       .dossier = d.ancien,
+       .etape =
+           [&] {
+             effacer_l_ancien(d.ancien);
+             return true;
+           },
+       .reste = false},
+      {.nom = "suppression sans suivre",
+       .dossier = racine_ / "arbre",
+       .etape = [&] { return plateforme::supprimer_sans_suivre(racine_ / "arbre").has_value(); },
+       .reste = false},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -709,14 +735,26 @@ TEST_F(FichiersHostiles, LaLongueurAdmiseEstCelleQuiSeCree) {
     bool admis;
   };
   const Cas cas[] = {
-      {"juste sous la limite", chemin_relatif_de_longueur(m, limite - 1 - marge, 10), true},
-      {"un octet de trop", chemin_relatif_de_longueur(m, limite - marge, 10), false},
-      {"64 000 noms", tres_long, false},
-      {"nom le plus long", "x/" + std::string(limite_du_nom - marge, 'n'), true},
-      {"nom d'un octet de trop", "x/" + std::string(limite_du_nom - marge + 1, 'n'), false},
-      {"dossier au nom trop long", std::string(limite_du_nom + 1, 'n') + "/x", false},
+      {.quoi = "juste sous la limite",
+       .chemin = chemin_relatif_de_longueur(m, limite - 1 - marge, 10),
+       .admis = true},
+      {.quoi = "un octet de trop",
+       .chemin = chemin_relatif_de_longueur(m, limite - marge, 10),
+       .admis = false},
+      {.quoi = "64 000 noms", .chemin = tres_long, .admis = false},
+      {.quoi = "nom le plus long",
+       .chemin = "x/" + std::string(limite_du_nom - marge, 'n'),
+       .admis = true},
+      {.quoi = "nom d'un octet de trop",
+       .chemin = "x/" + std::string(limite_du_nom - marge + 1, 'n'),
+       .admis = false},
+      {.quoi = "dossier au nom trop long",
+       .chemin = std::string(limite_du_nom + 1, 'n') + "/x",
+       .admis = false},
       // Au-delà de MAX_PATH (260 unités) sous Windows.
-      {"plus de 260 unités", chemin_relatif_de_longueur(m, 1'000, 10), true},
+      {.quoi = "plus de 260 unités",
+       .chemin = chemin_relatif_de_longueur(m, 1'000, 10),
+       .admis = true},
   };
   std::string sautes;
   for (const Cas& c : cas) {

@@ -212,11 +212,13 @@ TEST_F(PlateformeWindows, LesDatesExtremesSuiventLaRegleDeLEtatLocal) {
   };
   const Cas cas[] = {
       // Une date nulle voudrait dire « ne pas changer » pour SetFileTime : une tranche.
-      {"1601", 1, 0},
-      {"1900", 94'354'848'000'000'000ULL, 0},
-      {"1970 et une tranche", 116'444'736'000'000'001ULL, 100},
-      {"2001", 126'444'736'000'000'000ULL, 1'000'000'000'000'000'000},
-      {"an 3000", 441'481'536'000'000'000ULL, std::numeric_limits<std::int64_t>::max()},
+      {.nom = "1601", .tranches = 1, .attendu = 0},
+      {.nom = "1900", .tranches = 94'354'848'000'000'000ULL, .attendu = 0},
+      {.nom = "1970 et une tranche", .tranches = 116'444'736'000'000'001ULL, .attendu = 100},
+      {.nom = "2001", .tranches = 126'444'736'000'000'000ULL, .attendu = 1'000'000'000'000'000'000},
+      {.nom = "an 3000",
+       .tranches = 441'481'536'000'000'000ULL,
+       .attendu = std::numeric_limits<std::int64_t>::max()},
   };
   ASSERT_TRUE(ecrire_fichier(racine_ / "date", "x"));
   for (const Cas& c : cas) {

@@ -122,11 +122,12 @@ TEST_F(ProcessusDetache, LesEchecsDeCreationSontDecrits) {
     const char* nom;
     plateforme::ProgrammeALancer programme;
   } cas[] = {
-      {"programme absent", {.programme = dossier_ / "absent.exe"}},
-      {"non exécutable", {.programme = non_executable}},
-      {"dossier de travail absent",
-       {.programme = "/bin/true", .dossier_de_travail = dossier_ / "absent"}},
-      {"variable mal nommée", {.programme = "/bin/true", .variables = {{"A=B", "c"}}}},
+      {.nom = "programme absent", .programme = {.programme = dossier_ / "absent.exe"}},
+      {.nom = "non exécutable", .programme = {.programme = non_executable}},
+      {.nom = "dossier de travail absent",
+       .programme = {.programme = "/bin/true", .dossier_de_travail = dossier_ / "absent"}},
+      {.nom = "variable mal nommée",
+       .programme = {.programme = "/bin/true", .variables = {{"A=B", "c"}}}},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);

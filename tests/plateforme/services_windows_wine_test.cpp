@@ -224,8 +224,8 @@ TEST_F(HttpsWindows, UneAutoriteInconnueEstRefusee) {
     const char* nom;
     std::string autorites;
   } cas[] = {
-      {"autorités du système seules", ""},
-      {"fichier d'une autre autorité", fichier("autre_autorite.pem")},
+      {.nom = "autorités du système seules", .autorites = ""},
+      {.nom = "fichier d'une autre autorité", .autorites = fichier("autre_autorite.pem")},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -260,8 +260,8 @@ TEST_F(HttpsWindows, UnServeurRefuseNeRecoitAucunSecret) {
     const char* nom;
     std::string autorites;
   } cas[] = {
-      {"fichier d'une autre autorité", fichier("autre_autorite.pem")},
-      {"autorités du système seules", ""},
+      {.nom = "fichier d'une autre autorité", .autorites = fichier("autre_autorite.pem")},
+      {.nom = "autorités du système seules", .autorites = ""},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -315,8 +315,9 @@ TEST_F(HttpsWindows, LaChaineEstVerifieeNomCompris) {
     const wchar_t* hote;
     bool admis;
   } noms[] = {
-      {L"127.0.0.1", true},  {L"localhost", true}, {L"brisel.fr", false},
-      {L"127.0.0.2", false}, {L"::1", false},      {L"localhost.exemple", false},
+      {.hote = L"127.0.0.1", .admis = true},  {.hote = L"localhost", .admis = true},
+      {.hote = L"brisel.fr", .admis = false}, {.hote = L"127.0.0.2", .admis = false},
+      {.hote = L"::1", .admis = false},       {.hote = L"localhost.exemple", .admis = false},
   };
   for (const auto& n : noms) {
     SCOPED_TRACE(testing::Message() << n.hote);
@@ -399,12 +400,13 @@ TEST(ProcessusWindows, LesEchecsDeCreationSontDecrits) {
     const char* nom;
     plateforme::ProgrammeALancer programme;
   } cas[] = {
-      {"programme absent", {.programme = dossier / "absent.exe"}},
-      {"pas un programme", {.programme = dossier / "pas_un_programme.exe"}},
-      {"dossier de travail absent",
-       {.programme = programme_d_essai(), .dossier_de_travail = dossier / "absent"}},
-      {"variable mal nommée", {.programme = programme_d_essai(), .variables = {{"A=B", "c"}}}},
-      {"guillemet dans le programme", {.programme = dossier / "a\"b.exe"}},
+      {.nom = "programme absent", .programme = {.programme = dossier / "absent.exe"}},
+      {.nom = "pas un programme", .programme = {.programme = dossier / "pas_un_programme.exe"}},
+      {.nom = "dossier de travail absent",
+       .programme = {.programme = programme_d_essai(), .dossier_de_travail = dossier / "absent"}},
+      {.nom = "variable mal nommée",
+       .programme = {.programme = programme_d_essai(), .variables = {{"A=B", "c"}}}},
+      {.nom = "guillemet dans le programme", .programme = {.programme = dossier / "a\"b.exe"}},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);

@@ -99,16 +99,23 @@ TEST_F(MagasinDesReglages, MigrationDeLaPremiereDisposition) {
     std::string actualites_attendues;
   };
   const Cas cas[] = {
-      {R"({"url_etat_des_serveurs":"  http://127.0.0.1:7778/etat.json \t"})",
-       "https://brisel.fr/etat.json", "https://brisel.fr/actualites.json"},
-      {R"({"url_etat_des_serveurs":"http://127.0.0.1:7777/etat.json"})",
-       "http://127.0.0.1:7777/etat.json", "https://brisel.fr/actualites.json"},
-      {R"({"url_etat_des_serveurs":" https://a.fr/e.json ","url_des_actualites":" https://b.fr/n.json "})",
-       " https://a.fr/e.json ", " https://b.fr/n.json "},
-      {"{\"url_des_actualites\":\"\xE3\x80\x80 \"}",  // espace idéographique : vide une fois rogné
-       "https://brisel.fr/etat.json", "https://brisel.fr/actualites.json"},
-      {R"({"version_des_reglages":0,"url_etat_des_serveurs":""})", "https://brisel.fr/etat.json",
-       "https://brisel.fr/actualites.json"},
+      {.fichier = R"({"url_etat_des_serveurs":"  http://127.0.0.1:7778/etat.json \t"})",
+       .etat_attendu = "https://brisel.fr/etat.json",
+       .actualites_attendues = "https://brisel.fr/actualites.json"},
+      {.fichier = R"({"url_etat_des_serveurs":"http://127.0.0.1:7777/etat.json"})",
+       .etat_attendu = "http://127.0.0.1:7777/etat.json",
+       .actualites_attendues = "https://brisel.fr/actualites.json"},
+      {.fichier =
+           R"({"url_etat_des_serveurs":" https://a.fr/e.json ","url_des_actualites":" https://b.fr/n.json "})",
+       .etat_attendu = " https://a.fr/e.json ",
+       .actualites_attendues = " https://b.fr/n.json "},
+      {.fichier = "{\"url_des_actualites\":\"\xE3\x80\x80 \"}",  // espace idéographique : vide une
+                                                                 // fois rogné
+       .etat_attendu = "https://brisel.fr/etat.json",
+       .actualites_attendues = "https://brisel.fr/actualites.json"},
+      {.fichier = R"({"version_des_reglages":0,"url_etat_des_serveurs":""})",
+       .etat_attendu = "https://brisel.fr/etat.json",
+       .actualites_attendues = "https://brisel.fr/actualites.json"},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.fichier);
@@ -264,14 +271,21 @@ TEST_F(MagasinDesReglages, CommandeEnregistrerReglages) {
     std::uint32_t volume_ecrit;  // 0 : rien d'écrit
   };
   const Cas cas[] = {
-      {R"({"reglages":{"volume_des_sons":250}})", Reponse::Genre::resultat, 100},
-      {R"({"reglages":{"volume_des_sons":100,"version_des_reglages":7}})", Reponse::Genre::resultat,
-       100},
-      {R"({"reglages":{"volume_des_sons":-5}})", Reponse::Genre::refus, 0},
-      {R"({"reglages":{"volume_des_sons":12.5}})", Reponse::Genre::refus, 0},
-      {R"({"reglages":null})", Reponse::Genre::refus, 0},
-      {R"({"reglage":{}})", Reponse::Genre::refus, 0},
-      {R"([])", Reponse::Genre::refus, 0},
+      {.arguments = R"({"reglages":{"volume_des_sons":250}})",
+       .genre = Reponse::Genre::resultat,
+       .volume_ecrit = 100},
+      {.arguments = R"({"reglages":{"volume_des_sons":100,"version_des_reglages":7}})",
+       .genre = Reponse::Genre::resultat,
+       .volume_ecrit = 100},
+      {.arguments = R"({"reglages":{"volume_des_sons":-5}})",
+       .genre = Reponse::Genre::refus,
+       .volume_ecrit = 0},
+      {.arguments = R"({"reglages":{"volume_des_sons":12.5}})",
+       .genre = Reponse::Genre::refus,
+       .volume_ecrit = 0},
+      {.arguments = R"({"reglages":null})", .genre = Reponse::Genre::refus, .volume_ecrit = 0},
+      {.arguments = R"({"reglage":{}})", .genre = Reponse::Genre::refus, .volume_ecrit = 0},
+      {.arguments = R"([])", .genre = Reponse::Genre::refus, .volume_ecrit = 0},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.arguments);

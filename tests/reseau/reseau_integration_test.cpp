@@ -108,13 +108,18 @@ TEST_F(Reseau, RienNEstLuEnClair) {
     std::string actualites;
     const char* debut_de_l_erreur;
   } cas[] = {
-      {"adresses en http", hote_->url_en_clair("/etat.json"),
-       hote_->url_en_clair("/actualites.json"), "adresse refusée : seul https est admis"},
-      {"adresses sans schéma", hote_->hote() + "/etat.json", hote_->hote() + "/actualites.json",
-       "adresse mal formée : "},
-      {"redirections vers http", hote_->url("/redirige/etat.json"),
-       hote_->url("/redirige/actualites.json"),
-       "redirection refusée : adresse refusée : seul https est admis"},
+      {.nom = "adresses en http",
+       .etat = hote_->url_en_clair("/etat.json"),
+       .actualites = hote_->url_en_clair("/actualites.json"),
+       .debut_de_l_erreur = "adresse refusée : seul https est admis"},
+      {.nom = "adresses sans schéma",
+       .etat = hote_->hote() + "/etat.json",
+       .actualites = hote_->hote() + "/actualites.json",
+       .debut_de_l_erreur = "adresse mal formée : "},
+      {.nom = "redirections vers http",
+       .etat = hote_->url("/redirige/etat.json"),
+       .actualites = hote_->url("/redirige/actualites.json"),
+       .debut_de_l_erreur = "redirection refusée : adresse refusée : seul https est admis"},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -159,26 +164,29 @@ TEST_F(Reseau, EtatDesServeursServi) {
     const char* attendu;
   };
   const std::vector<Cas> cas = {
-      {{{"corps", "{}"}}, hors_ligne},
-      {{{"corps", R"(  {"en_ligne":true} )"}},
-       R"({"en_ligne":true,"joueurs":null,"version":null,"message":null,"version_du_jeu":null})"},
-      {{{"corps", R"({"en_ligne":true,"joueurs":-1})"}}, hors_ligne},
-      {{{"corps", R"({"en_ligne":true,"joueurs":2.5})"}}, hors_ligne},
-      {{{"corps", R"({"en_ligne":true,"joueurs":4294967296})"}}, hors_ligne},
-      {{{"corps", R"({"en_ligne":null,"joueurs":3})"}}, hors_ligne},
-      {{{"corps", R"({"en_ligne":true,"carte":"Nord","joueurs":3})"}},
-       R"({"en_ligne":true,"joueurs":3,"version":null,"message":null,"version_du_jeu":null})"},
-      {{{"corps", R"({"en_ligne":false,"joueurs":3,"en_ligne":true})"}},
-       R"({"en_ligne":true,"joueurs":3,"version":null,"message":null,"version_du_jeu":null})"},
-      {{{"ajout", " fin"}}, hors_ligne},
-      {{{"corps", ""}}, hors_ligne},
-      {{{"corps", "\xEF\xBB\xBF{\"en_ligne\":true}"}}, hors_ligne},
-      {{{"corps", "[true]"}}, hors_ligne},
-      {{{"statut", 404}}, hors_ligne},
-      {{{"statut", 500}}, hors_ligne},
-      {{{"redirections", 5}, {"fois", 1}}, document_d_etat},
-      {{{"redirections", 6}, {"fois", 1}}, hors_ligne},
-      {{{"coupure_apres", 10}}, hors_ligne},
+      {.regle = {{"corps", "{}"}}, .attendu = hors_ligne},
+      {.regle = {{"corps", R"(  {"en_ligne":true} )"}},
+       .attendu =
+           R"({"en_ligne":true,"joueurs":null,"version":null,"message":null,"version_du_jeu":null})"},
+      {.regle = {{"corps", R"({"en_ligne":true,"joueurs":-1})"}}, .attendu = hors_ligne},
+      {.regle = {{"corps", R"({"en_ligne":true,"joueurs":2.5})"}}, .attendu = hors_ligne},
+      {.regle = {{"corps", R"({"en_ligne":true,"joueurs":4294967296})"}}, .attendu = hors_ligne},
+      {.regle = {{"corps", R"({"en_ligne":null,"joueurs":3})"}}, .attendu = hors_ligne},
+      {.regle = {{"corps", R"({"en_ligne":true,"carte":"Nord","joueurs":3})"}},
+       .attendu =
+           R"({"en_ligne":true,"joueurs":3,"version":null,"message":null,"version_du_jeu":null})"},
+      {.regle = {{"corps", R"({"en_ligne":false,"joueurs":3,"en_ligne":true})"}},
+       .attendu =
+           R"({"en_ligne":true,"joueurs":3,"version":null,"message":null,"version_du_jeu":null})"},
+      {.regle = {{"ajout", " fin"}}, .attendu = hors_ligne},
+      {.regle = {{"corps", ""}}, .attendu = hors_ligne},
+      {.regle = {{"corps", "\xEF\xBB\xBF{\"en_ligne\":true}"}}, .attendu = hors_ligne},
+      {.regle = {{"corps", "[true]"}}, .attendu = hors_ligne},
+      {.regle = {{"statut", 404}}, .attendu = hors_ligne},
+      {.regle = {{"statut", 500}}, .attendu = hors_ligne},
+      {.regle = {{"redirections", 5}, {"fois", 1}}, .attendu = document_d_etat},
+      {.regle = {{"redirections", 6}, {"fois", 1}}, .attendu = hors_ligne},
+      {.regle = {{"coupure_apres", 10}}, .attendu = hors_ligne},
   };
   for (Cas c : cas) {
     c.regle["chemin"] = "/etat.json";
@@ -237,13 +245,13 @@ TEST_F(Reseau, LesActualitesIllisiblesOuRefuseesDonnentUneErreur) {
     bool illisible;  // "réponse illisible : " attendu en tête
   };
   const std::vector<Cas> cas = {
-      {{{"ajout", " mot"}}, true},
-      {{{"corps", "{\"a\":1}{\"b\":2}"}}, true},
-      {{{"corps", ""}}, true},
-      {{{"corps", "<html>"}}, true},
-      {{{"statut", 404}}, false},
-      {{{"statut", 500}}, false},
-      {{{"redirections", 6}, {"fois", 1}}, false},
+      {.regle = {{"ajout", " mot"}}, .illisible = true},
+      {.regle = {{"corps", "{\"a\":1}{\"b\":2}"}}, .illisible = true},
+      {.regle = {{"corps", ""}}, .illisible = true},
+      {.regle = {{"corps", "<html>"}}, .illisible = true},
+      {.regle = {{"statut", 404}}, .illisible = false},
+      {.regle = {{"statut", 500}}, .illisible = false},
+      {.regle = {{"redirections", 6}, {"fois", 1}}, .illisible = false},
   };
   for (Cas c : cas) {
     c.regle["chemin"] = "/actualites.json";
