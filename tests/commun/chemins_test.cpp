@@ -128,11 +128,16 @@ TEST(ArbreDesChemins, FichiersDossiersEtDoublons) {
     const char* chemin;
     Genre genre;
   };
-  for (const Attendu& a : {Attendu{"a", Genre::dossier}, Attendu{"a/b", Genre::fichier_et_dossier},
-                           Attendu{"a/b/c.pak", Genre::fichier}, Attendu{"ab", Genre::fichier},
-                           Attendu{"a/b/c", Genre::absent}, Attendu{"a/c", Genre::absent},
-                           Attendu{"b", Genre::absent}, Attendu{"x.partiel", Genre::dossier},
-                           Attendu{"x", Genre::absent}, Attendu{"", Genre::absent}}) {
+  for (const Attendu& a : {Attendu{.chemin = "a", .genre = Genre::dossier},
+                           Attendu{.chemin = "a/b", .genre = Genre::fichier_et_dossier},
+                           Attendu{.chemin = "a/b/c.pak", .genre = Genre::fichier},
+                           Attendu{.chemin = "ab", .genre = Genre::fichier},
+                           Attendu{.chemin = "a/b/c", .genre = Genre::absent},
+                           Attendu{.chemin = "a/c", .genre = Genre::absent},
+                           Attendu{.chemin = "b", .genre = Genre::absent},
+                           Attendu{.chemin = "x.partiel", .genre = Genre::dossier},
+                           Attendu{.chemin = "x", .genre = Genre::absent},
+                           Attendu{.chemin = "", .genre = Genre::absent}}) {
     SCOPED_TRACE(a.chemin);
     EXPECT_EQ(arbre.genre(a.chemin), a.genre);
   }

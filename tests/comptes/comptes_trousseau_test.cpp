@@ -1219,13 +1219,26 @@ TEST_P(ChaqueTrousseau, LaConnexionReussitEtDitSiLaSessionSurvivra) {
   detacher_le_bus();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bureaux, ChaqueTrousseau,
-    testing::Values(CasDuTrousseau{"ouvert", Trousseau::Etat::deverrouille, false, 1},
-                    CasDuTrousseau{"verrouille", Trousseau::Etat::verrouille, true, 0},
-                    CasDuTrousseau{"sans_collection", Trousseau::Etat::sans_collection, true, 0},
-                    CasDuTrousseau{"sans_service", Trousseau::Etat::sans_service, true, 0}),
-    [](const testing::TestParamInfo<CasDuTrousseau>& info) { return std::string(info.param.nom); });
+INSTANTIATE_TEST_SUITE_P(Bureaux, ChaqueTrousseau,
+                         testing::Values(CasDuTrousseau{.nom = "ouvert",
+                                                        .etat = Trousseau::Etat::deverrouille,
+                                                        .passagere = false,
+                                                        .elements = 1},
+                                         CasDuTrousseau{.nom = "verrouille",
+                                                        .etat = Trousseau::Etat::verrouille,
+                                                        .passagere = true,
+                                                        .elements = 0},
+                                         CasDuTrousseau{.nom = "sans_collection",
+                                                        .etat = Trousseau::Etat::sans_collection,
+                                                        .passagere = true,
+                                                        .elements = 0},
+                                         CasDuTrousseau{.nom = "sans_service",
+                                                        .etat = Trousseau::Etat::sans_service,
+                                                        .passagere = true,
+                                                        .elements = 0}),
+                         [](const testing::TestParamInfo<CasDuTrousseau>& info) {
+                           return std::string(info.param.nom);
+                         });
 
 }  // namespace
 }  // namespace brisel

@@ -69,7 +69,7 @@ inline void attendre(std::function<bool()> condition, std::function<void()> suit
         suite();
         return G_SOURCE_REMOVE;
       },
-      new Attente{std::move(condition), std::move(suite)},
+      new Attente{.condition = std::move(condition), .suite = std::move(suite)},
       [](gpointer donnees) { delete static_cast<Attente*>(donnees); });
 }
 
@@ -257,7 +257,7 @@ inline void capturer(WebKitWebView* vue, const std::filesystem::path& png,
           g_error_free(erreur);
         demande->suite(capture);
       },
-      new Demande{png, std::move(suite)});
+      new Demande{.png = png, .suite = std::move(suite)});
 }
 
 // La capture qu'un banc exige : sans image, il abandonne ; le PNG écrit est vérifié sous le

@@ -262,7 +262,8 @@ TEST_F(Telechargement, NEcritJamaisAuTraversDUnLien) {
     bool symbolique;
   };
   std::string sans_lien;
-  for (const Cas c : {Cas{"lien en dur", false}, Cas{"lien symbolique", true}}) {
+  for (const Cas c : {Cas{.nom = "lien en dur", .symbolique = false},
+                      Cas{.nom = "lien symbolique", .symbolique = true}}) {
     SCOPED_TRACE(c.nom);
     const fs::path destination = destination_dossier_ / "neuf.pak";
     fs::remove(destination);
@@ -505,9 +506,9 @@ TEST_F(PoseDesFichiers, UneSecondeCourseNeRedemandeRienDeComplet) {
   EXPECT_EQ(hote_->journal(), std::vector<std::string>{"/jeu/b.pak"});
   // a compte fait d'emblée, avant tout octet de b.
   ASSERT_GE(signaux_.size(), 3u);
-  EXPECT_EQ(signaux_[0], (Signal{"telechargement", 0, 12000}));
-  EXPECT_EQ(signaux_[1], (Signal{"telechargement", 5000, 12000}));
-  EXPECT_EQ(signaux_.back(), (Signal{"telechargement", 12000, 12000}));
+  EXPECT_EQ(signaux_[0], (Signal{.etape = "telechargement", .faits = 0, .total = 12000}));
+  EXPECT_EQ(signaux_[1], (Signal{.etape = "telechargement", .faits = 5000, .total = 12000}));
+  EXPECT_EQ(signaux_.back(), (Signal{.etape = "telechargement", .faits = 12000, .total = 12000}));
   EXPECT_EQ(lire_tout(temporaire / "b.pak"), std::string(7000, 'b'));
 
   // Un fichier de la bonne taille mais d'un autre contenu est redemandé.

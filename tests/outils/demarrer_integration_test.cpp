@@ -126,12 +126,19 @@ TEST_P(DemarrerRefuse, PhraseClaireSansTraceNiJournalEcrase) {
   EXPECT_EQ(lire(journal), journal_en_cours);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Obstacles, DemarrerRefuse,
-    testing::Values(Cas{"verrou_pris", Obstacle::verrou_pris, "La démonstration tourne déjà"},
-                    Cas{"port_pris", Obstacle::port_pris, "est déjà pris par un autre programme"},
-                    Cas{"sans_affichage", Obstacle::sans_affichage, "Aucun affichage graphique"}),
-    [](const testing::TestParamInfo<Cas>& info) { return std::string(info.param.nom); });
+INSTANTIATE_TEST_SUITE_P(Obstacles, DemarrerRefuse,
+                         testing::Values(Cas{.nom = "verrou_pris",
+                                             .obstacle = Obstacle::verrou_pris,
+                                             .phrase = "La démonstration tourne déjà"},
+                                         Cas{.nom = "port_pris",
+                                             .obstacle = Obstacle::port_pris,
+                                             .phrase = "est déjà pris par un autre programme"},
+                                         Cas{.nom = "sans_affichage",
+                                             .obstacle = Obstacle::sans_affichage,
+                                             .phrase = "Aucun affichage graphique"}),
+                         [](const testing::TestParamInfo<Cas>& info) {
+                           return std::string(info.param.nom);
+                         });
 
 // Les dossiers et fichiers sous `dossier`, chemins relatifs triés.
 std::vector<std::string> contenu(const fs::path& dossier) {
