@@ -27,6 +27,7 @@
 #endif
 
 #include "application/index_des_commandes.hpp"
+#include "commandes/taches.hpp"
 #include "mise_a_jour_du_launcher/mise_a_jour_du_launcher.hpp"
 
 namespace {
@@ -141,10 +142,12 @@ int commande(const std::vector<std::string>& argv) {
 
   BoucleDeLOutil boucle;
   CanalDeLOutil canal(boucle);
+  // Les fils de travail de l'outil, passés par le contexte comme dans le launcher.
+  ReserveDeFils reserve;
   if (mise_a_jour_du_launcher) {
     bool tache_finie = false;
     demarrer_la_mise_a_jour_du_launcher(
-        Contexte{configuration, &canal}, [&](IssueDeLaMiseAJour issue) {
+        Contexte{configuration, &canal, reserve.executeur()}, [&](IssueDeLaMiseAJour issue) {
           boucle.poster([&tache_finie, issue] {
             const char* texte = issue == IssueDeLaMiseAJour::aucune  ? "aucune"
                                 : issue == IssueDeLaMiseAJour::echec ? "echec"
@@ -160,7 +163,8 @@ int commande(const std::vector<std::string>& argv) {
     if (nom.empty())
       return 0;
   }
-  SurfaceDeCommandes surface(Contexte{configuration, &canal}, boucle, index_des_commandes());
+  SurfaceDeCommandes surface(Contexte{configuration, &canal, reserve.executeur()}, boucle,
+                             index_des_commandes());
   bool fini = false;
   surface.appeler(nom, arguments, [&](Reponse reponse) {
     fini = true;

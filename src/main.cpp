@@ -7,13 +7,17 @@
 #include <cstdlib>
 
 #include "commandes/configuration.hpp"
+#include "commandes/taches.hpp"
 #include "coquille/coquille.hpp"
 #include "mise_a_jour_du_launcher/mise_a_jour_du_launcher.hpp"
 #include "plateforme/journal.hpp"
 
 int main() {
   using namespace brisel;
-  auto coquille = coquille::creer_coquille(Configuration::de_construction());
+  // Les fils de travail du launcher : la coquille et la mise à jour du launcher s'en servent
+  // par leur contexte. La réserve vit jusqu'à la sortie du processus, ci-dessous.
+  ReserveDeFils reserve;
+  auto coquille = coquille::creer_coquille(Configuration::de_construction(), reserve.executeur());
   if (!coquille) {
     plateforme::journal(std::string(coquille::echec_du_demarrage) + " : " + coquille.error());
     return coquille::code_d_echec_du_demarrage;
@@ -22,7 +26,7 @@ int main() {
   // se termine depuis la boucle principale.
   BouclePrincipale& boucle = (*coquille)->boucle();
   demarrer_la_mise_a_jour_du_launcher(
-      Contexte{Configuration::de_construction(), &(*coquille)->canal()},
+      Contexte{Configuration::de_construction(), &(*coquille)->canal(), reserve.executeur()},
       [&boucle](IssueDeLaMiseAJour issue) {
         if (issue == IssueDeLaMiseAJour::installateur_lance)
           boucle.poster([] { quitter_pour_l_installateur(); });

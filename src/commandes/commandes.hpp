@@ -45,8 +45,9 @@ class BouclePrincipale {
 struct Contexte {
   Configuration configuration;
   CanalEvenements* evenements = nullptr;
-  // Où tournent les commandes asynchrones (et les tâches qu'elles lancent).
-  Executeur executeur = executeur_de_la_reserve();
+  // Où tournent les commandes asynchrones (et les tâches qu'elles lancent) : la réserve du
+  // programme qui bâtit le contexte, ou l'appel même dans un essai. Toujours donné.
+  Executeur executeur;
 };
 
 enum class Execution { synchrone, asynchrone };

@@ -45,10 +45,11 @@ const Coquille::EntreeOperation Coquille::operations[] = {
     {"ouvrir_adresse", &Coquille::operation_ouvrir_adresse},
 };
 
-Coquille::Coquille(Configuration configuration, Observateur observateur)
+Coquille::Coquille(Configuration configuration, Executeur executeur, Observateur observateur)
     : m_observateur(std::move(observateur)),
       m_politique(politique_de_securite(configuration.hote)),
-      m_surface(Contexte{std::move(configuration), this}, *this, index_des_commandes()) {}
+      m_surface(Contexte{std::move(configuration), this, std::move(executeur)}, *this,
+                index_des_commandes()) {}
 
 void Coquille::executer() {
   executer_impl();

@@ -67,7 +67,7 @@ class Coquille : public CanalEvenements, public BouclePrincipale {
   [[nodiscard]] BouclePrincipale& boucle() { return *this; }
 
  protected:
-  Coquille(Configuration configuration, Observateur observateur);
+  Coquille(Configuration configuration, Executeur executeur, Observateur observateur);
 
   // --- Appelés par le moteur, sur le fil principal ---
 
@@ -169,8 +169,9 @@ class Coquille : public CanalEvenements, public BouclePrincipale {
 
 // La coquille du moteur choisi à la construction : initialise le moteur, crée la fenêtre et la
 // vue, charge la page. L'erreur décrit pourquoi la fenêtre ou la vue n'a pas pu être faite
-// (aucun affichage, par exemple). Sur le fil principal, une seule fois.
+// (aucun affichage, par exemple). Sur le fil principal, une seule fois. Les commandes
+// asynchrones tournent sur `executeur`, que le programme possède.
 [[nodiscard]] std::expected<std::unique_ptr<Coquille>, std::string> creer_coquille(
-    Configuration configuration, Observateur observateur = {});
+    Configuration configuration, Executeur executeur, Observateur observateur = {});
 
 }  // namespace brisel::coquille

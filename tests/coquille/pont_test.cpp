@@ -23,10 +23,14 @@ namespace {
 
 constexpr const char* page = "brisel://app/index.html";
 
+// Les fils des commandes asynchrones des essais du pont.
+ReserveDeFils reserve_des_essais;
+
 class MoteurDEssai final : public Coquille {
  public:
   explicit MoteurDEssai(Observateur observateur = {})
-      : Coquille(Configuration::de_construction(), std::move(observateur)) {}
+      : Coquille(Configuration::de_construction(), reserve_des_essais.executeur(),
+                 std::move(observateur)) {}
 
   using Coquille::accepter_la_navigation;
   using Coquille::noter_la_chute_de_la_page;
@@ -105,33 +109,67 @@ TEST(Pont, RefusDuPont) {
   };
   const std::string ouvrir = "ouvrir_adresse";
   const Cas cas[] = {
-      {"document d'une autre origine", "https://example.invalid/", shell("version"),
-       "appel refusé : la page n'est pas celle du launcher"},
-      {"document inconnu", "", shell("version"),
-       "appel refusé : la page n'est pas celle du launcher"},
-      {"message qui n'est pas un texte", page, std::nullopt, "message du pont illisible"},
-      {"texte qui n'est pas du JSON", page, "pas du json", "message du pont illisible"},
-      {"sans nom", page, R"({"genre":"commande"})", "message du pont illisible"},
-      {"genre qui n'est pas un texte", page, R"({"genre":1,"nom":"x"})",
-       "message du pont illisible"},
-      {"genre inconnu", page, R"({"genre":"autre","nom":"x"})", "message du pont illisible"},
-      {"nom d'opération qui n'est pas un texte", page, R"({"genre":"shell","nom":42})",
-       "le nom de l'opération doit être un texte, pas " + json::nom_du_type(Json(42))},
-      {"nom de commande nul", page, R"({"genre":"commande","nom":null})",
-       "le nom de la commande doit être un texte, pas " + json::nom_du_type(Json())},
-      {"opération non permise", page, shell("creer_fenetre", Json::object()),
-       "opération non permise à la page : « creer_fenetre »"},
-      {"commande inconnue", page, R"({"genre":"commande","nom":"commande_inconnue"})",
-       "commande inconnue : « commande_inconnue »"},
-      {"argument manquant", page, shell(ouvrir, Json::object()),
-       "argument « adresse » manquant pour l'opération « ouvrir_adresse »"},
-      {"arguments qui ne sont pas un objet", page, shell(ouvrir, 7),
-       "les arguments de l'opération « ouvrir_adresse » doivent former un objet, pas " +
-           json::nom_du_type(Json(7))},
-      {"adresse de fichier", page, shell(ouvrir, {{"adresse", "file:///etc/passwd"}}),
-       "adresse refusée : seules les adresses http et https s'ouvrent"},
-      {"titre manquant", page, shell("choisir_dossier", Json::object()),
-       "argument « titre » manquant pour l'opération « choisir_dossier »"},
+      {.quoi = "document d'une autre origine",
+       .adresse = "https://example.invalid/",
+       .texte = shell("version"),
+       .refus = "appel refusé : la page n'est pas celle du launcher"},
+      {.quoi = "document inconnu",
+       .adresse = "",
+       .texte = shell("version"),
+       .refus = "appel refusé : la page n'est pas celle du launcher"},
+      {.quoi = "message qui n'est pas un texte",
+       .adresse = page,
+       .texte = std::nullopt,
+       .refus = "message du pont illisible"},
+      {.quoi = "texte qui n'est pas du JSON",
+       .adresse = page,
+       .texte = "pas du json",
+       .refus = "message du pont illisible"},
+      {.quoi = "sans nom",
+       .adresse = page,
+       .texte = R"({"genre":"commande"})",
+       .refus = "message du pont illisible"},
+      {.quoi = "genre qui n'est pas un texte",
+       .adresse = page,
+       .texte = R"({"genre":1,"nom":"x"})",
+       .refus = "message du pont illisible"},
+      {.quoi = "genre inconnu",
+       .adresse = page,
+       .texte = R"({"genre":"autre","nom":"x"})",
+       .refus = "message du pont illisible"},
+      {.quoi = "nom d'opération qui n'est pas un texte",
+       .adresse = page,
+       .texte = R"({"genre":"shell","nom":42})",
+       .refus = "le nom de l'opération doit être un texte, pas " + json::nom_du_type(Json(42))},
+      {.quoi = "nom de commande nul",
+       .adresse = page,
+       .texte = R"({"genre":"commande","nom":null})",
+       .refus = "le nom de la commande doit être un texte, pas " + json::nom_du_type(Json())},
+      {.quoi = "opération non permise",
+       .adresse = page,
+       .texte = shell("creer_fenetre", Json::object()),
+       .refus = "opération non permise à la page : « creer_fenetre »"},
+      {.quoi = "commande inconnue",
+       .adresse = page,
+       .texte = R"({"genre":"commande","nom":"commande_inconnue"})",
+       .refus = "commande inconnue : « commande_inconnue »"},
+      {.quoi = "argument manquant",
+       .adresse = page,
+       .texte = shell(ouvrir, Json::object()),
+       .refus = "argument « adresse » manquant pour l'opération « ouvrir_adresse »"},
+      {.quoi = "arguments qui ne sont pas un objet",
+       .adresse = page,
+       .texte = shell(ouvrir, 7),
+       .refus = "les arguments de l'opération « ouvrir_adresse » doivent former un objet, pas " +
+                json::nom_du_type(Json(7))},
+      {.quoi = "adresse de fichier",
+       .adresse = page,
+       .texte = shell(ouvrir, {{"adresse", "file:///etc/passwd"}}),
+       .refus = "adresse refusée : seules les adresses http et https s'ouvrent"},
+      {.quoi = "titre manquant",
+       .adresse = page,
+       .texte = shell("choisir_dossier", Json::object()),
+       .refus = "argument « titre » manquant pour l'opération « choisir_dossier »"},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.quoi);
@@ -153,13 +191,22 @@ TEST(Pont, OperationsDeLaFenetre) {
     Json valeur;
   };
   const Cas cas[] = {
-      {"minimiser", false, {"minimiser"}, nullptr},
-      {"basculer_agrandissement", false, {"agrandir"}, nullptr},
-      {"basculer_agrandissement", true, {"restaurer"}, nullptr},
-      {"commencer_deplacement", false, {"deplacer"}, nullptr},
-      {"est_agrandie", true, {}, true},
-      {"est_agrandie", false, {}, false},
-      {"version", false, {}, identite::version},
+      {.operation = "minimiser", .agrandie = false, .actions = {"minimiser"}, .valeur = nullptr},
+      {.operation = "basculer_agrandissement",
+       .agrandie = false,
+       .actions = {"agrandir"},
+       .valeur = nullptr},
+      {.operation = "basculer_agrandissement",
+       .agrandie = true,
+       .actions = {"restaurer"},
+       .valeur = nullptr},
+      {.operation = "commencer_deplacement",
+       .agrandie = false,
+       .actions = {"deplacer"},
+       .valeur = nullptr},
+      {.operation = "est_agrandie", .agrandie = true, .actions = {}, .valeur = true},
+      {.operation = "est_agrandie", .agrandie = false, .actions = {}, .valeur = false},
+      {.operation = "version", .agrandie = false, .actions = {}, .valeur = identite::version},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.operation);
@@ -202,8 +249,12 @@ TEST(Pont, UnCaractereNulEstRefuseAvantLeMoteur) {
     std::string texte;
   };
   const Cas cas[] = {
-      {"ouvrir_adresse", "adresse", std::string("https://brisel.fr/\0@ailleurs.example/", 37)},
-      {"choisir_dossier", "titre", std::string("Où installer\0 ailleurs", 23)},
+      {.operation = "ouvrir_adresse",
+       .cle = "adresse",
+       .texte = std::string("https://brisel.fr/\0@ailleurs.example/", 37)},
+      {.operation = "choisir_dossier",
+       .cle = "titre",
+       .texte = std::string("Où installer\0 ailleurs", 23)},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.operation);
@@ -236,11 +287,13 @@ TEST(Pont, ChoixDeDossier) {
     Json reponse;
   };
   const Cas cas[] = {
-      {"dossier choisi", std::optional<std::string>("/home/joueur/Jeux"),
-       resultat("/home/joueur/Jeux")},
-      {"choix annulé", std::optional<std::string>(), resultat(nullptr)},
-      {"chemin illisible", std::unexpected("le dossier choisi n'a pas de chemin local lisible"),
-       erreur("le dossier choisi n'a pas de chemin local lisible")},
+      {.quoi = "dossier choisi",
+       .choix = std::optional<std::string>("/home/joueur/Jeux"),
+       .reponse = resultat("/home/joueur/Jeux")},
+      {.quoi = "choix annulé", .choix = std::optional<std::string>(), .reponse = resultat(nullptr)},
+      {.quoi = "chemin illisible",
+       .choix = std::unexpected("le dossier choisi n'a pas de chemin local lisible"),
+       .reponse = erreur("le dossier choisi n'a pas de chemin local lisible")},
   };
   moteur.dialogue(cas[0].choix);
   EXPECT_EQ(premier, cas[0].reponse);
@@ -267,15 +320,21 @@ TEST(Pont, DossierDeDepartDuChoix) {
     Json arguments;
     std::filesystem::path depart;
   } cas[] = {
-      {"sans dossier", {{"titre", "t"}}, {}},
-      {"dossier nul", {{"titre", "t"}, {"dossier", nullptr}}, {}},
-      {"dossier vide", {{"titre", "t"}, {"dossier", ""}}, {}},
-      {"dossier relatif", {{"titre", "t"}, {"dossier", "Jeux/Brisel"}}, {}},
-      {"dossier existant", {{"titre", "t"}, {"dossier", (tmp / "Jeux").string()}}, tmp / "Jeux"},
-      {"pas encore créé",
-       {{"titre", "t"}, {"dossier", (tmp / "Jeux/Brisel/jeu").string()}},
-       tmp / "Jeux"},
-      {"chemin normalisé", {{"titre", "t"}, {"dossier", (tmp / "Jeux/..").string()}}, tmp},
+      {.quoi = "sans dossier", .arguments = {{"titre", "t"}}, .depart = {}},
+      {.quoi = "dossier nul", .arguments = {{"titre", "t"}, {"dossier", nullptr}}, .depart = {}},
+      {.quoi = "dossier vide", .arguments = {{"titre", "t"}, {"dossier", ""}}, .depart = {}},
+      {.quoi = "dossier relatif",
+       .arguments = {{"titre", "t"}, {"dossier", "Jeux/Brisel"}},
+       .depart = {}},
+      {.quoi = "dossier existant",
+       .arguments = {{"titre", "t"}, {"dossier", (tmp / "Jeux").string()}},
+       .depart = tmp / "Jeux"},
+      {.quoi = "pas encore créé",
+       .arguments = {{"titre", "t"}, {"dossier", (tmp / "Jeux/Brisel/jeu").string()}},
+       .depart = tmp / "Jeux"},
+      {.quoi = "chemin normalisé",
+       .arguments = {{"titre", "t"}, {"dossier", (tmp / "Jeux/..").string()}},
+       .depart = tmp},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.quoi);
@@ -341,11 +400,13 @@ TEST(Pont, NavigationGardeeEtSignalee) {
     bool acceptee;
   };
   const Cas cas[] = {
-      {"brisel://app/index.html", false, true},
-      {"brisel://app/index.html?page=compte", false, true},
-      {"https://example.invalid/ailleurs", false, false},
-      {"brisel://app/index.html", true, false},
-      {"", false, false},
+      {.adresse = "brisel://app/index.html", .nouvelle_fenetre = false, .acceptee = true},
+      {.adresse = "brisel://app/index.html?page=compte",
+       .nouvelle_fenetre = false,
+       .acceptee = true},
+      {.adresse = "https://example.invalid/ailleurs", .nouvelle_fenetre = false, .acceptee = false},
+      {.adresse = "brisel://app/index.html", .nouvelle_fenetre = true, .acceptee = false},
+      {.adresse = "", .nouvelle_fenetre = false, .acceptee = false},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.adresse);

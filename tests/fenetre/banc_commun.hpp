@@ -69,7 +69,7 @@ inline void attendre(std::function<bool()> condition, std::function<void()> suit
         suite();
         return G_SOURCE_REMOVE;
       },
-      new Attente{std::move(condition), std::move(suite)},
+      new Attente{.condition = std::move(condition), .suite = std::move(suite)},
       [](gpointer donnees) { delete static_cast<Attente*>(donnees); });
 }
 
@@ -209,7 +209,10 @@ struct AppelsVus {
 // La vraie coquille du launcher ; son échec arrête le banc avec le message du démarrage.
 inline std::unique_ptr<coquille::CoquilleGtk> creer_la_coquille(
     Configuration configuration, coquille::Observateur observateur = {}) {
-  auto cree = coquille::CoquilleGtk::creer(std::move(configuration), std::move(observateur));
+  // Les fils de travail du banc, comme ceux du launcher : vivants jusqu'à la sortie.
+  static ReserveDeFils reserve;
+  auto cree = coquille::CoquilleGtk::creer(std::move(configuration), reserve.executeur(),
+                                           std::move(observateur));
   if (!cree)
     abandonner(std::string(coquille::echec_du_demarrage) + " : " + cree.error());
   return std::move(*cree);
@@ -254,7 +257,7 @@ inline void capturer(WebKitWebView* vue, const std::filesystem::path& png,
           g_error_free(erreur);
         demande->suite(capture);
       },
-      new Demande{png, std::move(suite)});
+      new Demande{.png = png, .suite = std::move(suite)});
 }
 
 // La capture qu'un banc exige : sans image, il abandonne ; le PNG écrit est vérifié sous le

@@ -122,11 +122,11 @@ class ReponseWebKit {
 
 }  // namespace
 
-CoquilleGtk::CoquilleGtk(Configuration configuration, Observateur observateur)
-    : Coquille(std::move(configuration), std::move(observateur)) {}
+CoquilleGtk::CoquilleGtk(Configuration configuration, Executeur executeur, Observateur observateur)
+    : Coquille(std::move(configuration), std::move(executeur), std::move(observateur)) {}
 
 std::expected<std::unique_ptr<CoquilleGtk>, std::string> CoquilleGtk::creer(
-    Configuration configuration, Observateur observateur) {
+    Configuration configuration, Executeur executeur, Observateur observateur) {
   // Aucune option de la ligne de commande n'est lue : le launcher n'en a pas.
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("aucun affichage graphique n'est disponible");
@@ -134,7 +134,7 @@ std::expected<std::unique_ptr<CoquilleGtk>, std::string> CoquilleGtk::creer(
   g_set_prgname(identite::paquet);
   g_set_application_name(identite::produit);
   std::unique_ptr<CoquilleGtk> coquille(
-      new CoquilleGtk(std::move(configuration), std::move(observateur)));
+      new CoquilleGtk(std::move(configuration), std::move(executeur), std::move(observateur)));
   coquille->construire();
   if (!coquille->m_fenetre || !coquille->m_vue) {
     return std::unexpected("la fenêtre ou la vue web n'a pas pu être créée");
@@ -143,8 +143,10 @@ std::expected<std::unique_ptr<CoquilleGtk>, std::string> CoquilleGtk::creer(
 }
 
 std::expected<std::unique_ptr<Coquille>, std::string> creer_coquille(Configuration configuration,
+                                                                     Executeur executeur,
                                                                      Observateur observateur) {
-  auto coquille = CoquilleGtk::creer(std::move(configuration), std::move(observateur));
+  auto coquille =
+      CoquilleGtk::creer(std::move(configuration), std::move(executeur), std::move(observateur));
   if (!coquille)
     return std::unexpected(std::move(coquille.error()));
   return std::unique_ptr<Coquille>(std::move(*coquille));

@@ -19,13 +19,13 @@ class CoquilleGtk final : public Coquille {
  public:
   // Initialise GTK, crée la fenêtre et la vue, charge la page.
   [[nodiscard]] static std::expected<std::unique_ptr<CoquilleGtk>, std::string> creer(
-      Configuration configuration, Observateur observateur = {});
+      Configuration configuration, Executeur executeur, Observateur observateur = {});
 
   [[nodiscard]] GtkWindow* fenetre() const { return m_fenetre; }
   [[nodiscard]] WebKitWebView* vue() const { return m_vue; }
 
  private:
-  CoquilleGtk(Configuration configuration, Observateur observateur);
+  CoquilleGtk(Configuration configuration, Executeur executeur, Observateur observateur);
   void construire();
   void ajuster_au_moniteur();
   void tenir_dans_la_zone_de_travail();

@@ -235,8 +235,9 @@ std::wstring en_tetes_de(const ReponseDeContenu& reponse) {
 
 }  // namespace
 
-CoquilleWebView2::CoquilleWebView2(Configuration configuration, Observateur observateur)
-    : Coquille(std::move(configuration), std::move(observateur)) {}
+CoquilleWebView2::CoquilleWebView2(Configuration configuration, Executeur executeur,
+                                   Observateur observateur)
+    : Coquille(std::move(configuration), std::move(executeur), std::move(observateur)) {}
 
 CoquilleWebView2::~CoquilleWebView2() {
   if (m_vue)
@@ -248,7 +249,7 @@ CoquilleWebView2::~CoquilleWebView2() {
 }
 
 std::expected<std::unique_ptr<CoquilleWebView2>, std::string> CoquilleWebView2::creer(
-    Configuration configuration, Observateur observateur) {
+    Configuration configuration, Executeur executeur, Observateur observateur) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
     return std::unexpected("COM n'a pas pu être initialisé");
   // Sans moteur installé, rien ne peut s'afficher : la cause est dite, sans fenêtre vide.
@@ -260,15 +261,17 @@ std::expected<std::unique_ptr<CoquilleWebView2>, std::string> CoquilleWebView2::
         "« Microsoft Edge WebView2 Runtime » puis relancez le launcher");
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   std::unique_ptr<CoquilleWebView2> coquille(
-      new CoquilleWebView2(std::move(configuration), std::move(observateur)));
+      new CoquilleWebView2(std::move(configuration), std::move(executeur), std::move(observateur)));
   if (auto construite = coquille->construire(); !construite)
     return std::unexpected(std::move(construite.error()));
   return coquille;
 }
 
 std::expected<std::unique_ptr<Coquille>, std::string> creer_coquille(Configuration configuration,
+                                                                     Executeur executeur,
                                                                      Observateur observateur) {
-  auto coquille = CoquilleWebView2::creer(std::move(configuration), std::move(observateur));
+  auto coquille = CoquilleWebView2::creer(std::move(configuration), std::move(executeur),
+                                          std::move(observateur));
   if (!coquille)
     return std::unexpected(std::move(coquille.error()));
   return std::unique_ptr<Coquille>(std::move(*coquille));

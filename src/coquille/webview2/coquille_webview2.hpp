@@ -23,13 +23,13 @@ class CoquilleWebView2 final : public Coquille {
   // Vérifie la présence du moteur WebView2, crée la fenêtre et lance la création de la vue,
   // qui s'achève dans la boucle.
   [[nodiscard]] static std::expected<std::unique_ptr<CoquilleWebView2>, std::string> creer(
-      Configuration configuration, Observateur observateur = {});
+      Configuration configuration, Executeur executeur, Observateur observateur = {});
   ~CoquilleWebView2() override;
 
   [[nodiscard]] HWND fenetre() const { return m_fenetre; }
 
  private:
-  CoquilleWebView2(Configuration configuration, Observateur observateur);
+  CoquilleWebView2(Configuration configuration, Executeur executeur, Observateur observateur);
   [[nodiscard]] std::expected<void, std::string> construire();
   void ajuster_au_moniteur();
   [[nodiscard]] std::expected<void, std::string> creer_la_vue();
