@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "commun/chemins.hpp"
@@ -14,9 +15,11 @@
 #include "mise_a_jour/garde_du_dossier.hpp"
 #include "mise_a_jour/permutation.hpp"
 #include "mise_a_jour/plan.hpp"
+#include "plateforme/debit.hpp"
 #include "plateforme/entrees.hpp"
 #include "plateforme/texte_des_chemins.hpp"
 #include "plateforme/volume.hpp"
+#include "reglages/reglages.hpp"
 
 namespace brisel {
 namespace {
@@ -177,6 +180,12 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   auto client = creer_client_de_telechargement(configuration);
   if (!client)
     return echec("client de téléchargement indisponible : " + client.error());
+  // Le plafond du joueur vaut pour tous les fichiers de la course, lu une fois à son départ ;
+  // le manifeste, les comptes et les nouvelles n'y sont pas soumis.
+  if (const std::uint32_t ko_s = lire_reglages(configuration).debit_max_ko_s; ko_s != 0) {
+    client->http.limiter_le_debit(
+        std::make_shared<plateforme::LimiteurDeDebit>(plateforme::octets_par_seconde_de_ko(ko_s)));
+  }
   auto cible = cible_du_dossier_du_jeu(*dossier);
   if (!cible)
     return echec(cible.error());
