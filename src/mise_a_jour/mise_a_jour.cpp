@@ -180,12 +180,13 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   auto client = creer_client_de_telechargement(configuration);
   if (!client)
     return echec("client de téléchargement indisponible : " + client.error());
-  // Le plafond du joueur vaut pour tous les fichiers de la course, lu une fois à son départ ;
-  // le manifeste, les comptes et les nouvelles n'y sont pas soumis.
-  if (const std::uint32_t ko_s = lire_reglages(configuration).debit_max_ko_s; ko_s != 0) {
-    client->http.limiter_le_debit(
-        std::make_shared<plateforme::LimiteurDeDebit>(plateforme::octets_par_seconde_de_ko(ko_s)));
-  }
+  // Le plafond du joueur vaut pour tous les fichiers de la course, lu à son départ puis suivi
+  // quand les réglages sont enregistrés ; le manifeste, les comptes et les nouvelles n'y sont
+  // pas soumis.
+  auto limiteur = plateforme::limiteur_des_telechargements();
+  limiteur->regler(
+      plateforme::octets_par_seconde_de_ko(lire_reglages(configuration).debit_max_ko_s));
+  client->http.limiter_le_debit(std::move(limiteur));
   auto cible = cible_du_dossier_du_jeu(*dossier);
   if (!cible)
     return echec(cible.error());

@@ -60,4 +60,9 @@ void LimiteurDeDebit::payer(std::size_t octets) {
   std::this_thread::sleep_until(jusqu_a);
 }
 
+std::shared_ptr<LimiteurDeDebit> limiteur_des_telechargements() {
+  static const auto limiteur = std::make_shared<LimiteurDeDebit>(0);
+  return limiteur;
+}
+
 }  // namespace brisel::plateforme

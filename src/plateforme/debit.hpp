@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace brisel::plateforme {
@@ -46,6 +47,11 @@ class LimiteurDeDebit {
   // L'instant où toute la dette est rendue ; passé, le seau est plein.
   Horloge::time_point m_rendu{};
 };
+
+// Le limiteur des téléchargements du jeu de ce processus : celui que la mise à jour donne à son
+// client et que l'enregistrement des réglages règle, si bien qu'un plafond changé pendant une
+// course vaut dès le paquet suivant. Sans limite tant que personne ne l'a réglé.
+[[nodiscard]] std::shared_ptr<LimiteurDeDebit> limiteur_des_telechargements();
 
 // Les kilo-octets par seconde des réglages (1 000 octets) en octets par seconde.
 [[nodiscard]] constexpr std::uint64_t octets_par_seconde_de_ko(std::uint32_t ko_s) {

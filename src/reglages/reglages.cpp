@@ -7,6 +7,7 @@
 #include "commun/json_champs.hpp"
 #include "commun/table_de_champs.hpp"
 #include "commun/texte.hpp"
+#include "plateforme/debit.hpp"
 #include "plateforme/dossiers.hpp"
 #include "plateforme/entrees.hpp"
 #include "plateforme/fichiers.hpp"
@@ -144,7 +145,12 @@ std::expected<void, std::string> enregistrer_reglages(Reglages reglages) {
   const auto chemin = chemin_des_reglages();
   if (!chemin)
     return std::unexpected(chemin.error());
-  return ecrire_reglages(*chemin, reglages);
+  if (auto ecrit = ecrire_reglages(*chemin, reglages); !ecrit)
+    return ecrit;
+  // Un téléchargement en cours suit le nouveau plafond dès son paquet suivant.
+  plateforme::limiteur_des_telechargements()->regler(
+      plateforme::octets_par_seconde_de_ko(reglages.debit_max_ko_s));
+  return {};
 }
 
 }  // namespace brisel

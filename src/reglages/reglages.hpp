@@ -55,7 +55,8 @@ inline constexpr std::uint32_t volume_maximal = 100;
 [[nodiscard]] std::expected<void, std::string> ecrire_reglages(const std::filesystem::path& chemin,
                                                                const Reglages& reglages);
 
-// La commande : version forcée à 1, volume borné à 100, puis écriture.
+// La commande : version forcée à 1, volume borné à 100, puis écriture ; le plafond enregistré
+// s'applique aussitôt aux téléchargements du jeu en cours.
 [[nodiscard]] std::expected<void, std::string> enregistrer_reglages(Reglages reglages);
 
 }  // namespace brisel

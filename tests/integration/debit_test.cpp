@@ -88,6 +88,40 @@ TEST_F(PlafondDeDebit, UneInstallationPlafonneePrendSonTempsEtResteExacte) {
   EXPECT_FALSE(ecart) << *ecart;
 }
 
+TEST_F(PlafondDeDebit, UnPlafondEnregistrePendantLaCourseVautAussitot) {
+  // 1 Mo, parti sous 1 Mo/s (1 s) ; dès le premier événement du téléchargement, le joueur
+  // enregistre 200 ko/s : le reste, près de 900 ko, prend alors plus de 4 s. Borne large : 2,5 s.
+  const std::map<std::string, std::string> fichiers = {
+      {"Brisel.exe", "#!/bin/sh\n"},
+      {"gros.pak", contenu(1'000'000, 'c')},
+  };
+  const Manifeste m =
+      essai::publier(*racine_ / "hote", hote_->url(""), "changee", fichiers, {"Changée."});
+  const Configuration configuration = hote_->configuration();
+  Reglages reglages = lire_reglages(configuration);
+  reglages.debit_max_ko_s = 1000;
+  ASSERT_TRUE(enregistrer_reglages(reglages));
+
+  bool change = false;
+  std::expected<void, std::string> enregistre;
+  const auto debut = Horloge::now();
+  auto installe = mettre_a_jour_le_jeu(configuration, [&](const Progression& p) {
+    if (p.etape == "telechargement" && !change) {
+      change = true;
+      reglages.debit_max_ko_s = 200;
+      enregistre = enregistrer_reglages(reglages);
+    }
+  });
+  const auto duree = Horloge::now() - debut;
+  ASSERT_TRUE(installe) << std::get<std::string>(installe.error());
+  ASSERT_TRUE(change);
+  ASSERT_TRUE(enregistre) << enregistre.error();
+  EXPECT_GE(duree, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(duree).count()
+                           << " ms pour 1 Mo passé de 1 Mo/s à 200 ko/s";
+  const auto ecart = essai::ecart_avec(trouver_dossier_du_jeu(configuration).value(), m);
+  EXPECT_FALSE(ecart) << *ecart;
+}
+
 TEST_F(PlafondDeDebit, DeuxClientsPartagentLeDebitDuMemeLimiteur) {
   // Deux transferts d'1 Mo en même temps, chacun par son client, sous un seul plafond d'1 Mo/s :
   // ensemble au moins 2 s moins le seau (borne large : 1,7 s).
