@@ -18,6 +18,7 @@ export const REGLAGES_PAR_DEFAUT = Object.freeze({
   url_des_actualites: `${SITE_WEB}/actualites.json`,
   sons_actifs: true,
   volume_des_sons: 60,
+  debit_max_ko_s: 0,
 });
 
 const VERSION_EXEMPLE = '0.4.2-1077.gf9f19a053';

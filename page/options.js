@@ -1,4 +1,4 @@
-// Page des options : dossier d'installation, langue, sons et volume. Elle se remplit depuis
+// Page des options : dossier d'installation, langue, sons et volume, débit du téléchargement. Elle se remplit depuis
 // le cœur chaque fois qu'elle est montrée, fait entendre le volume pendant que le curseur
 // bouge, et renvoie l'enregistrement de réglages entier au cœur. Elle ne garde rien d'autre
 // que ses contrôles et l'enregistrement du module principal, qu'elle lit et pose par les
@@ -34,6 +34,19 @@ export function volumeDuCurseur(volume) {
   return Math.min(100, Math.max(0, volume));
 }
 
+// Le débit enregistré, en kilo-octets (1 000 octets) par seconde : un entier de 0 à 2^32 - 1, 0
+// sans limite. Ce qui n'en est pas un (un enregistrement d'avant le débit) vaut sans limite.
+export function debitDeLaListe(debit) {
+  return Number.isInteger(debit) && debit >= 0 && debit <= 0xffffffff ? debit : 0;
+}
+
+// Le nom d'un débit que la liste ne propose pas : en Mo/s dès 1 000 ko/s, à la française.
+export function nomDuDebit(debit) {
+  if (debit === 0) return 'Sans limite';
+  if (debit < 1000) return `${debit} ko/s`;
+  return `${(debit / 1000).toLocaleString('fr-FR', { maximumFractionDigits: 3 })} Mo/s`;
+}
+
 export function construire({ noyau, sons, afficherMessage, rafraichirEtat, chargerActualites, reglages, garderReglages }) {
   const $ = (id) => document.getElementById(id);
   const champs = {
@@ -42,6 +55,7 @@ export function construire({ noyau, sons, afficherMessage, rafraichirEtat, charg
     parcourir: () => $('parcourir'),
     installation: () => $('etat-installation'),
     langue: () => $('langue'),
+    debit: () => $('debit-max'),
     sons: () => $('sons-actifs'),
     volume: () => $('volume-des-sons'),
     ligneVolume: () => $('ligne-volume'),
@@ -101,6 +115,22 @@ export function construire({ noyau, sons, afficherMessage, rafraichirEtat, charg
     liste.value = code;
   }
 
+  // Un débit enregistré que la liste ne propose pas (écrit à la main dans le fichier) y est
+  // ajouté sous son propre nom, pour être montré et gardé tel quel.
+  function choisirDebit(debit) {
+    const liste = champs.debit();
+    for (const option of liste.querySelectorAll('option[data-ajoutee]')) option.remove();
+    const valeur = String(debit);
+    if (![...liste.options].some((o) => o.value === valeur)) {
+      const option = document.createElement('option');
+      option.value = valeur;
+      option.textContent = nomDuDebit(debit);
+      option.dataset.ajoutee = 'oui';
+      liste.append(option);
+    }
+    liste.value = valeur;
+  }
+
   async function chargerLesOptions() {
     let r;
     try {
@@ -113,6 +143,7 @@ export function construire({ noyau, sons, afficherMessage, rafraichirEtat, charg
     r = r && typeof r === 'object' ? r : {};
     champs.dossier().value = typeof r.dossier_du_jeu === 'string' ? r.dossier_du_jeu : '';
     choisirLangue(typeof r.langue === 'string' ? r.langue : 'fr');
+    choisirDebit(debitDeLaListe(r.debit_max_ko_s));
     champs.sons().checked = r.sons_actifs !== false;
     champs.volume().value = String(volumeDuCurseur(r.volume_des_sons));
     afficherVolume();
@@ -143,6 +174,7 @@ export function construire({ noyau, sons, afficherMessage, rafraichirEtat, charg
       ...base,
       dossier_du_jeu: dossierNettoye(champs.dossier().value),
       langue: champs.langue().value,
+      debit_max_ko_s: Number(champs.debit().value),
       ...reglagesDuFormulaire(),
     };
     garderReglages(nouveaux);

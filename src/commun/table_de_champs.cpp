@@ -48,6 +48,12 @@ std::string message_manquante(std::string_view chemin) {
   return "clé « " + std::string(chemin) + " » manquante";
 }
 
+std::size_t minimum_en_liste(const TableDeChamps& table) {
+  return table.valeurs_min_en_liste == 0
+             ? table.champs.size()
+             : std::min(table.valeurs_min_en_liste, table.champs.size());
+}
+
 std::string joindre(std::string_view chemin, std::string_view cle) {
   return chemin.empty() ? std::string(cle) : std::string(chemin) + "." + std::string(cle);
 }
@@ -279,10 +285,11 @@ class LecteurParTable final : public LecteurEnUnePasse {
     }
     if (niveau.liste == nullptr) {
       const std::size_t nombre = niveau.table->champs.size();
-      // La forme liste : une valeur par champ, ni plus ni moins.
-      if (niveau.positionnelle && niveau.rang != nombre) {
+      // La forme liste : une valeur par champ, ou au moins les premières que la table admet.
+      if (niveau.positionnelle &&
+          (niveau.rang > nombre || niveau.rang < minimum_en_liste(*niveau.table))) {
         return refuser("le document a " + std::to_string(niveau.rang) + " valeurs au lieu de " +
-                       std::to_string(nombre));
+                       valeurs_admises_en_liste(*niveau.table));
       }
       for (std::size_t i = 0; i < nombre; ++i) {
         if (niveau.table->champs[i].presence == Presence::obligatoire &&
@@ -480,14 +487,26 @@ class LecteurDeValeur {
   }
 
   bool liste_positionnelle(const Json& valeur, const TableDeChamps& table, void* enregistrement) {
-    if (valeur.size() != table.champs.size()) {
+    // Les mêmes messages que la lecture d'un texte : une valeur se nomme par la clé de son rang.
+    if (valeur.size() > table.champs.size())
+      return du_document("le document a plus de " + std::to_string(table.champs.size()) +
+                         " valeurs");
+    if (valeur.size() < minimum_en_liste(table)) {
       return du_document("le document a " + std::to_string(valeur.size()) + " valeurs au lieu de " +
-                         std::to_string(table.champs.size()));
+                         valeurs_admises_en_liste(table));
     }
-    for (std::size_t i = 0; i < table.champs.size(); ++i) {
+    for (std::size_t i = 0; i < valeur.size(); ++i) {
       m_cle_de_racine = table.champs[i].cle;
-      if (!champ_de(valeur[i], table.champs[i], enregistrement, au_rang("", i), nullptr, 0))
+      if (!champ_de(valeur[i], table.champs[i], enregistrement, std::string(table.champs[i].cle),
+                    nullptr, 0))
         return false;
+    }
+    // Une liste courte ne dispense pas d'un champ obligatoire de la fin.
+    for (std::size_t i = valeur.size(); i < table.champs.size(); ++i) {
+      if (table.champs[i].presence == Presence::obligatoire) {
+        m_cle_de_racine = table.champs[i].cle;
+        return manquante(std::string(table.champs[i].cle));
+      }
     }
     return true;
   }
@@ -671,6 +690,15 @@ std::expected<void, ErreurDeLecture> lire_valeur_en_detail(const Json& valeur,
   if (!lecteur.objet(valeur, table, enregistrement, "", nullptr, 0))
     return std::unexpected(std::move(lecteur.erreur));
   return {};
+}
+
+std::string valeurs_admises_en_liste(const TableDeChamps& table) {
+  const std::size_t minimum = minimum_en_liste(table);
+  const std::size_t maximum = table.champs.size();
+  if (minimum == maximum)
+    return std::to_string(maximum);
+  return std::to_string(minimum) + (maximum - minimum == 1 ? " ou " : " à ") +
+         std::to_string(maximum);
 }
 
 std::expected<void, std::string> lire_valeur_par_table(const Json& valeur,

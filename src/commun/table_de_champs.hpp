@@ -78,6 +78,10 @@ struct TableDeChamps {
   Doublons doublons = Doublons::refuses;
   // Les champs obligatoires, par rang : la fermeture d'un objet complet ne regarde que ce mot.
   std::uint64_t obligatoires = 0;
+  // La forme liste d'une racine : au moins ce nombre de valeurs, les champs suivants gardant
+  // leur valeur de départ (zéro : une valeur par champ). Un champ ajouté en fin de table laisse
+  // ainsi se lire les listes de l'ancienne disposition.
+  std::size_t valeurs_min_en_liste = 0;
 
   constexpr TableDeChamps() = default;
   constexpr TableDeChamps(std::span<const Champ> c, Doublons d = Doublons::refuses)
@@ -90,6 +94,9 @@ struct TableDeChamps {
 };
 
 enum class FormeListe { refusee, admise };
+
+// Le nombre de valeurs qu'admet la forme liste de `table`, en texte : « 8 », ou « 7 ou 8 ».
+[[nodiscard]] std::string valeurs_admises_en_liste(const TableDeChamps& table);
 
 // Lit le texte en une passe dans `enregistrement`, que décrit `table` ; l'erreur dit la clé et
 // la raison. Le texte doit être un document JSON entier (RFC 8259 stricte, une seule valeur,

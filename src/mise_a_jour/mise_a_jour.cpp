@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "commun/chemins.hpp"
@@ -14,9 +15,11 @@
 #include "mise_a_jour/garde_du_dossier.hpp"
 #include "mise_a_jour/permutation.hpp"
 #include "mise_a_jour/plan.hpp"
+#include "plateforme/debit.hpp"
 #include "plateforme/entrees.hpp"
 #include "plateforme/texte_des_chemins.hpp"
 #include "plateforme/volume.hpp"
+#include "reglages/reglages.hpp"
 
 namespace brisel {
 namespace {
@@ -177,6 +180,13 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   auto client = creer_client_de_telechargement(configuration);
   if (!client)
     return echec("client de téléchargement indisponible : " + client.error());
+  // Le plafond du joueur vaut pour tous les fichiers de la course, lu à son départ puis suivi
+  // quand les réglages sont enregistrés ; le manifeste, les comptes et les nouvelles n'y sont
+  // pas soumis.
+  auto limiteur = plateforme::limiteur_des_telechargements();
+  limiteur->regler(
+      plateforme::octets_par_seconde_de_ko(lire_reglages(configuration).debit_max_ko_s));
+  client->http.limiter_le_debit(std::move(limiteur));
   auto cible = cible_du_dossier_du_jeu(*dossier);
   if (!cible)
     return echec(cible.error());

@@ -6,8 +6,10 @@
 #include "plateforme/http.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "commun/adresse.hpp"
+#include "plateforme/debit.hpp"
 #include "plateforme/http_moteur.hpp"
 #include "plateforme/memoire.hpp"
 
@@ -148,21 +150,32 @@ class Echeances {
   Horloge::time_point m_fin;
 };
 
-// Le corps de la réponse finale, bloc par bloc, jusqu'au puits.
+// Le corps de la réponse finale, bloc par bloc, jusqu'au puits. Sous un plafond, chaque
+// lecture est coupée à la taille d'un paquet et payée à sa réception ; la suivante attend que la
+// dette soit rendue, le temps que le puits écrive compris. Le transport ne lit pas plus vite
+// qu'on ne lui demande (libcurl se met en pause, WinHTTP attend la lecture), si bien que le
+// serveur ralentit aussi.
 std::expected<void, std::string> recevoir(http_moteur::Echange& echange, const Echeances& delais,
                                           std::span<char> tampon, PuitsHttp& puits,
-                                          std::optional<std::uint64_t> annoncee, bool sans_corps) {
+                                          std::optional<std::uint64_t> annoncee, bool sans_corps,
+                                          LimiteurDeDebit* limiteur) {
   std::uint64_t recus = 0;
   for (;;) {
     const auto echeance = delais.prochaine();
-    auto lus = echange.lire(tampon, echeance);
+    const std::span<char> bloc =
+        limiteur != nullptr ? tampon.first(limiteur->paquet(tampon.size())) : tampon;
+    auto lus = echange.lire(bloc, echeance);
     if (!lus)
       return std::unexpected(delais.message(lus.error(), echeance));
     if (*lus == 0)
       break;
     recus += *lus;
-    if (auto ecrit = puits.ecrire(tampon.first(*lus)); !ecrit)
+    const auto suite =
+        limiteur != nullptr ? limiteur->compter(*lus, Horloge::now()) : Horloge::time_point::min();
+    if (auto ecrit = puits.ecrire(bloc.first(*lus)); !ecrit)
       return ecrit;
+    if (limiteur != nullptr)
+      std::this_thread::sleep_until(suite);
     if (delais.totale_ecoulee())
       return std::unexpected(std::string("délai dépassé : réception du corps"));
   }
@@ -218,6 +231,7 @@ ReponseHttp PuitsEnMemoire::rendre() {
 struct ClientHttp::Etat {
   std::unique_ptr<http_moteur::Moteur> moteur;
   std::vector<char> tampon;
+  std::shared_ptr<LimiteurDeDebit> debit;
 };
 
 ClientHttp::ClientHttp(std::unique_ptr<Etat> etat) : m_etat(std::move(etat)) {}
@@ -275,12 +289,17 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
       return std::unexpected(ouvert.error());
     const bool sans_corps = saut.methode == "HEAD" || tete->statut == 204 || tete->statut == 304 ||
                             (tete->statut >= 100 && tete->statut < 200);
-    if (auto recu = recevoir(**echange, delais, m_etat->tampon, puits, tete->longueur, sans_corps);
+    if (auto recu = recevoir(**echange, delais, m_etat->tampon, puits, tete->longueur, sans_corps,
+                             m_etat->debit.get());
         !recu) {
       return std::unexpected(recu.error());
     }
     return tete->statut;
   }
+}
+
+void ClientHttp::limiter_le_debit(std::shared_ptr<LimiteurDeDebit> limiteur) {
+  m_etat->debit = std::move(limiteur);
 }
 
 std::expected<ReponseHttp, Erreur> ClientHttp::envoyer_et_lire(const RequeteHttp& requete,

@@ -21,6 +21,10 @@
 #include "plateforme/erreur.hpp"
 
 namespace brisel::plateforme {
+class LimiteurDeDebit;
+}
+
+namespace brisel::plateforme {
 
 struct ReglagesHttp {
   std::string agent_utilisateur;
@@ -106,6 +110,10 @@ class ClientHttp {
   // du genre `trop_grand` ; tout autre échec est du genre `autre`.
   [[nodiscard]] std::expected<ReponseHttp, Erreur> envoyer_et_lire(const RequeteHttp& requete,
                                                                    std::uint64_t taille_max);
+
+  // Plafonne le débit de tous les corps que ce client reçoit ensuite, avec tout autre client qui
+  // partage le même limiteur ; nul : sans limite. Seul le téléchargement du jeu s'en sert.
+  void limiter_le_debit(std::shared_ptr<LimiteurDeDebit> limiteur);
 
  private:
   struct Etat;

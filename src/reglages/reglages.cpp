@@ -7,6 +7,7 @@
 #include "commun/json_champs.hpp"
 #include "commun/table_de_champs.hpp"
 #include "commun/texte.hpp"
+#include "plateforme/debit.hpp"
 #include "plateforme/dossiers.hpp"
 #include "plateforme/entrees.hpp"
 #include "plateforme/fichiers.hpp"
@@ -18,7 +19,7 @@ namespace {
 // une vraie adresse de joueur.
 constexpr std::string_view ancienne_adresse_d_etat = "http://127.0.0.1:7778/etat.json";
 
-// Bien au-delà de sept champs aux textes les plus longs qu'on puisse vouloir y mettre.
+// Bien au-delà de huit champs aux textes les plus longs qu'on puisse vouloir y mettre.
 constexpr std::uint64_t taille_max_des_reglages = 4 * 1024 * 1024;
 
 // La description des réglages, dans l'ordre des champs (celui aussi de la forme liste). Toutes
@@ -32,11 +33,17 @@ constexpr json::Champ champs_des_reglages[] = {
     json::champ::texte<&Reglages::url_des_actualites>("url_des_actualites", facultative),
     json::champ::booleen<&Reglages::sons_actifs>("sons_actifs", facultative),
     json::champ::entier<&Reglages::volume_des_sons>("volume_des_sons", facultative),
+    json::champ::entier<&Reglages::debit_max_ko_s>("debit_max_ko_s", facultative),
 };
-constexpr json::TableDeChamps table_des_reglages{champs_des_reglages, json::Doublons::refuses};
+// La forme liste admet aussi les sept valeurs d'avant le débit : il garde alors son défaut.
+constexpr json::TableDeChamps table_des_reglages = [] {
+  json::TableDeChamps table{champs_des_reglages, json::Doublons::refuses};
+  table.valeurs_min_en_liste = 7;
+  return table;
+}();
 
 // Le point de départ d'une lecture : les valeurs par défaut, et pour un objet une version 0
-// quand la clé manque (elle marque la première disposition). La forme liste donne les sept.
+// quand la clé manque (elle marque la première disposition). La forme liste donne la version.
 Reglages depart(const Configuration& configuration, bool forme_liste) {
   Reglages r = reglages_par_defaut(configuration);
   if (!forme_liste)
@@ -78,6 +85,7 @@ Json en_json(const Reglages& r) {
   objet["url_des_actualites"] = r.url_des_actualites;
   objet["sons_actifs"] = r.sons_actifs;
   objet["volume_des_sons"] = r.volume_des_sons;
+  objet["debit_max_ko_s"] = r.debit_max_ko_s;
   return objet;
 }
 
@@ -137,7 +145,12 @@ std::expected<void, std::string> enregistrer_reglages(Reglages reglages) {
   const auto chemin = chemin_des_reglages();
   if (!chemin)
     return std::unexpected(chemin.error());
-  return ecrire_reglages(*chemin, reglages);
+  if (auto ecrit = ecrire_reglages(*chemin, reglages); !ecrit)
+    return ecrit;
+  // Un téléchargement en cours suit le nouveau plafond dès son paquet suivant.
+  plateforme::limiteur_des_telechargements()->regler(
+      plateforme::octets_par_seconde_de_ko(reglages.debit_max_ko_s));
+  return {};
 }
 
 }  // namespace brisel

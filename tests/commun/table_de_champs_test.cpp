@@ -172,6 +172,75 @@ TEST(TableDeChamps, LaFormeListeDonneUneValeurParChamp) {
   const auto trop = lire_texte<Fiche>(long_, table_de_la_fiche, {}, FormeListe::admise);
   ASSERT_FALSE(trop);
   EXPECT_EQ(trop.error(), "le document a plus de 6 valeurs");
+  // Les deux lectures refusent une liste avec les mêmes mots, la valeur fautive nommée par sa clé.
+  for (const std::string& refuse :
+       {long_, std::string(R"([7,"n",-1,"faux",["l"],[]])"), std::string(R"([7,"n"])")}) {
+    SCOPED_TRACE(refuse);
+    const auto du_texte = lire_texte<Fiche>(refuse, table_de_la_fiche, {}, FormeListe::admise);
+    const auto de_la_valeur =
+        lire_valeur<Fiche>(json::lire(refuse).value(), table_de_la_fiche, {}, FormeListe::admise);
+    ASSERT_FALSE(du_texte);
+    ASSERT_FALSE(de_la_valeur);
+    EXPECT_EQ(de_la_valeur.error(), du_texte.error());
+  }
+}
+
+// Une table qui admet une liste plus courte : les champs de la fin gardent leur départ, sauf un
+// champ obligatoire, qui manque alors aux deux lectures.
+struct Court {
+  std::uint32_t a = 0;
+  std::string b;
+  std::uint32_t c = 9;
+  bool operator==(const Court&) const = default;
+};
+constexpr Champ champs_courts[] = {
+    champ::entier<&Court::a>("a"),
+    champ::texte<&Court::b>("b", Presence::facultative),
+    champ::entier<&Court::c>("c", Presence::facultative),
+};
+constexpr Champ champs_courts_obligatoires[] = {
+    champ::entier<&Court::a>("a"),
+    champ::texte<&Court::b>("b"),
+    champ::entier<&Court::c>("c"),
+};
+
+TEST(TableDeChamps, LaFormeListeAdmetLesPremiersChampsQuandLaTableLeDit) {
+  TableDeChamps table{champs_courts};
+  table.valeurs_min_en_liste = 2;
+  TableDeChamps obligatoires{champs_courts_obligatoires};
+  obligatoires.valeurs_min_en_liste = 2;
+  EXPECT_EQ(valeurs_admises_en_liste(table), "2 ou 3");
+  EXPECT_EQ(valeurs_admises_en_liste(table_de_la_fiche), "6");
+  struct Cas {
+    const TableDeChamps* table;
+    std::string texte;
+    std::optional<Court> attendu;
+    std::string message;
+  };
+  const Cas cas[] = {
+      {.table = &table, .texte = R"([1,"x"])", .attendu = Court{1, "x", 9}},
+      {.table = &table, .texte = R"([1,"x",3])", .attendu = Court{1, "x", 3}},
+      {.table = &table, .texte = "[1]", .message = "le document a 1 valeurs au lieu de 2 ou 3"},
+      {.table = &table, .texte = R"([1,"x",3,4])", .message = "le document a plus de 3 valeurs"},
+      {.table = &obligatoires, .texte = R"([1,"x"])", .message = "clé « c » manquante"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.texte);
+    const auto du_texte = lire_texte<Court>(c.texte, *c.table, {}, FormeListe::admise);
+    const auto de_la_valeur =
+        lire_valeur<Court>(json::lire(c.texte).value(), *c.table, {}, FormeListe::admise);
+    if (c.attendu) {
+      ASSERT_TRUE(du_texte) << du_texte.error();
+      ASSERT_TRUE(de_la_valeur) << de_la_valeur.error();
+      EXPECT_EQ(*du_texte, *c.attendu);
+      EXPECT_EQ(*de_la_valeur, *c.attendu);
+    } else {
+      ASSERT_FALSE(du_texte);
+      ASSERT_FALSE(de_la_valeur);
+      EXPECT_EQ(du_texte.error(), c.message);
+      EXPECT_EQ(de_la_valeur.error(), c.message);
+    }
+  }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // vrai pont, sous un serveur X (Xvfb). D'abord chaque son de la page est lu depuis l'origine
 // de la page et décodé par la vue web elle-même (le décodeur Ogg Vorbis de GStreamer). Puis
 // l'aller-retour des options par le fichier de réglages : la page montre ce que porte le
-// fichier, un enregistrement l'écrit (dossier nettoyé de ses guillemets, volume, sons, autres
-// champs gardés), un enregistrement refusé par le coeur montre son message et laisse la page
+// fichier, un enregistrement l'écrit (dossier nettoyé de ses guillemets, volume, sons, débit,
+// autres champs gardés), un enregistrement refusé par le coeur montre son message et laisse la page
 // utilisable, et la page rechargée (un redémarrage) relit les réglages enregistrés. Chaque
 // attente a une échéance.
 //
@@ -88,6 +88,8 @@ constexpr const char* aide_options = R"JS(
     installation: $('etat-installation').textContent,
     installe: $('etat-installation').classList.contains('bon'),
     confirmation: $('confirmation-options').textContent,
+    debit: $('debit-max').value,
+    nom_du_debit: $('debit-max').selectedOptions[0]?.textContent ?? null,
   });
   const montrerLesOptions = async () => {
     await jusqua(() => document.documentElement.dataset.pret === 'oui');
@@ -187,6 +189,8 @@ void etape_lecture() {
              "dossier vide : « pas encore installé », en orange", texte(r["installation"]));
     verifier(r["indication"].is_string() && !r["indication"].get<std::string>().empty(),
              "le champ montre le dossier par défaut en indication", texte(r["indication"]));
+    verifier(r["debit"] == "1500" && r["nom_du_debit"] == "1,5 Mo/s",
+             "débit hors de la liste dans le fichier : montré comme son propre choix", texte(r));
     etape_enregistrement();
   });
 }
@@ -202,6 +206,7 @@ void etape_enregistrement() {
     $('sons-actifs').dispatchEvent(new Event('change', { bubbles: true }));
     $('volume-des-sons').value = '80';
     $('volume-des-sons').dispatchEvent(new Event('input', { bubbles: true }));
+    $('debit-max').value = '10000';
     $('formulaire-options').requestSubmit();
     await jusqua(() => $('confirmation-options').textContent !== '' && $('etat-installation').classList.contains('bon'));
     return formulaire();
@@ -219,6 +224,8 @@ void etape_enregistrement() {
         verifier(lus.sons_actifs && lus.volume_des_sons == 80 && lus.langue == "fr",
                  "fichier : sons rallumés, volume 80, langue fr",
                  std::to_string(lus.volume_des_sons));
+        verifier(lus.debit_max_ko_s == 10000, "fichier : débit de 10 Mo/s, en ko/s",
+                 std::to_string(lus.debit_max_ko_s));
         verifier(lus.url_des_actualites == adresse_des_actualites && lus.version_des_reglages == 1,
                  "fichier : les champs que la page ne modifie pas sont gardés",
                  lus.url_des_actualites);
@@ -284,7 +291,8 @@ void etape_redemarrage() {
              evaluer(std::string(aide_options) + "return await montrerLesOptions();", [](Json r) {
                verifier(r["dossier"] == banc.autre_jeu.string() && r["sons"] == true &&
                             r["volume"] == "45" && r["curseur_inactif"] == false &&
-                            r["installe"] == true,
+                            r["installe"] == true && r["debit"] == "10000" &&
+                            r["nom_du_debit"] == "10 Mo/s",
                         "après rechargement, les options enregistrées reviennent", texte(r));
                capturer_puis(etape_fermeture);
              });
@@ -326,6 +334,7 @@ int main(int argc, char** argv) {
   reglages.url_des_actualites = adresse_des_actualites;
   reglages.sons_actifs = false;
   reglages.volume_des_sons = 35;
+  reglages.debit_max_ko_s = 1500;
   const auto chemin = chemin_des_reglages();
   if (!chemin || !ecrire_reglages(*chemin, reglages))
     abandonner("fichier de réglages impossible à écrire");

@@ -94,6 +94,7 @@ export const REGLAGES = {
   url_des_actualites: 'https://brisel.fr/actualites.json',
   sons_actifs: true,
   volume_des_sons: 60,
+  debit_max_ko_s: 0,
 };
 
 // Exécuté dans la page avant tout script : un pont gelé comme celui de la

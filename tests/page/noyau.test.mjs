@@ -178,6 +178,7 @@ test('mode de développement : réglages dans le stockage local, valeurs par dé
     url_des_actualites: 'https://brisel.fr/actualites.json',
     sons_actifs: true,
     volume_des_sons: 60,
+    debit_max_ko_s: 0,
   });
   await noyau.enregistrer({ ...(await noyau.reglages()), volume_des_sons: 35 });
   assert.equal(JSON.parse(stockage.m.get('reglages')).volume_des_sons, 35);

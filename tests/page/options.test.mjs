@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { preparerChromium, REGLAGES } from './aide.mjs';
 import { espionnerLeGraphe } from './graphe.mjs';
-import { dossierNettoye, TEXTE_NON_INSTALLE } from '../../page/options.js';
+import { debitDeLaListe, dossierNettoye, nomDuDebit, TEXTE_NON_INSTALLE } from '../../page/options.js';
 
 const navigation = preparerChromium();
 
@@ -291,6 +291,91 @@ test('le volume s’entend en direct et revient à l’enregistré quand on quit
   }
 });
 
+test('le débit : ce qui se lit d’un enregistrement, et le nom d’un débit hors de la liste', () => {
+  const lus = [
+    [0, 0],
+    [20000, 20000],
+    [4294967295, 4294967295],
+    [undefined, 0],
+    [-1, 0],
+    [12.5, 0],
+    ['1000', 0],
+    [4294967296, 0],
+  ];
+  for (const [lu, attendu] of lus) assert.equal(debitDeLaListe(lu), attendu, JSON.stringify(lu));
+  const noms = [
+    [0, 'Sans limite'],
+    [300, '300 ko/s'],
+    [3000, '3 Mo/s'],
+    [1500, '1,5 Mo/s'],
+    [100000, '100 Mo/s'],
+    [1234, '1,234 Mo/s'],
+  ];
+  for (const [debit, nom] of noms) assert.equal(nomDuDebit(debit), nom, String(debit));
+});
+
+test('Téléchargement : la liste des débits, un débit hors liste montré et gardé, le choix enregistré', { timeout: 90_000 }, async () => {
+  const LISTE = [
+    ['0', 'Sans limite'],
+    ['50000', '50 Mo/s'],
+    ['20000', '20 Mo/s'],
+    ['10000', '10 Mo/s'],
+    ['5000', '5 Mo/s'],
+    ['2000', '2 Mo/s'],
+    ['1000', '1 Mo/s'],
+  ];
+  const cas = [
+    { nom: 'sans limite', lu: 0, choisi: '0', liste: LISTE },
+    { nom: '20 Mo/s', lu: 20000, choisi: '20000', liste: LISTE },
+    { nom: 'absent (ancienne disposition) : sans limite', lu: undefined, choisi: '0', liste: LISTE },
+    { nom: 'hors liste : son propre choix', lu: 1500, choisi: '1500', liste: [...LISTE, ['1500', '1,5 Mo/s']] },
+  ];
+  for (const { nom, lu, choisi, liste } of cas) {
+    const reglages = { ...LUS, debit_max_ko_s: lu };
+    if (lu === undefined) delete reglages.debit_max_ko_s;
+    const o = await navigation.ouvrir({ requete: '?page=options', pont: pontDesOptions({ reglages }) });
+    const { page } = o;
+    try {
+      await chargee(page);
+      const vu = await page.evaluate(() => {
+        const l = document.getElementById('debit-max');
+        return {
+          libelle: document.querySelector('label[for="debit-max"]').textContent,
+          valeur: l.value,
+          options: [...l.options].map((x) => [x.value, x.textContent]),
+        };
+      });
+      assert.equal(vu.libelle, 'Téléchargement', nom);
+      assert.equal(vu.valeur, choisi, nom);
+      assert.deepEqual(vu.options, liste, nom);
+      // Enregistré sans y toucher : le débit lu revient tel quel (0 s'il manquait).
+      await page.click('#formulaire-options button[type="submit"]');
+      await page.waitForFunction(() => document.getElementById('confirmation-options').textContent === 'Réglages enregistrés.');
+      let envois = await appelsDe(o, 'enregistrer_reglages');
+      assert.deepEqual(envois.at(-1).args.reglages, { ...LUS, debit_max_ko_s: Number(choisi) }, nom);
+      // Un autre choix de la liste part en kilo-octets par seconde.
+      await page.selectOption('#debit-max', '5000');
+      await page.click('#formulaire-options button[type="submit"]');
+      await page.waitForFunction((n) => window.__appels__.filter((a) => a.nom === 'enregistrer_reglages').length > n, envois.length);
+      envois = await appelsDe(o, 'enregistrer_reglages');
+      assert.equal(envois.at(-1).args.reglages.debit_max_ko_s, 5000, nom);
+      // La page montrée de nouveau reprend le débit du cœur, sans choix ajouté en double.
+      await page.click('.menu__entree[data-page="accueil"]');
+      await page.evaluate(() => {
+        document.getElementById('etat-installation').textContent = '';
+      });
+      await page.click('.menu__entree[data-page="options"]');
+      await chargee(page);
+      assert.deepEqual(await page.evaluate(() => [...document.getElementById('debit-max').options].map((x) => x.value)), liste.map(([v]) => v), nom);
+      assert.equal(await page.inputValue('#debit-max'), choisi, nom);
+      assert.deepEqual(o.erreurs, [], nom);
+      assert.deepEqual(await o.violations(), [], nom);
+    } finally {
+      await o.fermer();
+    }
+  }
+});
+
 test('mode de développement : l’aller-retour des réglages par le stockage du navigateur', { timeout: 60_000 }, async () => {
   const o = await navigation.ouvrir({ requete: '?page=options' });
   const { page } = o;
@@ -298,11 +383,13 @@ test('mode de développement : l’aller-retour des réglages par le stockage du
     await chargee(page);
     await page.fill('#dossier-du-jeu', ' "D:\\Jeux\\Brisel" ');
     await page.click('#sons-actifs');
+    await page.selectOption('#debit-max', '2000');
     await page.click('#formulaire-options button[type="submit"]');
     await page.waitForFunction(() => document.getElementById('confirmation-options').textContent === 'Réglages enregistrés.');
     const stocke = JSON.parse(await page.evaluate(() => localStorage.getItem('reglages')));
     assert.equal(stocke.dossier_du_jeu, 'D:\\Jeux\\Brisel');
     assert.equal(stocke.sons_actifs, false);
+    assert.equal(stocke.debit_max_ko_s, 2000);
     await page.reload();
     await page.waitForFunction(() => document.documentElement.dataset.pret === 'oui');
     await chargee(page);
@@ -310,6 +397,7 @@ test('mode de développement : l’aller-retour des réglages par le stockage du
     assert.equal(f.dossier, 'D:\\Jeux\\Brisel');
     assert.equal(f.sons, false);
     assert.equal(f.curseurInactif, true);
+    assert.equal(await page.inputValue('#debit-max'), '2000');
     assert.deepEqual(o.erreurs, []);
   } finally {
     await o.fermer();

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -72,6 +73,7 @@ TEST_F(MagasinDesReglages, SansFichierLesDefautsEtRienNestCree) {
   EXPECT_EQ(r.url_des_actualites, "https://brisel.fr/actualites.json");
   EXPECT_TRUE(r.sons_actifs);
   EXPECT_EQ(r.volume_des_sons, 60u);
+  EXPECT_EQ(r.debit_max_ko_s, 0u);
   EXPECT_TRUE(fs::is_empty(config_));
 }
 
@@ -83,7 +85,8 @@ constexpr const char* texte_par_defaut =
     "  \"url_etat_des_serveurs\": \"https://brisel.fr/etat.json\",\n"
     "  \"url_des_actualites\": \"https://brisel.fr/actualites.json\",\n"
     "  \"sons_actifs\": true,\n"
-    "  \"volume_des_sons\": 60\n"
+    "  \"volume_des_sons\": 60,\n"
+    "  \"debit_max_ko_s\": 0\n"
     "}";
 
 TEST_F(MagasinDesReglages, UnObjetVideEstMigreEtReecritEnEntier) {
@@ -144,7 +147,7 @@ TEST_F(MagasinDesReglages, UneVersionNonNulleEstRendueTelleQuelle) {
   const std::string ecrit = lire(fichier_);
   EXPECT_NE(ecrit.find("\"version_des_reglages\": 1,"), std::string::npos);
   EXPECT_EQ(ecrit.find("chemin_du_jeu"), std::string::npos);
-  EXPECT_NE(ecrit.find("\"volume_des_sons\": 100\n}"), std::string::npos);
+  EXPECT_NE(ecrit.find("\"volume_des_sons\": 100,\n"), std::string::npos);
 }
 
 TEST_F(MagasinDesReglages, UnFichierIllisibleDonneLesDefautsEtResteIntact) {
@@ -178,6 +181,80 @@ TEST_F(MagasinDesReglages, LaListeDesSeptValeursEstAdmise) {
   EXPECT_EQ(r.langue, "en");
   EXPECT_FALSE(r.sons_actifs);
   EXPECT_EQ(r.volume_des_sons, 30u);
+  EXPECT_EQ(r.debit_max_ko_s, 0u);
+}
+
+// Le débit, huitième champ : les deux dispositions, par le fichier et par la valeur analysée
+// que reçoit la commande, lues de la même façon.
+TEST_F(MagasinDesReglages, LeDebitDansLesDeuxDispositions) {
+  struct Cas {
+    std::string texte;
+    std::optional<std::uint32_t> debit;  // rien : illisible
+    std::string raison;                  // ce que dit le refus
+  };
+  const Cas cas[] = {
+      {.texte = R"({"version_des_reglages":1,"volume_des_sons":30})", .debit = 0},
+      {.texte = R"({"version_des_reglages":1,"debit_max_ko_s":20000})", .debit = 20000},
+      {.texte = R"({"version_des_reglages":1,"debit_max_ko_s":4294967295})", .debit = 4294967295u},
+      {.texte = R"([1,"","fr","https://e","https://a",true,60])", .debit = 0},
+      {.texte = R"([1,"","fr","https://e","https://a",true,60,1000])", .debit = 1000},
+      {.texte = R"({"version_des_reglages":1,"debit_max_ko_s":4294967296})",
+       .raison = "clé « debit_max_ko_s » : entier hors des bornes 0 à 4294967295"},
+      {.texte = R"({"version_des_reglages":1,"debit_max_ko_s":-1})",
+       .raison = "clé « debit_max_ko_s »"},
+      {.texte = R"({"version_des_reglages":1,"debit_max_ko_s":1.5})",
+       .raison = "clé « debit_max_ko_s »"},
+      {.texte = R"({"version_des_reglages":1,"debit_max_ko_s":"20000"})",
+       .raison = "clé « debit_max_ko_s » : entier attendu"},
+      {.texte = R"({"version_des_reglages":1,"debit_max_ko_s":null})",
+       .raison = "clé « debit_max_ko_s »"},
+      {.texte = R"({"debit_max_ko_s":1,"debit_max_ko_s":2})", .raison = "debit_max_ko_s"},
+      {.texte = R"([1,"","fr","https://e","https://a",true])",
+       .raison = "le document a 6 valeurs au lieu de 7 ou 8"},
+      {.texte = R"([1,"","fr","https://e","https://a",true,60,1000,5])",
+       .raison = "le document a plus de 8 valeurs"},
+      {.texte = R"([1,"","fr","https://e","https://a",true,60,-1])",
+       .raison = "clé « debit_max_ko_s »"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.texte);
+    const auto du_texte = reglages_depuis_texte(c.texte, configuration);
+    // Une clé en double n'arrive jamais jusqu'à la valeur : l'analyse la refuse avant.
+    const auto analyse = json::lire(c.texte);
+    const auto de_la_valeur = analyse
+                                  ? reglages_depuis_json(*analyse, configuration)
+                                  : std::expected<Reglages, std::string>(std::unexpect, c.raison);
+    poser(c.texte);
+    const Reglages du_fichier = lire_reglages(configuration);
+    if (c.debit) {
+      ASSERT_TRUE(du_texte) << du_texte.error();
+      ASSERT_TRUE(de_la_valeur) << de_la_valeur.error();
+      EXPECT_EQ(du_texte->debit_max_ko_s, *c.debit);
+      EXPECT_EQ(*de_la_valeur, *du_texte);
+      EXPECT_EQ(du_fichier.debit_max_ko_s, *c.debit);
+    } else {
+      ASSERT_FALSE(du_texte);
+      EXPECT_NE(du_texte.error().find(c.raison), std::string::npos) << du_texte.error();
+      ASSERT_FALSE(de_la_valeur);
+      if (analyse) {
+        EXPECT_EQ(de_la_valeur.error(), du_texte.error());
+      }
+      // Un fichier illisible donne les défauts et reste tel quel.
+      EXPECT_EQ(du_fichier, reglages_par_defaut(configuration));
+      EXPECT_EQ(lire(fichier_), c.texte);
+    }
+  }
+}
+
+TEST_F(MagasinDesReglages, LeDebitEnregistreEstRelu) {
+  Reglages r = reglages_par_defaut(configuration);
+  r.debit_max_ko_s = 20000;
+  ASSERT_TRUE(enregistrer_reglages(r));
+  EXPECT_EQ(lire_reglages(configuration).debit_max_ko_s, 20000u);
+  // Le huitième champ suit le volume, à la dernière ligne.
+  EXPECT_NE(lire(fichier_).find("  \"volume_des_sons\": 60,\n  \"debit_max_ko_s\": 20000\n}"),
+            std::string::npos)
+      << lire(fichier_);
 }
 
 TEST_F(MagasinDesReglages, UnEnregistrementRateLaisseLAncienFichierIntact) {
@@ -283,6 +360,15 @@ TEST_F(MagasinDesReglages, CommandeEnregistrerReglages) {
       {.arguments = R"({"reglages":{"volume_des_sons":12.5}})",
        .genre = Reponse::Genre::refus,
        .volume_ecrit = 0},
+      {.arguments = R"({"reglages":{"debit_max_ko_s":5000}})",
+       .genre = Reponse::Genre::resultat,
+       .volume_ecrit = 60},
+      {.arguments = R"({"reglages":{"debit_max_ko_s":4294967296}})",
+       .genre = Reponse::Genre::refus,
+       .volume_ecrit = 0},
+      {.arguments = R"({"reglages":{"debit_max_ko_s":-1}})",
+       .genre = Reponse::Genre::refus,
+       .volume_ecrit = 0},
       {.arguments = R"({"reglages":null})", .genre = Reponse::Genre::refus, .volume_ecrit = 0},
       {.arguments = R"({"reglage":{}})", .genre = Reponse::Genre::refus, .volume_ecrit = 0},
       {.arguments = R"([])", .genre = Reponse::Genre::refus, .volume_ecrit = 0},
@@ -317,7 +403,7 @@ TEST_F(MagasinDesReglages, CommandeLireReglagesEtNomsExacts) {
     cles.push_back(cle);
   EXPECT_EQ(cles, (std::vector<std::string>{"version_des_reglages", "dossier_du_jeu", "langue",
                                             "url_etat_des_serveurs", "url_des_actualites",
-                                            "sons_actifs", "volume_des_sons"}));
+                                            "sons_actifs", "volume_des_sons", "debit_max_ko_s"}));
   for (const std::string nom :
        {"LIRE_REGLAGES", "lire_reglages ", " lire_reglages", "lire-reglages"}) {
     SCOPED_TRACE(nom);
