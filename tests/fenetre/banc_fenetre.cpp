@@ -13,7 +13,10 @@
 //
 // Sort avec 0 quand tout est bon, 1 sinon, après un rapport lisible sur la sortie standard.
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <arpa/inet.h>
+#include <gdk/gdkx.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,6 +122,8 @@ void etape_capture();
 void etape_dossier();
 void etape_chute();
 void etape_clavier();
+void etape_clavier_x();
+void etape_clavier_x_texte();
 void etape_ouvreur();
 void etape_minimum();
 void etape_navigation();
@@ -580,6 +585,34 @@ void presser(guint touche, GdkModifierType modificateurs) {
   g_free(cles);
 }
 
+// Une vraie frappe du clavier de X (XTest) : le serveur X la livre à la fenêtre qui a le focus,
+// comme celle d'un joueur, par tout le chemin de GDK et de WebKitGTK.
+void frapper_au_clavier_x(KeySym touche, bool avec_ctrl) {
+  GtkWidget* fenetre = GTK_WIDGET(banc.coquille->fenetre());
+  Display* x = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(fenetre));
+  const Window xid = GDK_WINDOW_XID(gtk_widget_get_window(fenetre));
+  XWindowAttributes attributs{};
+  XGetWindowAttributes(x, xid, &attributs);
+  int ax = 0;
+  int ay = 0;
+  Window enfant = 0;
+  XTranslateCoordinates(x, xid, attributs.root, attributs.width / 2, attributs.height / 2, &ax, &ay,
+                        &enfant);
+  // Le pointeur sur la fenêtre (sans gestionnaire, le focus suit le pointeur) et le focus donné.
+  XTestFakeMotionEvent(x, -1, ax, ay, CurrentTime);
+  XSetInputFocus(x, xid, RevertToParent, CurrentTime);
+  gtk_widget_grab_focus(GTK_WIDGET(banc.coquille->vue()));
+  const KeyCode ctrl = XKeysymToKeycode(x, XK_Control_L);
+  const KeyCode code = XKeysymToKeycode(x, touche);
+  if (avec_ctrl)
+    XTestFakeKeyEvent(x, ctrl, True, CurrentTime);
+  XTestFakeKeyEvent(x, code, True, CurrentTime);
+  XTestFakeKeyEvent(x, code, False, CurrentTime);
+  if (avec_ctrl)
+    XTestFakeKeyEvent(x, ctrl, False, CurrentTime);
+  XFlush(x);
+}
+
 // Dans WebKitGTK même : la boîte ouverte par script montre l'anneau de son bouton, contrasté,
 // et coupe deux empreintes ; Ctrl+A hors d'un champ ne sélectionne rien de la page.
 void etape_clavier() {
@@ -623,8 +656,72 @@ void etape_clavier() {
                                          "Ctrl+A arrive à la page", texte(r));
                                 verifier(r["vide"] == true,
                                          "Ctrl+A hors d'un champ ne sélectionne rien", texte(r));
-                                etape_fermeture();
+                                etape_clavier_x();
                               });
+                    });
+          });
+}
+
+// La même chose par le vrai clavier de X : le point d'insertion dans la devise, Ctrl+A frappé.
+void etape_clavier_x() {
+  evaluer(R"JS(
+    window.getSelection().collapse(document.getElementById('devise').firstChild, 0);
+    window.__touches = [];
+    return true;
+  )JS",
+          [](Json) {
+            frapper_au_clavier_x(XK_a, true);
+            evaluer(R"JS(
+              for (let i = 0; i < 150 && !window.__touches.includes('Ctrl+a'); ++i)
+                await new Promise((r) => setTimeout(r, 20));
+              const s = window.getSelection();
+              // La touche Ctrl arrive aussi, seule, avant le A.
+              return { touches: window.__touches.filter((t) => t !== 'Ctrl+Control'),
+                       vide: s.rangeCount === 0 || s.isCollapsed, texte: s.toString().slice(0, 80) };
+            )JS",
+                    [](Json r) {
+                      verifier(r["touches"] == Json::array({"Ctrl+a"}),
+                               "Ctrl+A frappé au clavier de X arrive à la page", texte(r));
+                      verifier(r["vide"] == true && r["texte"] == "",
+                               "Ctrl+A frappé au clavier de X ne sélectionne rien de la page",
+                               texte(r));
+                      etape_clavier_x_texte();
+                    });
+          });
+}
+
+// Dans une page de texte (les crédits), le vrai Ctrl+A en sélectionne le texte, et rien du
+// menu ni du reste de la page.
+void etape_clavier_x_texte() {
+  evaluer(R"JS(
+    document.querySelector('.menu__entree[data-page="credits"]').click();
+    while (document.getElementById('page-credits').hidden)
+      await new Promise((r) => setTimeout(r, 20));
+    document.activeElement.blur();
+    window.getSelection().collapse(document.getElementById('titre-credits').firstChild, 0);
+    window.__touches = [];
+    return true;
+  )JS",
+          [](Json) {
+            frapper_au_clavier_x(XK_a, true);
+            evaluer(R"JS(
+              for (let i = 0; i < 150 && !window.__touches.includes('Ctrl+a'); ++i)
+                await new Promise((r) => setTimeout(r, 20));
+              await new Promise((r) => setTimeout(r, 50));
+              const texte = window.getSelection().toString();
+              const page = document.getElementById('page-credits');
+              return { touches: window.__touches.includes('Ctrl+a'),
+                       credits: texte.includes(page.querySelector('dd')?.textContent.trim() ?? '?'),
+                       menu: /quitter|options|jouer/i.test(texte) };
+            )JS",
+                    [](Json r) {
+                      verifier(r == Json{{"touches", true}, {"credits", true}, {"menu", false}},
+                               "Ctrl+A frappé dans les crédits n'en sélectionne que le texte",
+                               texte(r));
+                      evaluer(
+                          "document.querySelector('.menu__entree[data-page=\"accueil\"]')"
+                          ".click(); return true;",
+                          [](Json) { etape_fermeture(); });
                     });
           });
 }
