@@ -124,6 +124,7 @@ void etape_chute();
 void etape_clavier();
 void etape_clavier_x();
 void etape_clavier_x_texte();
+void etape_tabulations();
 void etape_ouvreur();
 void etape_minimum();
 void etape_navigation();
@@ -721,9 +722,70 @@ void etape_clavier_x_texte() {
                       evaluer(
                           "document.querySelector('.menu__entree[data-page=\"accueil\"]')"
                           ".click(); return true;",
-                          [](Json) { etape_fermeture(); });
+                          [](Json) { etape_tabulations(); });
                     });
           });
+}
+
+// L'anneau du focus dans WebKitGTK, arrêt par arrêt, au vrai Tab du clavier de X : un trait
+// clair de 2 px au moins ; cerné de sombre hors des champs (qui sont sur fond sombre).
+constexpr int nombre_de_tabulations = 30;
+
+void tabuler(int reste, std::shared_ptr<Json> vus) {
+  if (reste == 0) {
+    std::vector<std::string> fautes;
+    std::vector<std::string> atteints;
+    for (const Json& a : *vus) {
+      const std::string qui = a["qui"].get<std::string>();
+      if (qui == "BODY")
+        continue;
+      atteints.push_back(qui);
+      const bool champ = a["champ"].get<bool>();
+      const bool cerne = a["cerne"].get<std::string>().find("rgb(14, 11, 9)") != std::string::npos;
+      if (a["trait"] != "solid" || a["epaisseur"].get<double>() < 2 ||
+          a["couleur"] != "rgb(255, 248, 234)" || (!champ && !cerne))
+        fautes.push_back(texte(a));
+    }
+    verifier(fautes.empty() && !atteints.empty(),
+             "au vrai Tab, chaque arrêt montre son anneau clair cerné de sombre (" +
+                 std::to_string(atteints.size()) + " arrêts)",
+             fautes.empty() ? "aucun arrêt" : fautes.front());
+    const auto atteint = [&](const std::string& id) {
+      return std::ranges::find(atteints, id) != atteints.end();
+    };
+    verifier(atteint("fenetre-fermer") && atteint("garde-jouer-maj"),
+             "le Tab parcourt les boutons de la fenêtre et la garde de « Jouer »",
+             texte(Json(atteints)));
+    etape_fermeture();
+    return;
+  }
+  frapper_au_clavier_x(XK_Tab, false);
+  evaluer(R"JS(
+    for (let i = 0; i < 150 && window.__tabs < window.__tabs_attendus; ++i)
+      await new Promise((r) => setTimeout(r, 20));
+    window.__tabs_attendus += 1;
+    const e = document.activeElement;
+    const s = getComputedStyle(e);
+    return { qui: e.id || e.className || e.tagName, trait: s.outlineStyle,
+             epaisseur: parseFloat(s.outlineWidth), couleur: s.outlineColor, cerne: s.boxShadow,
+             champ: e.matches('input:not([type=checkbox]):not([type=range]), select, textarea') };
+  )JS",
+          [reste, vus](Json a) {
+            vus->push_back(std::move(a));
+            tabuler(reste - 1, vus);
+          });
+}
+
+void etape_tabulations() {
+  evaluer(R"JS(
+    document.activeElement.blur();
+    window.getSelection().removeAllRanges();
+    window.__tabs = 0;
+    window.__tabs_attendus = 1;
+    document.addEventListener('keyup', (e) => { if (e.key === 'Tab') window.__tabs += 1; });
+    return true;
+  )JS",
+          [](Json) { tabuler(nombre_de_tabulations, std::make_shared<Json>(Json::array())); });
 }
 
 void etape_fermeture() {
