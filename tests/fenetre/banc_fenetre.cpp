@@ -121,6 +121,7 @@ void etape_fermeture();
 void etape_capture();
 void etape_dossier();
 void etape_chute();
+void etape_agrandie();
 void etape_clavier();
 void etape_clavier_x();
 void etape_clavier_x_texte();
@@ -541,8 +542,59 @@ void etape_minimum() {
                      verifier(taille() == minimum,
                               "la taille minimale " + minimum + " borne un redimensionnement",
                               taille());
-                     etape_chute();
+                     etape_agrandie();
                    });
+}
+
+// Agrandie par le gestionnaire de fenêtres (s'il y en a un), la fenêtre reste dans la zone de
+// travail, et « Jouer », sa garde et le bouton de la garde restent dans la vue.
+void etape_agrandie() {
+  GtkWindow* fenetre = banc.coquille->fenetre();
+  gtk_window_maximize(fenetre);
+  attendre_au_plus(
+      [fenetre] { return gtk_window_is_maximized(fenetre) != FALSE; }, 150,
+      [fenetre](bool agrandie) {
+        if (!agrandie) {
+          std::cout << "—      sans gestionnaire de fenêtres, la fenêtre ne s'agrandit pas\n";
+          etape_chute();
+          return;
+        }
+        // Le temps que la page reprenne son échelle.
+        g_timeout_add(
+            300,
+            [](gpointer) -> gboolean {
+              GtkWindow* f = banc.coquille->fenetre();
+              GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(f));
+              GdkRectangle cadre{};
+              gdk_window_get_frame_extents(gdk, &cadre);
+              GdkRectangle zone{};
+              gdk_monitor_get_workarea(
+                  gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk), &zone);
+              int largeur = 0;
+              int hauteur = 0;
+              gtk_window_get_size(f, &largeur, &hauteur);
+              verifier(largeur <= zone.width && hauteur <= zone.height,
+                       "agrandie, la fenêtre tient dans la zone de travail",
+                       std::to_string(largeur) + "x" + std::to_string(hauteur) + " pour " +
+                           std::to_string(zone.width) + "x" + std::to_string(zone.height));
+              evaluer(R"JS(
+        document.getElementById('garde-jouer-maj').hidden = false;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const bas = Math.max(...['jouer', 'garde-jouer', 'garde-jouer-maj'].map(
+            (id) => document.getElementById(id).getBoundingClientRect().bottom));
+        return { bas, hauteur: innerHeight };
+      )JS",
+                      [](Json r) {
+                        verifier(r["bas"].get<double>() <= r["hauteur"].get<double>(),
+                                 "agrandie, « Jouer », sa garde et son bouton sont dans la vue",
+                                 texte(r));
+                        gtk_window_unmaximize(banc.coquille->fenetre());
+                        etape_chute();
+                      });
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
+      });
 }
 
 // Le processus de la page tombe après le chargement : la coquille recharge la page, qui
