@@ -13,7 +13,10 @@
 //
 // Sort avec 0 quand tout est bon, 1 sinon, après un rapport lisible sur la sortie standard.
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <arpa/inet.h>
+#include <gdk/gdkx.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,7 +121,11 @@ void etape_fermeture();
 void etape_capture();
 void etape_dossier();
 void etape_chute();
+void etape_agrandie();
 void etape_clavier();
+void etape_clavier_x();
+void etape_clavier_x_texte();
+void etape_tabulations();
 void etape_ouvreur();
 void etape_minimum();
 void etape_navigation();
@@ -535,8 +542,59 @@ void etape_minimum() {
                      verifier(taille() == minimum,
                               "la taille minimale " + minimum + " borne un redimensionnement",
                               taille());
-                     etape_chute();
+                     etape_agrandie();
                    });
+}
+
+// Agrandie par le gestionnaire de fenêtres (s'il y en a un), la fenêtre reste dans la zone de
+// travail, et « Jouer », sa garde et le bouton de la garde restent dans la vue.
+void etape_agrandie() {
+  GtkWindow* fenetre = banc.coquille->fenetre();
+  gtk_window_maximize(fenetre);
+  attendre_au_plus(
+      [fenetre] { return gtk_window_is_maximized(fenetre) != FALSE; }, 150,
+      [fenetre](bool agrandie) {
+        if (!agrandie) {
+          std::cout << "—      sans gestionnaire de fenêtres, la fenêtre ne s'agrandit pas\n";
+          etape_chute();
+          return;
+        }
+        // Le temps que la page reprenne son échelle.
+        g_timeout_add(
+            300,
+            [](gpointer) -> gboolean {
+              GtkWindow* f = banc.coquille->fenetre();
+              GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(f));
+              GdkRectangle cadre{};
+              gdk_window_get_frame_extents(gdk, &cadre);
+              GdkRectangle zone{};
+              gdk_monitor_get_workarea(
+                  gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk), &zone);
+              int largeur = 0;
+              int hauteur = 0;
+              gtk_window_get_size(f, &largeur, &hauteur);
+              verifier(largeur <= zone.width && hauteur <= zone.height,
+                       "agrandie, la fenêtre tient dans la zone de travail",
+                       std::to_string(largeur) + "x" + std::to_string(hauteur) + " pour " +
+                           std::to_string(zone.width) + "x" + std::to_string(zone.height));
+              evaluer(R"JS(
+        document.getElementById('garde-jouer-maj').hidden = false;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const bas = Math.max(...['jouer', 'garde-jouer', 'garde-jouer-maj'].map(
+            (id) => document.getElementById(id).getBoundingClientRect().bottom));
+        return { bas, hauteur: innerHeight };
+      )JS",
+                      [](Json r) {
+                        verifier(r["bas"].get<double>() <= r["hauteur"].get<double>(),
+                                 "agrandie, « Jouer », sa garde et son bouton sont dans la vue",
+                                 texte(r));
+                        gtk_window_unmaximize(banc.coquille->fenetre());
+                        etape_chute();
+                      });
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
+      });
 }
 
 // Le processus de la page tombe après le chargement : la coquille recharge la page, qui
@@ -578,6 +636,34 @@ void presser(guint touche, GdkModifierType modificateurs) {
     gdk_event_free(e);
   }
   g_free(cles);
+}
+
+// Une vraie frappe du clavier de X (XTest) : le serveur X la livre à la fenêtre qui a le focus,
+// comme celle d'un joueur, par tout le chemin de GDK et de WebKitGTK.
+void frapper_au_clavier_x(KeySym touche, bool avec_ctrl) {
+  GtkWidget* fenetre = GTK_WIDGET(banc.coquille->fenetre());
+  Display* x = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(fenetre));
+  const Window xid = GDK_WINDOW_XID(gtk_widget_get_window(fenetre));
+  XWindowAttributes attributs{};
+  XGetWindowAttributes(x, xid, &attributs);
+  int ax = 0;
+  int ay = 0;
+  Window enfant = 0;
+  XTranslateCoordinates(x, xid, attributs.root, attributs.width / 2, attributs.height / 2, &ax, &ay,
+                        &enfant);
+  // Le pointeur sur la fenêtre (sans gestionnaire, le focus suit le pointeur) et le focus donné.
+  XTestFakeMotionEvent(x, -1, ax, ay, CurrentTime);
+  XSetInputFocus(x, xid, RevertToParent, CurrentTime);
+  gtk_widget_grab_focus(GTK_WIDGET(banc.coquille->vue()));
+  const KeyCode ctrl = XKeysymToKeycode(x, XK_Control_L);
+  const KeyCode code = XKeysymToKeycode(x, touche);
+  if (avec_ctrl)
+    XTestFakeKeyEvent(x, ctrl, True, CurrentTime);
+  XTestFakeKeyEvent(x, code, True, CurrentTime);
+  XTestFakeKeyEvent(x, code, False, CurrentTime);
+  if (avec_ctrl)
+    XTestFakeKeyEvent(x, ctrl, False, CurrentTime);
+  XFlush(x);
 }
 
 // Dans WebKitGTK même : la boîte ouverte par script montre l'anneau de son bouton, contrasté,
@@ -623,10 +709,135 @@ void etape_clavier() {
                                          "Ctrl+A arrive à la page", texte(r));
                                 verifier(r["vide"] == true,
                                          "Ctrl+A hors d'un champ ne sélectionne rien", texte(r));
-                                etape_fermeture();
+                                etape_clavier_x();
                               });
                     });
           });
+}
+
+// La même chose par le vrai clavier de X : le point d'insertion dans la devise, Ctrl+A frappé.
+void etape_clavier_x() {
+  evaluer(R"JS(
+    window.getSelection().collapse(document.getElementById('devise').firstChild, 0);
+    window.__touches = [];
+    return true;
+  )JS",
+          [](Json) {
+            frapper_au_clavier_x(XK_a, true);
+            evaluer(R"JS(
+              for (let i = 0; i < 150 && !window.__touches.includes('Ctrl+a'); ++i)
+                await new Promise((r) => setTimeout(r, 20));
+              const s = window.getSelection();
+              // La touche Ctrl arrive aussi, seule, avant le A.
+              return { touches: window.__touches.filter((t) => t !== 'Ctrl+Control'),
+                       vide: s.rangeCount === 0 || s.isCollapsed, texte: s.toString().slice(0, 80) };
+            )JS",
+                    [](Json r) {
+                      verifier(r["touches"] == Json::array({"Ctrl+a"}),
+                               "Ctrl+A frappé au clavier de X arrive à la page", texte(r));
+                      verifier(r["vide"] == true && r["texte"] == "",
+                               "Ctrl+A frappé au clavier de X ne sélectionne rien de la page",
+                               texte(r));
+                      etape_clavier_x_texte();
+                    });
+          });
+}
+
+// Dans une page de texte (les crédits), le vrai Ctrl+A en sélectionne le texte, et rien du
+// menu ni du reste de la page.
+void etape_clavier_x_texte() {
+  evaluer(R"JS(
+    document.querySelector('.menu__entree[data-page="credits"]').click();
+    while (document.getElementById('page-credits').hidden)
+      await new Promise((r) => setTimeout(r, 20));
+    document.activeElement.blur();
+    window.getSelection().collapse(document.getElementById('titre-credits').firstChild, 0);
+    window.__touches = [];
+    return true;
+  )JS",
+          [](Json) {
+            frapper_au_clavier_x(XK_a, true);
+            evaluer(R"JS(
+              for (let i = 0; i < 150 && !window.__touches.includes('Ctrl+a'); ++i)
+                await new Promise((r) => setTimeout(r, 20));
+              await new Promise((r) => setTimeout(r, 50));
+              const texte = window.getSelection().toString();
+              const page = document.getElementById('page-credits');
+              return { touches: window.__touches.includes('Ctrl+a'),
+                       credits: texte.includes(page.querySelector('dd')?.textContent.trim() ?? '?'),
+                       menu: /quitter|options|jouer/i.test(texte) };
+            )JS",
+                    [](Json r) {
+                      verifier(r == Json{{"touches", true}, {"credits", true}, {"menu", false}},
+                               "Ctrl+A frappé dans les crédits n'en sélectionne que le texte",
+                               texte(r));
+                      evaluer(
+                          "document.querySelector('.menu__entree[data-page=\"accueil\"]')"
+                          ".click(); return true;",
+                          [](Json) { etape_tabulations(); });
+                    });
+          });
+}
+
+// L'anneau du focus dans WebKitGTK, arrêt par arrêt, au vrai Tab du clavier de X : un trait
+// clair de 2 px au moins ; cerné de sombre hors des champs (qui sont sur fond sombre).
+constexpr int nombre_de_tabulations = 30;
+
+void tabuler(int reste, std::shared_ptr<Json> vus) {
+  if (reste == 0) {
+    std::vector<std::string> fautes;
+    std::vector<std::string> atteints;
+    for (const Json& a : *vus) {
+      const std::string qui = a["qui"].get<std::string>();
+      if (qui == "BODY")
+        continue;
+      atteints.push_back(qui);
+      const bool champ = a["champ"].get<bool>();
+      const bool cerne = a["cerne"].get<std::string>().find("rgb(14, 11, 9)") != std::string::npos;
+      if (a["trait"] != "solid" || a["epaisseur"].get<double>() < 2 ||
+          a["couleur"] != "rgb(255, 248, 234)" || (!champ && !cerne))
+        fautes.push_back(texte(a));
+    }
+    verifier(fautes.empty() && !atteints.empty(),
+             "au vrai Tab, chaque arrêt montre son anneau clair cerné de sombre (" +
+                 std::to_string(atteints.size()) + " arrêts)",
+             fautes.empty() ? "aucun arrêt" : fautes.front());
+    const auto atteint = [&](const std::string& id) {
+      return std::ranges::find(atteints, id) != atteints.end();
+    };
+    verifier(atteint("fenetre-fermer") && atteint("garde-jouer-maj"),
+             "le Tab parcourt les boutons de la fenêtre et la garde de « Jouer »",
+             texte(Json(atteints)));
+    etape_fermeture();
+    return;
+  }
+  frapper_au_clavier_x(XK_Tab, false);
+  evaluer(R"JS(
+    for (let i = 0; i < 150 && window.__tabs < window.__tabs_attendus; ++i)
+      await new Promise((r) => setTimeout(r, 20));
+    window.__tabs_attendus += 1;
+    const e = document.activeElement;
+    const s = getComputedStyle(e);
+    return { qui: e.id || e.className || e.tagName, trait: s.outlineStyle,
+             epaisseur: parseFloat(s.outlineWidth), couleur: s.outlineColor, cerne: s.boxShadow,
+             champ: e.matches('input:not([type=checkbox]):not([type=range]), select, textarea') };
+  )JS",
+          [reste, vus](Json a) {
+            vus->push_back(std::move(a));
+            tabuler(reste - 1, vus);
+          });
+}
+
+void etape_tabulations() {
+  evaluer(R"JS(
+    document.activeElement.blur();
+    window.getSelection().removeAllRanges();
+    window.__tabs = 0;
+    window.__tabs_attendus = 1;
+    document.addEventListener('keyup', (e) => { if (e.key === 'Tab') window.__tabs += 1; });
+    return true;
+  )JS",
+          [](Json) { tabuler(nombre_de_tabulations, std::make_shared<Json>(Json::array())); });
 }
 
 void etape_fermeture() {

@@ -868,7 +868,19 @@ test('changer le mot de passe : le formulaire et ses boutons tiennent dans le ca
     // Les trois lignes d'erreur : « Annuler » et « Enregistrer » restent dans le cadre.
     await page.click('#formulaire-mot-de-passe [type="submit"]');
     await page.waitForFunction(() => document.getElementById('changer-ancien-erreur').textContent !== '');
-    assert.equal((await mesure()).boutons, true);
+    const ouvert = { defile: false, boutons: true, deconnexion: true, fiche: false };
+    assert.deepEqual(await mesure(), ouvert);
+    // Le bandeau d'une erreur du service en plus : « Se déconnecter » reste dans le cadre, sans
+    // défilement.
+    await repondre(page, 'changer_le_mot_de_passe', {
+      erreur: { code: 'inattendu', champ: null, message: 'Le service des comptes ne répond pas. Réessayez dans un instant, ou vérifiez votre connexion.' },
+    });
+    await page.fill('#changer-ancien', 'ancien-secret-1');
+    await page.fill('#changer-nouveau', 'nouveau-secret-1');
+    await page.fill('#changer-confirmation', 'nouveau-secret-1');
+    await page.click('#formulaire-mot-de-passe [type="submit"]');
+    await page.waitForFunction(() => !document.querySelector('#formulaire-mot-de-passe .bandeau-erreur').hidden);
+    assert.deepEqual(await mesure(), ouvert);
     await page.click('#annuler-mot-de-passe');
     assert.deepEqual(await mesure(), { defile: false, boutons: false, deconnexion: true, fiche: true });
   } finally {
