@@ -229,6 +229,8 @@ std::expected<TeteDeReponse, ErreurDeTransport> EchangeWinHttp::lire_la_tete() {
                      .longueur = longueur_annoncee(m_requete.h)};
   if (const auto location = entete(m_requete.h, WINHTTP_QUERY_LOCATION))
     tete.location = windows::utf8_depuis_utf16(*location);
+  if (const auto plage = entete(m_requete.h, WINHTTP_QUERY_CONTENT_RANGE))
+    tete.plage = windows::utf8_depuis_utf16(*plage);
   return tete;
 }
 
