@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "plateforme/entrees.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/windows/creer_sans_suivre.hpp"
 #include "plateforme/windows/utf16.hpp"
