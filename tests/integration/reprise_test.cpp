@@ -297,10 +297,12 @@ TEST_F(Reprise, UnFichierDeTravailHostileRepartDeZeroSansEtreSuivi) {
   }
 }
 
-#ifndef _WIN32
 // Un disque trop petit pour le fichier : l'échec vient avant le corps, avec le message
 // d'écriture, et l'hôte n'a rien envoyé.
 TEST_F(Reprise, UnDisquePleinEchoueAvantLeCorps) {
+#ifdef _WIN32
+  GTEST_SKIP() << "un volume de taille choisie ne se monte ici que sous Linux (tmpfs)";
+#else
   if (::geteuid() != 0)
     GTEST_SKIP() << "monter un tmpfs demande d'être root";
   const fs::path petit = dossier_ / "petit";
@@ -323,8 +325,8 @@ TEST_F(Reprise, UnDisquePleinEchoueAvantLeCorps) {
   EXPECT_EQ(hote_->octets_envoyes("/jeu/enorme.pak"), 0u);
   EXPECT_FALSE(fs::exists(destination));
   EXPECT_FALSE(fs::exists(travail_de(destination)));
-}
 #endif
+}
 
 }  // namespace
 }  // namespace brisel
