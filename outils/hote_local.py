@@ -24,6 +24,8 @@ Une règle (objet JSON) porte "chemin" et, au choix :
                   avec le statut "statut" (302 par défaut)
   fois            nombre d'applications de la règle avant qu'elle ne s'efface
   ignorer_plages  vrai : l'en-tête Range de ce chemin est ignoré (réponse 200 entière)
+  plage_fausse    vrai : une réponse 206 annonce un Content-Range qui commence un octet plus
+                  loin que les octets qu'elle envoie vraiment
 Les requêtes ignorent la partie « ?... » de l'adresse pour trouver fichiers et règles.
 
 Les fichiers servis (et les corps des règles) répondent à une requête Range d'une seule plage,
@@ -444,7 +446,8 @@ class Gestionnaire(BaseHTTPRequestHandler):
         self.send_header("Content-Type", type_de_contenu)
         self.send_header("Content-Length", str(annoncee))
         if plage:
-            self.send_header("Content-Range", f"bytes {plage[0]}-{plage[1]}/{total}")
+            debut = plage[0] + (1 if regle.get("plage_fausse") else 0)
+            self.send_header("Content-Range", f"bytes {debut}-{plage[1]}/{total}")
         if regle.get("longueur_en_plus"):
             self.send_header("Connection", "close")
         self.end_headers()

@@ -80,6 +80,7 @@ std::uint64_t octets_encore_a_ecrire(const PlanDeMiseAJour& plan, const Manifest
                                      const std::filesystem::path& temporaire) {
   std::uint64_t octets = 0;
   const std::size_t n = std::min(plan.actions.size(), manifeste.fichiers.size());
+  const std::vector<std::string> travaux = chemins_de_travail(manifeste);
   for (std::size_t i = 0; i < n; ++i) {
     if (!std::holds_alternative<Telecharger>(plan.actions[i]))
       continue;
@@ -88,6 +89,13 @@ std::uint64_t octets_encore_a_ecrire(const PlanDeMiseAJour& plan, const Manifest
     if (present && present->genre == plateforme::GenreDEntree::fichier &&
         present->taille == f.taille)
       continue;
+    // Le préfixe gardé d'un transfert coupé est déjà sur le disque : seule la suite manque.
+    auto prefixe = plateforme::etat_sans_suivre(joindre_chemin_relatif(temporaire, travaux[i]));
+    if (prefixe && prefixe->genre == plateforme::GenreDEntree::fichier &&
+        prefixe->taille <= f.taille) {
+      octets += f.taille - prefixe->taille;
+      continue;
+    }
     octets += f.taille;
   }
   return octets;

@@ -47,8 +47,9 @@ struct Progression {
 
 // Les octets que la pose des fichiers écrira encore dans le dossier temporaire : ceux des
 // fichiers à télécharger, sauf ceux qu'une course interrompue y a déjà laissés complets (un
-// fichier ordinaire de la bonne taille à son chemin), pour qu'une reprise ne compte pas deux
-// fois. Ne lit que des états d'entrées.
+// fichier ordinaire de la bonne taille à son chemin) et moins le préfixe que garde le fichier
+// de travail d'un transfert coupé, pour qu'une reprise ne compte pas deux fois. Ne lit que des
+// états d'entrées.
 [[nodiscard]] std::uint64_t octets_encore_a_ecrire(const PlanDeMiseAJour& plan,
                                                    const Manifeste& manifeste,
                                                    const std::filesystem::path& temporaire);

@@ -9,6 +9,7 @@
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "jeu/etat_local.hpp"
+#include "mise_a_jour/telechargement.hpp"
 #include "plateforme/empreinte.hpp"
 #include "plateforme/entrees.hpp"
 #include "plateforme/fichiers.hpp"
@@ -233,6 +234,10 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
   std::unordered_set<std::string_view> gardes;
   for (const FichierDuManifeste& f : manifeste.fichiers)
     gardes.insert(f.chemin);
+  // Le fichier de travail d'un téléchargement coupé garde ce qu'il a reçu : la pose le reprend.
+  const std::vector<std::string> travaux = chemins_de_travail(manifeste);
+  for (const std::string& t : travaux)
+    gardes.insert(t);
   // Les octets des noms tels quels : un nom qui n'est pas de l'UTF-8 valide ne peut égaler aucun
   // chemin du manifeste, alors que sa forme réparée le pourrait.
   auto elague = plateforme::elaguer_dossier(m, [&](std::string_view relatif) {

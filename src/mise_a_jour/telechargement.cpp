@@ -1,5 +1,6 @@
 #include "mise_a_jour/telechargement.hpp"
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,32 +24,60 @@ bool garde_tel_quel(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-// Reçoit le corps d'un fichier : vérifie le statut, puis compte, hache et écrit chaque bloc que
-// livre le client (au plus 256 Kio, son tampon de transfert) vers le fichier de travail, créé
-// seulement quand la réponse arrive. Un échec garde
-// ici son message français complet ; la couche HTTP n'en voit qu'un arrêt du transfert.
+// Ce que le corps reçu apprend à la fin d'une tentative.
+enum class Suite { reussi, echoue, recommencer };
+
+// Reçoit le corps d'un fichier : vérifie le statut (et la plage d'une reprise), puis compte,
+// hache et écrit chaque bloc que livre le client (au plus 256 Kio, son tampon de transfert) à
+// la suite du fichier de travail. Un échec garde ici son message français complet ; la couche
+// HTTP n'en voit qu'un arrêt du transfert.
 class PuitsVerifie final : public plateforme::PuitsHttp {
  public:
   PuitsVerifie(const FichierDuManifeste& fichier, const std::filesystem::path& destination,
-               const std::filesystem::path& travail, plateforme::Droits droits,
+               plateforme::FichierEnEcriture& sortie,
+               std::optional<EmpreinteEnParallele>& empreinte, std::uint64_t depart,
                CompteursDeTelechargement& compteurs, const SignalerProgression& signaler)
       : m_fichier(fichier),
         m_destination(destination),
-        m_travail(travail),
-        m_droits(droits),
+        m_sortie(sortie),
+        m_empreinte(empreinte),
+        m_depart(depart),
+        m_recus(depart),
         m_compteurs(compteurs),
-        m_signaler(signaler),
-        m_empreinte(fichier.taille > taille_du_bloc_de_transfert) {}
+        m_signaler(signaler) {}
 
   std::expected<void, std::string> ouvrir(long statut, std::optional<std::uint64_t>) override {
-    if (statut >= 400) {
+    return ouvrir_tete({.statut = statut});
+  }
+
+  std::expected<void, std::string> ouvrir_tete(const plateforme::TeteHttp& tete) override {
+    m_ouvert = true;
+    if (m_depart > 0 && tete.statut == 416)
+      return recommencer();
+    if (tete.statut >= 400) {
       return echouer("téléchargement de " + m_fichier.chemin + " impossible : le serveur répond " +
-                     std::to_string(statut));
+                     std::to_string(tete.statut));
     }
-    auto fichier = plateforme::FichierEnEcriture::creer(m_travail, m_droits);
-    if (!fichier)
-      return echouer(ecriture(fichier.error().message));
-    m_sortie.emplace(std::move(*fichier));
+    if (m_depart == 0)
+      return {};
+    if (tete.statut == 206) {
+      // La suite n'est prise que si elle commence où le préfixe finit et porte sur tout le
+      // fichier annoncé : sinon ses octets ne seraient pas ceux qui manquent.
+      const auto& plage = tete.plage;
+      if (!plage || plage->debut != m_depart || plage->fin + 1 != m_fichier.taille ||
+          plage->total != m_fichier.taille) {
+        return recommencer();
+      }
+      return {};
+    }
+    // Un hôte qui ignore la plage renvoie tout : le fichier recommence de zéro avec ce corps.
+    if (auto tronque = m_sortie.tronquer(); !tronque)
+      return echouer(ecriture(tronque.error().message));
+    m_empreinte.reset();
+    m_empreinte.emplace(m_fichier.taille > taille_du_bloc_de_transfert);
+    m_depart = 0;
+    m_recus = 0;
+    m_repart_de_zero = true;
     return {};
   }
 
@@ -60,58 +89,91 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
                      std::to_string(m_fichier.taille) + " octets annoncés");
     }
     // Haché sur un autre fil pendant que celui-ci écrit le bloc et reçoit le suivant.
-    m_empreinte.ajouter(bloc);
-    if (auto ecrit = m_sortie->ecrire(bloc); !ecrit)
-      return echouer(ecriture(ecrit.error().message));
+    m_empreinte->ajouter(bloc);
+    if (auto ecrit = m_sortie.ecrire(bloc); !ecrit)
+      return echouer(ecriture(ecrit.error().message), true);
     if (m_signaler)
       m_signaler("telechargement", m_compteurs.faits + m_recus, m_compteurs.total);
     return {};
   }
 
-  // Après la fin du corps : la taille et l'empreinte. Le fichier de
-  // travail est fermé, complet et vérifié quand ceci réussit.
-  std::expected<void, std::string> conclure() {
-    if (m_recus != m_fichier.taille) {
-      return echouer(m_fichier.chemin + " : " + std::to_string(m_recus) + " octets reçus sur " +
-                     std::to_string(m_fichier.taille) + " annoncés");
-    }
-    const EmpreinteSha256 empreinte = m_empreinte.terminer();
-    if (empreinte != m_fichier.empreinte) {
-      return echouer(m_fichier.chemin + " est arrivé corrompu (empreinte " +
-                     encodage::hexadecimal(empreinte) + ", attendue " +
-                     encodage::hexadecimal(m_fichier.empreinte) + ")");
-    }
-    if (auto ferme = m_sortie->fermer(); !ferme)
-      return echouer(ecriture(ferme.error().message));
-    return {};
-  }
-
-  [[nodiscard]] bool ouvert() const { return m_sortie.has_value(); }
+  [[nodiscard]] bool ouvert() const { return m_ouvert; }
+  [[nodiscard]] std::uint64_t recus() const { return m_recus; }
+  // Vrai quand la tentative a repris un préfixe sans repartir de zéro en route.
+  [[nodiscard]] bool sur_un_prefixe() const { return m_depart > 0 && !m_repart_de_zero; }
   [[nodiscard]] const std::optional<std::string>& echec() const { return m_echec; }
-  // Ferme sans rien vérifier : le fichier de travail va être effacé.
-  void abandonner() { m_sortie.reset(); }
-
- private:
+  [[nodiscard]] bool a_recommencer() const { return m_recommencer; }
+  [[nodiscard]] bool fichier_perdu() const { return m_fichier_perdu; }
   std::string ecriture(const std::string& cause) const {
     return "écriture de " + plateforme::texte_du_chemin(m_destination) + " : " + cause;
   }
 
-  std::unexpected<std::string> echouer(std::string message) {
+ private:
+  std::unexpected<std::string> recommencer() {
+    m_recommencer = true;
+    return std::unexpected(std::string("reprise refusée par le serveur"));
+  }
+
+  // `perdu` : ce qui est écrit ne vaut plus rien (écriture ratée), il sera effacé.
+  std::unexpected<std::string> echouer(std::string message, bool perdu = false) {
     m_echec = message;
+    m_fichier_perdu = perdu;
     return std::unexpected(std::move(message));
   }
 
   const FichierDuManifeste& m_fichier;
   const std::filesystem::path& m_destination;
-  const std::filesystem::path& m_travail;
-  plateforme::Droits m_droits;
+  plateforme::FichierEnEcriture& m_sortie;
+  std::optional<EmpreinteEnParallele>& m_empreinte;
+  std::uint64_t m_depart;
+  std::uint64_t m_recus;
   CompteursDeTelechargement& m_compteurs;
   const SignalerProgression& m_signaler;
-  std::optional<plateforme::FichierEnEcriture> m_sortie;
-  EmpreinteEnParallele m_empreinte;
-  std::uint64_t m_recus = 0;
+  bool m_ouvert = false;
+  bool m_repart_de_zero = false;
+  bool m_recommencer = false;
+  bool m_fichier_perdu = false;
   std::optional<std::string> m_echec;
 };
+
+// Le fichier de travail prêt à recevoir la suite : repris avec son préfixe haché, ou créé vide.
+struct Travail {
+  explicit Travail(plateforme::FichierEnEcriture fichier) : sortie(std::move(fichier)) {}
+  plateforme::FichierEnEcriture sortie;
+  std::optional<EmpreinteEnParallele> empreinte;
+  std::uint64_t depart = 0;
+};
+
+// Reprend le préfixe gardé d'une course précédente : seulement un fichier ordinaire, à un seul
+// nom, à l'utilisateur, pas plus long que le fichier attendu, lu sans jamais suivre de lien. Son
+// contenu va dans l'empreinte qui continuera avec la suite : il n'est lu qu'une fois.
+std::unique_ptr<Travail> reprendre_le_prefixe(const std::filesystem::path& travail,
+                                              const FichierDuManifeste& fichier,
+                                              std::vector<char>& tampon) {
+  auto etat = plateforme::etat_sans_suivre(travail);
+  if (!etat || etat->genre != plateforme::GenreDEntree::fichier || etat->taille == 0 ||
+      etat->taille > fichier.taille) {
+    return nullptr;
+  }
+  auto sortie = plateforme::FichierEnEcriture::reprendre(travail, fichier.taille);
+  if (!sortie)
+    return nullptr;
+  auto repris = std::make_unique<Travail>(std::move(*sortie));
+  repris->empreinte.emplace(fichier.taille > taille_du_bloc_de_transfert);
+  for (;;) {
+    auto lus = repris->sortie.lire(tampon);
+    if (!lus)
+      return nullptr;
+    if (*lus == 0)
+      break;
+    repris->depart += *lus;
+    // Grandi depuis le regard ci-dessus : rien n'en est gardé.
+    if (repris->depart > fichier.taille)
+      return nullptr;
+    repris->empreinte->ajouter(std::span<const char>(tampon.data(), *lus));
+  }
+  return repris;
+}
 
 }  // namespace
 
@@ -120,54 +182,127 @@ std::expected<void, std::string> telecharger_vers(
     const std::filesystem::path& destination, const std::filesystem::path& travail,
     plateforme::Droits droits, CompteursDeTelechargement& compteurs,
     const SignalerProgression& signaler) {
-  PuitsVerifie puits(fichier, destination, travail, droits, compteurs, signaler);
-  auto resultat = [&]() -> std::expected<void, std::string> {
-    auto envoye = client.http.envoyer(
-        {.url = url_du_fichier(base, fichier.chemin), .delais = client.delais}, puits);
-    if (puits.echec())
-      return std::unexpected(*puits.echec());
-    if (!envoye) {
-      // Rien du corps reçu : la requête n'a pas abouti ; sinon le corps s'est interrompu.
-      const char* genre = puits.ouvert() ? " interrompu : " : " impossible : ";
-      return std::unexpected("téléchargement de " + fichier.chemin + genre + envoye.error());
+  const std::string texte_de_la_destination = plateforme::texte_du_chemin(destination);
+  auto ecriture = [&](const std::string& cause) {
+    return std::unexpected("écriture de " + texte_de_la_destination + " : " + cause);
+  };
+  // Les échecs du ménage sont sans suite : le message dit déjà l'essentiel.
+  auto effacer = [&] { (void)plateforme::supprimer_fichier(travail); };
+  std::vector<char> tampon;
+  // Une première tentative sur le préfixe gardé ; une seconde, de zéro, si l'hôte refuse la
+  // reprise ou que l'empreinte finale la dément.
+  for (int tentative = 0;; ++tentative) {
+    std::unique_ptr<Travail> pret;
+    if (tentative == 0) {
+      tampon.resize(taille_du_bloc_de_transfert);
+      pret = reprendre_le_prefixe(travail, fichier, tampon);
     }
-    if (auto conclu = puits.conclure(); !conclu)
-      return conclu;
-    // Le nom définitif n'apparaît qu'une fois le fichier complet et vérifié ; il remplace
-    // (sans jamais écrire au travers) ce qui s'y trouvait, lien en dur compris.
-    if (auto renomme = plateforme::renommer(travail, destination); !renomme) {
-      return std::unexpected("écriture de " + plateforme::texte_du_chemin(destination) + " : " +
-                             renomme.error().message);
+    if (!pret) {
+      // Un lien posé au nom de travail est retiré sans être suivi ; tout le reste (fichier
+      // étranger, tube, dossier vide) l'est par la création.
+      if (auto vu = plateforme::etat_sans_suivre(travail);
+          vu && vu->genre == plateforme::GenreDEntree::lien) {
+        if (auto retire = plateforme::supprimer_fichier(travail); !retire)
+          return ecriture(retire.error().message);
+      }
+      auto cree = plateforme::FichierEnEcriture::creer(travail, droits);
+      if (!cree)
+        return ecriture(cree.error().message);
+      pret = std::make_unique<Travail>(std::move(*cree));
+      pret->empreinte.emplace(fichier.taille > taille_du_bloc_de_transfert);
     }
-    return {};
-  }();
-  if (!resultat) {
-    puits.abandonner();
-    // Les échecs du ménage sont sans suite : le message dit déjà l'essentiel.
-    (void)plateforme::supprimer_fichier(travail);
+    // Toute la place d'un coup, avant le premier octet du corps : un disque plein se voit ici.
+    if (auto reserve = pret->sortie.reserver(fichier.taille); !reserve) {
+      pret.reset();
+      effacer();
+      (void)plateforme::supprimer_fichier(destination);
+      return ecriture(reserve.error().message);
+    }
+    PuitsVerifie puits(fichier, destination, pret->sortie, pret->empreinte, pret->depart, compteurs,
+                       signaler);
+    std::string message;
+    bool perdu = false;
+    Suite suite = Suite::echoue;
+    if (pret->depart == 0 || pret->depart < fichier.taille) {
+      plateforme::RequeteHttp requete{.url = url_du_fichier(base, fichier.chemin),
+                                      .delais = client.delais};
+      if (pret->depart > 0)
+        requete.entetes.emplace_back("Range", "bytes=" + std::to_string(pret->depart) + "-");
+      auto envoye = client.http.envoyer(requete, puits);
+      if (puits.a_recommencer()) {
+        suite = Suite::recommencer;
+      } else if (puits.echec()) {
+        message = *puits.echec();
+        perdu = puits.fichier_perdu();
+      } else if (!envoye) {
+        // Rien du corps reçu : la requête n'a pas abouti ; sinon le corps s'est interrompu.
+        const char* genre = puits.ouvert() ? " interrompu : " : " impossible : ";
+        message = "téléchargement de " + fichier.chemin + genre + envoye.error();
+      } else {
+        suite = Suite::reussi;
+      }
+    } else {
+      // Le préfixe est déjà tout le fichier (une course tuée avant le renommage) : seule
+      // l'empreinte reste à voir.
+      suite = Suite::reussi;
+    }
+    if (suite == Suite::reussi && puits.recus() != fichier.taille) {
+      suite = Suite::echoue;
+      message = fichier.chemin + " : " + std::to_string(puits.recus()) + " octets reçus sur " +
+                std::to_string(fichier.taille) + " annoncés";
+    }
+    if (suite == Suite::reussi) {
+      const EmpreinteSha256 empreinte = pret->empreinte->terminer();
+      if (empreinte != fichier.empreinte) {
+        if (puits.sur_un_prefixe()) {
+          suite = Suite::recommencer;
+        } else {
+          suite = Suite::echoue;
+          perdu = true;
+          message = fichier.chemin + " est arrivé corrompu (empreinte " +
+                    encodage::hexadecimal(empreinte) + ", attendue " +
+                    encodage::hexadecimal(fichier.empreinte) + ")";
+        }
+      }
+    }
+    if (suite == Suite::reussi) {
+      if (auto ferme = pret->sortie.fermer(); !ferme) {
+        suite = Suite::echoue;
+        perdu = true;
+        message = puits.ecriture(ferme.error().message);
+      }
+    }
+    const bool sans_rien = puits.recus() == 0;
+    pret.reset();
+    if (suite == Suite::recommencer && tentative == 0)
+      continue;
+    if (suite == Suite::recommencer) {
+      // Jamais après une tentative de zéro : celle-ci n'envoie pas de plage.
+      message = "téléchargement de " + fichier.chemin + " impossible : reprise refusée";
+      suite = Suite::echoue;
+    }
+    if (suite == Suite::echoue) {
+      // Un transfert coupé garde ce qu'il a reçu pour la prochaine course, qui le reprendra ;
+      // un fichier faux ou mal écrit, et un fichier resté vide, ne valent rien.
+      if (perdu || sans_rien)
+        effacer();
+      (void)plateforme::supprimer_fichier(destination);
+      return std::unexpected(std::move(message));
+    }
+    break;
+  }
+  // Le nom définitif n'apparaît qu'une fois le fichier complet et vérifié ; il remplace
+  // (sans jamais écrire au travers) ce qui s'y trouvait, lien en dur compris.
+  if (auto renomme = plateforme::renommer(travail, destination); !renomme) {
+    effacer();
     (void)plateforme::supprimer_fichier(destination);
-    return resultat;
+    return ecriture(renomme.error().message);
   }
   compteurs.faits += fichier.taille;
   return {};
 }
 
 namespace {
-
-// Un nom de travail que le manifeste ne donne à aucun fichier ni à aucun dossier, même à la
-// casse près (les dossiers de Windows l'ignorent) : sinon un téléchargement écraserait un
-// fichier déjà posé, ou ne pourrait pas créer son fichier là où un dossier se trouve.
-std::filesystem::path nom_de_travail_libre(const std::filesystem::path& dossier_temporaire,
-                                           const std::string& chemin,
-                                           const ArbreDesChemins& chemins_en_minuscules) {
-  std::string candidat = chemin + std::string(suffixe_de_travail);
-  for (int n = 1;
-       chemins_en_minuscules.genre(texte::minuscules(candidat)) != ArbreDesChemins::Genre::absent;
-       ++n) {
-    candidat = chemin + std::string(suffixe_de_travail) + "-" + std::to_string(n);
-  }
-  return joindre_chemin_relatif(dossier_temporaire, candidat);
-}
 
 // Vrai pour un lien en dur, faux pour une copie.
 std::expected<bool, std::string> reprendre(const std::filesystem::path& source,
@@ -220,6 +355,27 @@ std::optional<FichierVerifie> repris_intact(const std::filesystem::path& destina
 
 }  // namespace
 
+std::vector<std::string> chemins_de_travail(const Manifeste& manifeste) {
+  ArbreDesChemins chemins_en_minuscules;
+  for (const auto& fichier : manifeste.fichiers)
+    (void)chemins_en_minuscules.ajouter_fichier(texte::minuscules(fichier.chemin));
+  std::vector<std::string> noms;
+  noms.reserve(manifeste.fichiers.size());
+  for (const auto& fichier : manifeste.fichiers) {
+    // Un nom que le manifeste ne donne à aucun fichier ni à aucun dossier, même à la casse
+    // près (les dossiers de Windows l'ignorent) : sinon un téléchargement écraserait un fichier
+    // déjà posé, ou ne pourrait pas créer son fichier là où un dossier se trouve.
+    std::string candidat = fichier.chemin + std::string(suffixe_de_travail);
+    for (int n = 1;
+         chemins_en_minuscules.genre(texte::minuscules(candidat)) != ArbreDesChemins::Genre::absent;
+         ++n) {
+      candidat = fichier.chemin + std::string(suffixe_de_travail) + "-" + std::to_string(n);
+    }
+    noms.push_back(std::move(candidat));
+  }
+  return noms;
+}
+
 std::expected<ClientDeTelechargement, std::string> creer_client_de_telechargement(
     const Configuration& configuration) {
   auto http = plateforme::ClientHttp::creer(configuration.reglages_http());
@@ -261,10 +417,7 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
   if (plan.actions.size() != manifeste.fichiers.size()) {
     return std::unexpected("le plan ne correspond pas au manifeste");
   }
-  ArbreDesChemins chemins_en_minuscules;
-  for (const auto& fichier : manifeste.fichiers) {
-    (void)chemins_en_minuscules.ajouter_fichier(texte::minuscules(fichier.chemin));
-  }
+  const std::vector<std::string> travaux = chemins_de_travail(manifeste);
 
   if (verifies)
     verifies->assign(manifeste.fichiers.size(), FichierVerifie{});
@@ -276,6 +429,19 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
     };
     const std::filesystem::path destination =
         joindre_chemin_relatif(dossier_temporaire, fichier.chemin);
+    const std::filesystem::path travail = joindre_chemin_relatif(dossier_temporaire, travaux[i]);
+    // Un fichier qui n'est pas téléchargé laisse son préfixe gardé : retiré, pour que rien
+    // d'autre que la version ne soit scellé avec elle.
+    auto sans_travail = [&]() -> std::expected<void, std::string> {
+      auto vu = plateforme::etat_sans_suivre(travail);
+      if (!vu || vu->genre == plateforme::GenreDEntree::absente)
+        return {};
+      if (auto retire = plateforme::supprimer_fichier(travail); !retire) {
+        return std::unexpected("retrait de " + plateforme::texte_du_chemin(travail) + " : " +
+                               retire.error().message);
+      }
+      return {};
+    };
     if (destination.has_parent_path()) {
       if (auto cree = plateforme::creer_dossiers(destination.parent_path()); !cree) {
         return std::unexpected("création de " +
@@ -288,6 +454,8 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
       if (!lie)
         return std::unexpected(std::move(lie.error()));
       if (auto intact = repris_intact(destination, *repris, fichier, *lie)) {
+        if (auto retire = sans_travail(); !retire)
+          return retire;
         retenir(*intact);
         continue;
       }
@@ -300,17 +468,18 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
       // Ces octets n'étaient pas comptés à télécharger : le total grandit d'autant.
       compteurs.total += fichier.taille;
     } else if (auto en_place = deja_en_place(destination, fichier)) {
+      if (auto retire = sans_travail(); !retire)
+        return retire;
       retenir(*en_place);
       compteurs.faits += fichier.taille;
       signaler_si(compteurs.faits);
       continue;
     }
-    auto telecharge = telecharger_vers(
-        client, manifeste.base, fichier, destination,
-        nom_de_travail_libre(dossier_temporaire, fichier.chemin, chemins_en_minuscules),
-        fichier.chemin == manifeste.executable ? plateforme::Droits::executable
-                                               : plateforme::Droits::ordinaires,
-        compteurs, signaler);
+    auto telecharge =
+        telecharger_vers(client, manifeste.base, fichier, destination, travail,
+                         fichier.chemin == manifeste.executable ? plateforme::Droits::executable
+                                                                : plateforme::Droits::ordinaires,
+                         compteurs, signaler);
     if (!telecharge)
       return telecharge;
     // Le fichier de travail vérifié au fil de l'eau vient d'être renommé à ce nom.

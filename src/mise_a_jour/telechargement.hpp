@@ -3,8 +3,11 @@
 // fichiers du plan dans le dossier temporaire.
 //
 // Un fichier téléchargé coule vers le disque par blocs de 256 Kio, haché au passage : il n'est
-// jamais relu. Il s'écrit sous un nom de travail et ne prend son nom définitif qu'une fois
-// complet et vérifié (taille et empreinte) ; tout échec efface ce qui a été écrit. Un fichier
+// jamais relu. Il s'écrit sous un nom de travail fixe, voisin de sa destination, dont toute la
+// place est réservée d'emblée, et ne prend son nom définitif qu'une fois complet et vérifié
+// (taille et empreinte). Un transfert coupé garde ce qu'il a reçu : la course suivante hache ce
+// préfixe et ne demande que la suite (Range) ; un hôte qui refuse, une plage qui ne colle pas ou
+// une empreinte finale fausse font repartir le fichier de zéro, une fois. Un fichier
 // repris de l'installation est lié en dur, ou copié avec sa date quand le lien est impossible.
 //
 // Tout ici bloque sur le réseau et le disque : à n'appeler que depuis le fil de travail de la
@@ -62,12 +65,19 @@ using SignalerProgression =
 // octets autres que lettres et chiffres ASCII et « -._~ » sont écrits %XX (majuscules).
 [[nodiscard]] std::string url_du_fichier(std::string_view base, std::string_view chemin);
 
-// Télécharge un fichier vers `destination` par le fichier de travail `travail` (créé avec les
-// droits donnés, jamais au travers d'un lien), en vérifiant au passage sa taille et son
-// empreinte. En cas d'échec, ni le fichier de travail ni rien à la destination ne reste, et le
-// message dit pourquoi (« téléchargement de … impossible : », « … interrompu : », « … le serveur
-// envoie plus que les … », « … octets reçus sur … », « … est arrivé corrompu … », « écriture de
-// … : »).
+// Les noms de travail des fichiers du manifeste, dans son ordre, relatifs au dossier
+// temporaire : le chemin suivi de « .partiel » (et d'un rang si le manifeste nomme déjà ce
+// nom, même à la casse près). Fixes d'une course à l'autre, pour que le préfixe gardé se
+// retrouve, et épargnés par l'élagage du dossier temporaire.
+[[nodiscard]] std::vector<std::string> chemins_de_travail(const Manifeste& manifeste);
+
+// Télécharge un fichier vers `destination` par le fichier de travail `travail` (repris s'il
+// garde un préfixe sûr, créé sinon avec les droits donnés, jamais au travers d'un lien), en
+// vérifiant au passage sa taille et son empreinte. En cas d'échec, rien ne reste à la
+// destination ; le fichier de travail ne reste que pour un transfert coupé ou refusé, avec ce
+// qu'il a reçu ; le message dit pourquoi (« téléchargement de … impossible : », « … interrompu : »,
+// « … le serveur envoie plus que les … », « … octets reçus sur … », « … est arrivé corrompu … », «
+// écriture de … : »).
 [[nodiscard]] std::expected<void, std::string> telecharger_vers(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& destination, const std::filesystem::path& travail,

@@ -5,6 +5,7 @@
 // suivi. Un fichier n'appartient qu'à un seul
 // fil.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -30,6 +31,12 @@ class FichierEnEcriture {
  public:
   [[nodiscard]] static std::expected<FichierEnEcriture, Erreur> creer(
       const std::filesystem::path& chemin, Droits droits = Droits::ordinaires);
+  // Rouvre un fichier de travail laissé par une course précédente pour le continuer, sans
+  // suivre de lien. Refusé (`acces_refuse`) s'il n'est pas un fichier ordinaire à un seul nom
+  // (un lien en dur écrirait ailleurs), s'il n'est pas à l'utilisateur, ou s'il dépasse
+  // `taille_max`. Son contenu se lit ensuite par `lire`, les écritures suivent ce qui a été lu.
+  [[nodiscard]] static std::expected<FichierEnEcriture, Erreur> reprendre(
+      const std::filesystem::path& chemin, std::uint64_t taille_max);
   ~FichierEnEcriture();  // ferme sans rien signaler s'il est encore ouvert
   FichierEnEcriture(FichierEnEcriture&&) noexcept;
   FichierEnEcriture& operator=(FichierEnEcriture&&) noexcept;
@@ -38,6 +45,14 @@ class FichierEnEcriture {
 
   // Écrit tout le bloc (les écritures partielles et interrompues sont reprises).
   [[nodiscard]] std::expected<void, Erreur> ecrire(std::span<const char> bloc);
+  // La suite du contenu déjà là (fichier repris) ; zéro : la fin.
+  [[nodiscard]] std::expected<std::size_t, Erreur> lire(std::span<char> tampon);
+  // Réserve la place de `taille` octets sans changer la longueur du fichier, qui dit toujours
+  // ce qui est écrit : un disque plein échoue ici, avant le premier octet. Sans effet là où le
+  // système de fichiers ne sait pas le faire.
+  [[nodiscard]] std::expected<void, Erreur> reserver(std::uint64_t taille);
+  // Ramène le fichier à zéro octet ; les écritures reprennent au début.
+  [[nodiscard]] std::expected<void, Erreur> tronquer();
   // Ferme ; une erreur de fermeture (disque plein constaté tard) est rendue.
   [[nodiscard]] std::expected<void, Erreur> fermer();
 

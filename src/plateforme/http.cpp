@@ -187,7 +187,43 @@ std::expected<void, std::string> recevoir(http_moteur::Echange& echange, const E
   return {};
 }
 
+// Un nombre décimal entier, sans signe ni espace, qui tient sur 64 bits.
+std::optional<std::uint64_t> lire_nombre(std::string_view texte) {
+  if (texte.empty() || texte.size() > 19)
+    return std::nullopt;
+  std::uint64_t valeur = 0;
+  for (const char c : texte) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    valeur = valeur * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return valeur;
+}
+
 }  // namespace
+
+std::optional<PlageHttp> lire_plage_http(std::string_view texte) {
+  constexpr std::string_view unite = "bytes ";
+  if (texte.size() < unite.size() || !egal_sans_casse(texte.substr(0, unite.size()), unite))
+    return std::nullopt;
+  texte.remove_prefix(unite.size());
+  const auto tiret = texte.find('-');
+  const auto barre = texte.find('/');
+  if (tiret == std::string_view::npos || barre == std::string_view::npos || barre < tiret)
+    return std::nullopt;
+  const auto debut = lire_nombre(texte.substr(0, tiret));
+  const auto fin = lire_nombre(texte.substr(tiret + 1, barre - tiret - 1));
+  const std::string_view total_texte = texte.substr(barre + 1);
+  if (!debut || !fin || *fin < *debut)
+    return std::nullopt;
+  PlageHttp plage{*debut, *fin, std::nullopt};
+  if (total_texte != "*") {
+    plage.total = lire_nombre(total_texte);
+    if (!plage.total || *fin >= *plage.total)
+      return std::nullopt;
+  }
+  return plage;
+}
 
 PuitsEnMemoire::PuitsEnMemoire(std::uint64_t limite, std::string message_trop_long,
                                StatutDErreur statut_d_erreur)
@@ -285,7 +321,11 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
         return std::unexpected(std::string("délai dépassé : redirections"));
       continue;
     }
-    if (auto ouvert = puits.ouvrir(tete->statut, tete->longueur); !ouvert)
+    TeteHttp recue{.statut = tete->statut,
+                   .longueur = tete->longueur,
+                   .plage_annoncee = tete->plage.has_value(),
+                   .plage = tete->plage ? lire_plage_http(*tete->plage) : std::nullopt};
+    if (auto ouvert = puits.ouvrir_tete(recue); !ouvert)
       return std::unexpected(ouvert.error());
     const bool sans_corps = saut.methode == "HEAD" || tete->statut == 204 || tete->statut == 304 ||
                             (tete->statut >= 100 && tete->statut < 200);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,27 @@ struct RequeteHttp {
   RedirectionsHttp redirections = RedirectionsHttp::suivies;
 };
 
+// L'intervalle d'octets d'une réponse 206, lu de son Content-Range « bytes debut-fin/total »
+// (fin incluse ; total absent quand il est écrit « * »).
+struct PlageHttp {
+  std::uint64_t debut = 0;
+  std::uint64_t fin = 0;
+  std::optional<std::uint64_t> total;
+  bool operator==(const PlageHttp&) const = default;
+};
+
+// Rien si le texte n'a pas exactement cette forme, ou si la fin précède le début ou atteint le
+// total.
+[[nodiscard]] std::optional<PlageHttp> lire_plage_http(std::string_view texte);
+
+// La tête d'une réponse, telle que le puits la reçoit.
+struct TeteHttp {
+  long statut = 0;
+  std::optional<std::uint64_t> longueur;  // Content-Length
+  bool plage_annoncee = false;            // un Content-Range est là, lisible ou non
+  std::optional<PlageHttp> plage;         // son intervalle, s'il est lisible
+};
+
 // Reçoit un corps de réponse au fil de l'eau. Une erreur rendue par le puits arrête le
 // transfert et devient l'erreur de la requête, mot pour mot.
 class PuitsHttp {
@@ -60,6 +82,10 @@ class PuitsHttp {
   // Appelé une fois avant le premier bloc, même pour un corps vide.
   [[nodiscard]] virtual std::expected<void, std::string> ouvrir(
       long statut, std::optional<std::uint64_t> longueur_annoncee) = 0;
+  // La tête entière, pour qui lit aussi sa plage ; par défaut, le statut et la longueur.
+  [[nodiscard]] virtual std::expected<void, std::string> ouvrir_tete(const TeteHttp& tete) {
+    return ouvrir(tete.statut, tete.longueur);
+  }
   [[nodiscard]] virtual std::expected<void, std::string> ecrire(std::span<const char> bloc) = 0;
 };
 

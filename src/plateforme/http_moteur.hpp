@@ -46,6 +46,7 @@ struct TeteDeReponse {
   long statut = 0;
   std::optional<std::uint64_t> longueur;  // Content-Length, quand il est lisible
   std::optional<std::string> location;    // tel qu'écrit, sans les espaces autour
+  std::optional<std::string> plage;       // Content-Range, de même (vide : illisible)
 };
 
 struct ErreurDeTransport {

@@ -110,20 +110,27 @@ TEST_F(Telechargement, ChaqueMauvaiseConduiteASonMessageEtNeLaisseRien) {
     const char* nom;
     Json regle;
     std::string attendu;
+    // Un transfert coupé ou refusé garde ce qu'il a reçu pour la course suivante ; un fichier
+    // faux, ou dont rien n'est arrivé, ne laisse rien.
+    bool garde = false;
   };
   const Cas cas[] = {
       {.nom = "corps court, fin propre",
        .regle = {{"corps", "trop court"}},
-       .attendu = "gros.pak : 10 octets reçus sur 307200 annoncés"},
+       .attendu = "gros.pak : 10 octets reçus sur 307200 annoncés",
+       .garde = true},
       {.nom = "longueur annoncée jamais atteinte",
        .regle = {{"longueur_en_plus", 100}},
-       .attendu = "téléchargement de gros.pak interrompu : "},
+       .attendu = "téléchargement de gros.pak interrompu : ",
+       .garde = true},
       {.nom = "connexion coupée",
        .regle = {{"coupure_apres", 5000}},
-       .attendu = "téléchargement de gros.pak interrompu : "},
+       .attendu = "téléchargement de gros.pak interrompu : ",
+       .garde = true},
       {.nom = "un octet de trop",
        .regle = {{"ajout", "x"}},
-       .attendu = "gros.pak : le serveur envoie plus que les 307200 octets annoncés"},
+       .attendu = "gros.pak : le serveur envoie plus que les 307200 octets annoncés",
+       .garde = true},
       {.nom = "même taille, autres octets",
        .regle = {{"alterer", true}},
        .attendu = "gros.pak est arrivé corrompu (empreinte " +
@@ -140,7 +147,8 @@ TEST_F(Telechargement, ChaqueMauvaiseConduiteASonMessageEtNeLaisseRien) {
        .attendu = "téléchargement de gros.pak impossible : trop de redirections"},
       {.nom = "filet plus lent que le délai de lecture",
        .regle = {{"filet_ms", 60'000}},
-       .attendu = "téléchargement de gros.pak interrompu : aucune donnée reçue pendant 3000 ms"},
+       .attendu = "téléchargement de gros.pak interrompu : aucune donnée reçue pendant 3000 ms",
+       .garde = true},
   };
   // Le silence se compte dès l'envoi de la requête : le premier morceau du filet doit arriver
   // avant le délai, sans quoi rien n'a été reçu et le téléchargement est « impossible ». Trois
@@ -158,6 +166,10 @@ TEST_F(Telechargement, ChaqueMauvaiseConduiteASonMessageEtNeLaisseRien) {
     ASSERT_FALSE(resultat);
     EXPECT_EQ(resultat.error().substr(0, c.attendu.size()), c.attendu) << resultat.error();
     EXPECT_EQ(compteurs_.faits, faits_avant);
+    const fs::path travail = travail_de(destination_dossier_ / "gros.pak");
+    EXPECT_EQ(fs::exists(travail), c.garde);
+    // Chaque cas part de zéro : le préfixe d'un cas ne doit pas être repris par le suivant.
+    fs::remove(travail);
     verifier_vide();
     hote_->effacer();
   }
@@ -288,13 +300,15 @@ TEST_F(Telechargement, NEcritJamaisAuTraversDUnLien) {
   if (!sans_lien.empty())
     GTEST_SKIP() << "lien en dur éprouvé ; le système ne pose pas de lien symbolique (" << sans_lien
                  << ")";
-  // Un lien symbolique posé au nom de travail ne détourne pas l'écriture non plus.
+  // Un lien symbolique posé au nom de travail ne détourne pas l'écriture non plus : il est
+  // retiré sans être suivi, et le fichier part de zéro.
   const fs::path destination = destination_dossier_ / "autre.pak";
   fs::create_symlink(installe, travail_de(destination));
   auto resultat = telecharger(f, destination);
-  ASSERT_FALSE(resultat);
-  EXPECT_EQ(resultat.error().rfind("écriture de " + destination.string() + " : ", 0), 0u)
-      << resultat.error();
+  ASSERT_TRUE(resultat) << resultat.error();
+  EXPECT_FALSE(fs::is_symlink(destination));
+  EXPECT_EQ(lire_tout(destination), "contenu neuf");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(travail_de(destination))));
   EXPECT_EQ(lire_tout(installe), "ancien contenu installé");
 }
 
@@ -490,14 +504,15 @@ TEST_F(PoseDesFichiers, UneSecondeCourseNeRedemandeRienDeComplet) {
   const fs::path temporaire = destination_dossier_ / "Jeu.maj";
   fs::create_directories(temporaire);
 
-  // Première course : b coupé en route ; a reste, b ne laisse rien.
+  // Première course : b coupé en route ; a reste, b ne garde que son fichier de travail.
   hote_->regle({{"chemin", "/jeu/b.pak"}, {"coupure_apres", 3000}});
   auto premiere = poser(plan, m, temporaire);
   ASSERT_FALSE(premiere);
   EXPECT_NE(premiere.error().find("b.pak interrompu"), std::string::npos) << premiere.error();
   EXPECT_TRUE(fs::exists(temporaire / "a.pak"));
   EXPECT_FALSE(fs::exists(temporaire / "b.pak"));
-  EXPECT_FALSE(fs::exists(temporaire / "b.pak.partiel"));
+  ASSERT_TRUE(fs::exists(temporaire / "b.pak.partiel"));
+  EXPECT_LE(fs::file_size(temporaire / "b.pak.partiel"), 3000u);
 
   hote_->effacer();
   signaux_.clear();
@@ -533,7 +548,7 @@ TEST_F(PoseDesFichiers, NomDeTravailQuiNEcraseAucunFichierDuManifeste) {
 }
 
 // Le premier nom de travail d'un fichier est son voisin « .partiel » : un lien symbolique posé
-// là ne détourne pas l'écriture, qui échoue sans rien toucher derrière le lien.
+// là ne détourne pas l'écriture ; il est retiré sans que rien derrière lui soit touché.
 TEST_F(PoseDesFichiers, LeNomDeTravailEstVoisinDeLaDestination) {
   const FichierDuManifeste a = servir("a.pak", "contenu de a");
   const Manifeste m = manifeste_de({a});
@@ -548,11 +563,10 @@ TEST_F(PoseDesFichiers, LeNomDeTravailEstVoisinDeLaDestination) {
     GTEST_SKIP() << "le système ne pose pas de lien symbolique (" << refus << ")";
   }
   auto pose = poser(plan, m, temporaire);
-  ASSERT_FALSE(pose);
-  EXPECT_EQ(pose.error().rfind("écriture de " + (temporaire / "a.pak").string() + " : ", 0), 0u)
-      << pose.error();
+  ASSERT_TRUE(pose) << pose.error();
   EXPECT_EQ(lire_tout(dehors), "hors du dossier temporaire");
-  EXPECT_FALSE(fs::exists(temporaire / "a.pak"));
+  EXPECT_EQ(lire_tout(temporaire / "a.pak"), "contenu de a");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporaire / "a.pak.partiel")));
 }
 
 TEST_F(PoseDesFichiers, LExecutableEstExecutable) {

@@ -880,6 +880,13 @@ TEST_F(FichiersHostiles, LEspaceRequisNeCompteQueCeQuiResteAEcrire) {
   std::ofstream(m / "d" / "b") << "123";                  // partiel
   ASSERT_EQ(essai::poser_un_lien(m / "a", m / "e"), "");  // un lien ne compte pas
   EXPECT_EQ(octets_encore_a_ecrire(plan, manifeste, m), 7u + 13u);
+  // Le préfixe gardé d'un transfert coupé ne compte pas non plus ; plus long que le fichier, il
+  // sera jeté : tout reste à écrire.
+  std::ofstream(m / "d" / "b.partiel") << "1234";
+  EXPECT_EQ(octets_encore_a_ecrire(plan, manifeste, m), 3u + 13u);
+  std::ofstream(m / "d" / "b.partiel") << "12345678";
+  EXPECT_EQ(octets_encore_a_ecrire(plan, manifeste, m), 7u + 13u);
+  fs::remove(m / "d" / "b.partiel");
   EXPECT_TRUE(verifier_l_espace_libre(plan, manifeste, m));
   manifeste.fichiers[1].taille = std::numeric_limits<std::uint64_t>::max() / 2;
   auto trop = verifier_l_espace_libre(plan, manifeste, m);

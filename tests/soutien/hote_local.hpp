@@ -106,6 +106,14 @@ class HoteLocal {
       throw std::runtime_error(reponse.error().message);
     return json::lire(reponse->corps).value().get<std::vector<std::string>>();
   }
+  // Les octets de corps envoyés pour ce chemin depuis le dernier effacement.
+  [[nodiscard]] std::uint64_t octets_envoyes(const std::string& chemin) const {
+    auto reponse = client().envoyer_et_lire({.url = url("/_controle/octets")}, 1 << 24);
+    if (!reponse)
+      throw std::runtime_error(reponse.error().message);
+    const Json octets = json::lire(reponse->corps).value();
+    return octets.contains(chemin) ? octets.at(chemin).get<std::uint64_t>() : 0;
+  }
 
  private:
   [[nodiscard]] plateforme::ClientHttp client() const {

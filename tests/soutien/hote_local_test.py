@@ -121,6 +121,11 @@ class EssaiDeLHote(unittest.TestCase):
             statut, entetes, corps = hote.demander("/jeu/f.bin", entetes={"Range": "bytes=4-7"})
             self.assertEqual((statut, entetes.get("Content-Range")), (206, f"bytes 4-7/{taille}"))
             self.assertEqual(corps, bytes(b ^ 0x5A for b in CONTENU[4:8]))
+        with self.subTest("plage fausse : l'en-tête décalé d'un octet, le corps juste"):
+            hote.regle({"chemin": "/jeu/f.bin", "plage_fausse": True})
+            statut, entetes, corps = hote.demander("/jeu/f.bin", entetes={"Range": "bytes=4-7"})
+            self.assertEqual((statut, entetes.get("Content-Range")), (206, f"bytes 5-7/{taille}"))
+            self.assertEqual(corps, CONTENU[4:8])
 
     def test_plages_ignorees(self):
         # Par l'option pour tout l'hôte, ou par une règle pour un chemin.

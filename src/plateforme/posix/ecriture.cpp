@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -94,7 +96,10 @@ struct VidageAuFilDeLEau::Fil {
   }
 };
 
-VidageAuFilDeLEau::VidageAuFilDeLEau(int descripteur) : m_descripteur(descripteur) {}
+VidageAuFilDeLEau::VidageAuFilDeLEau(int descripteur, std::uint64_t deja_ecrits)
+    : m_descripteur(descripteur),
+      m_ecrits(deja_ecrits),
+      m_annonce(deja_ecrits - deja_ecrits % tranche) {}
 
 VidageAuFilDeLEau::~VidageAuFilDeLEau() {
   if (!m_fil)
@@ -190,8 +195,70 @@ std::expected<FichierEnEcriture, Erreur> FichierEnEcriture::creer(
   // Le masque de création ne doit pas retirer le droit d'exécution.
   if (::fchmod(fd, mode) != 0)
     return std::unexpected(erreur_du_systeme(errno));
-  etat->vidage.emplace(fd);
   return FichierEnEcriture(std::move(etat));
+}
+
+std::expected<FichierEnEcriture, Erreur> FichierEnEcriture::reprendre(
+    const std::filesystem::path& chemin, std::uint64_t taille_max) {
+  // O_NOFOLLOW : un lien n'est jamais ouvert ; O_NONBLOCK : un tube n'attend personne.
+  const int fd = ::open(chemin.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0)
+    return std::unexpected(erreur_du_systeme(errno));
+  auto etat = std::make_unique<Etat>();
+  etat->descripteur = fd;
+  struct stat s {};
+  if (::fstat(fd, &s) != 0)
+    return std::unexpected(erreur_du_systeme(errno));
+  if (!S_ISREG(s.st_mode) || s.st_nlink != 1 || s.st_uid != ::geteuid() || s.st_size < 0 ||
+      static_cast<std::uint64_t>(s.st_size) > taille_max) {
+    return std::unexpected(erreur_du_systeme(EACCES));
+  }
+  const int drapeaux = ::fcntl(fd, F_GETFL);
+  if (drapeaux < 0 || ::fcntl(fd, F_SETFL, drapeaux & ~O_NONBLOCK) != 0)
+    return std::unexpected(erreur_du_systeme(errno));
+  return FichierEnEcriture(std::move(etat));
+}
+
+std::expected<std::size_t, Erreur> FichierEnEcriture::lire(std::span<char> tampon) {
+  if (!m_etat || m_etat->descripteur < 0 || m_etat->vidage)
+    return std::unexpected(erreur_du_systeme(EBADF));
+  for (;;) {
+    const ssize_t n = ::read(m_etat->descripteur, tampon.data(), tampon.size());
+    if (n >= 0)
+      return static_cast<std::size_t>(n);
+    if (errno != EINTR)
+      return std::unexpected(erreur_du_systeme(errno));
+  }
+}
+
+std::expected<void, Erreur> FichierEnEcriture::reserver(std::uint64_t taille) {
+  if (!m_etat || m_etat->descripteur < 0)
+    return std::unexpected(erreur_du_systeme(EBADF));
+#ifdef __linux__
+  if (taille == 0)
+    return {};
+  // FALLOC_FL_KEEP_SIZE : la longueur reste celle de ce qui est écrit, le préfixe gardé.
+  int resultat = 0;
+  do {
+    resultat = ::fallocate(
+        m_etat->descripteur, FALLOC_FL_KEEP_SIZE, 0,
+        static_cast<off_t>(std::min<std::uint64_t>(taille, static_cast<std::uint64_t>(INT64_MAX))));
+  } while (resultat != 0 && errno == EINTR);
+  if (resultat != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+    return std::unexpected(erreur_du_systeme(errno));
+#else
+  (void)taille;
+#endif
+  return {};
+}
+
+std::expected<void, Erreur> FichierEnEcriture::tronquer() {
+  if (!m_etat || m_etat->descripteur < 0)
+    return std::unexpected(erreur_du_systeme(EBADF));
+  m_etat->vidage.reset();
+  if (::ftruncate(m_etat->descripteur, 0) != 0 || ::lseek(m_etat->descripteur, 0, SEEK_SET) != 0)
+    return std::unexpected(erreur_du_systeme(errno));
+  return {};
 }
 
 std::expected<void, Erreur> FichierEnEcriture::ecrire(std::span<const char> bloc) {
@@ -207,6 +274,13 @@ std::expected<void, Erreur> FichierEnEcriture::ecrire(std::span<const char> bloc
     }
     ecrits += static_cast<std::size_t>(n);
   }
+  if (!m_etat->vidage) {
+    // Le vidage part de la longueur à la première écriture : celle du préfixe d'un fichier
+    // repris, zéro sinon.
+    const off_t position = ::lseek(m_etat->descripteur, 0, SEEK_CUR);
+    m_etat->vidage.emplace(m_etat->descripteur,
+                           position > 0 ? static_cast<std::uint64_t>(position) - bloc.size() : 0);
+  }
   return m_etat->vidage->avancer(bloc.size());
 }
 
@@ -214,7 +288,9 @@ std::expected<void, Erreur> FichierEnEcriture::fermer() {
   if (!m_etat || m_etat->descripteur < 0)
     return {};
   // Un vidage raté, même après le dernier bloc, fait échouer le fichier comme une écriture.
-  auto vide = m_etat->vidage->terminer();
+  std::expected<void, Erreur> vide;
+  if (m_etat->vidage)
+    vide = m_etat->vidage->terminer();
   m_etat->vidage.reset();
   const int fd = std::exchange(m_etat->descripteur, -1);
   if (::close(fd) != 0 && vide)

@@ -135,6 +135,7 @@ class EchangeCurl final : public Echange {
   bool m_en_pause = false;
   CURLcode m_resultat = CURLE_OK;
   std::optional<std::string> m_location;
+  std::optional<std::string> m_plage;
   std::string m_bloc;  // reçu, pas encore lu
   std::size_t m_lus = 0;
 };
@@ -243,6 +244,10 @@ size_t EchangeCurl::en_tete(char* donnees, size_t taille, size_t nombre, void* m
   const std::string_view ligne(donnees, taille * nombre);
   if (ligne.starts_with("HTTP/")) {
     e.m_location.reset();
+    e.m_plage.reset();
+  } else if (commence_sans_casse(ligne, "content-range:")) {
+    // Deux en-têtes : rien de lisible, la plage est refusée.
+    e.m_plage = e.m_plage ? std::string() : std::string(rogner(ligne.substr(14)));
   } else if (commence_sans_casse(ligne, "location:")) {
     e.m_location = std::string(rogner(ligne.substr(9)));
   } else if (rogner(ligne).empty()) {
@@ -305,6 +310,7 @@ std::expected<TeteDeReponse, ErreurDeTransport> EchangeCurl::envoyer(Horloge::ti
   if (longueur >= 0)
     tete.longueur = static_cast<std::uint64_t>(longueur);
   tete.location = m_location;
+  tete.plage = m_plage;
   return tete;
 }
 

@@ -22,7 +22,8 @@ namespace brisel::plateforme {
 class VidageAuFilDeLEau {
  public:
   // Le descripteur doit rester ouvert jusqu'à `terminer` ou à la destruction.
-  explicit VidageAuFilDeLEau(int descripteur);
+  // `deja_ecrits` : la longueur du fichier quand l'écriture commence (un fichier repris).
+  explicit VidageAuFilDeLEau(int descripteur, std::uint64_t deja_ecrits = 0);
   // Un abandon : attend le vidage en cours, laisse le reste.
   ~VidageAuFilDeLEau();
   VidageAuFilDeLEau(const VidageAuFilDeLEau&) = delete;

@@ -229,6 +229,8 @@ std::expected<TeteDeReponse, ErreurDeTransport> EchangeWinHttp::lire_la_tete() {
                      .longueur = longueur_annoncee(m_requete.h)};
   if (const auto location = entete(m_requete.h, WINHTTP_QUERY_LOCATION))
     tete.location = windows::utf8_depuis_utf16(*location);
+  if (const auto plage = entete(m_requete.h, WINHTTP_QUERY_CONTENT_RANGE))
+    tete.plage = windows::utf8_depuis_utf16(*plage);
   return tete;
 }
 
@@ -266,8 +268,16 @@ std::expected<std::size_t, ErreurDeTransport> EchangeWinHttp::lire(std::span<cha
                                                                    Horloge::time_point echeance) {
   DWORD attente = static_cast<DWORD>(jusqu_a(echeance));
   WinHttpSetOption(m_requete.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &attente, sizeof attente);
+  // Ce qui est déjà arrivé, sans attendre de remplir le tampon : une connexion coupée ne perd
+  // pas les octets reçus avant la coupure, qu'une reprise gardera.
+  DWORD disponibles = 0;
+  if (!WinHttpQueryDataAvailable(m_requete.h, &disponibles))
+    return echec(GetLastError(), "réception interrompue");
+  if (disponibles == 0)
+    return 0;
+  const DWORD demandes = std::min<DWORD>(disponibles, static_cast<DWORD>(tampon.size()));
   DWORD lus = 0;
-  if (!WinHttpReadData(m_requete.h, tampon.data(), static_cast<DWORD>(tampon.size()), &lus))
+  if (!WinHttpReadData(m_requete.h, tampon.data(), demandes, &lus))
     return echec(GetLastError(), "réception interrompue");
   return lus;
 }
