@@ -85,13 +85,13 @@ std::expected<void, Erreur> ecrire_le_travail(const std::filesystem::path& trava
 // dossier vide ou un fichier en lecture seule au nom final ne l'arrête pas, comme sous Linux où
 // seul le dossier parent compte. Un autre remplacement du même nom au même instant (un second
 // écrivain, un antivirus, l'indexeur) refuse l'accès un moment : quelques nouveaux essais, sur
-// un peu plus de 200 ms, l'ancien fichier restant entier entre eux.
+// un peu plus d'une seconde, l'ancien fichier restant entier entre eux.
 std::expected<void, Erreur> poser(const std::filesystem::path& travail,
                                   const std::filesystem::path& chemin) {
   auto pose = renommer(travail, chemin);
   if (!pose && lever_l_obstacle(chemin))
     pose = renommer(travail, chemin);
-  for (DWORD attente = 1; !pose && attente <= 20; ++attente) {
+  for (DWORD attente = 1; !pose && attente <= 45; ++attente) {
     const GenreDErreur genre = pose.error().genre;
     if (genre != GenreDErreur::acces_refuse && genre != GenreDErreur::en_usage)
       break;
