@@ -62,12 +62,15 @@ class Desinstallation : public ::testing::Test {
     jeu_ = trouver_dossier_du_jeu(hote_->configuration()).value();
   }
 
-  void installer() {
+  // Installe ou met à jour par l'outil ; `exact` : D ne porte alors que la version.
+  void installer(bool exact = true) {
     const essai::Execution fin =
         essai::executer({BRISEL_COMMANDE, "--hote", hote_->hote(), "--certificats",
                          HoteLocal::autorite(), "mettre_a_jour_le_jeu"},
                         60s);
     ASSERT_EQ(fin.statut, 0) << fin.sortie << fin.erreur;
+    if (!exact)
+      return;
     const auto ecart = essai::ecart_avec(jeu_, *manifeste_);
     ASSERT_FALSE(ecart) << *ecart;
   }
@@ -204,6 +207,51 @@ TEST_F(Desinstallation, PendantUneAutreCourseRefuseToutDeSuite) {
   const auto ecart = essai::ecart_avec(jeu_, *manifeste_);
   EXPECT_FALSE(ecart) << *ecart;
   EXPECT_TRUE(le_jeu_est_installe(hote_->configuration()));
+}
+
+// Ce qu'une désinstallation tuée laisse, à chaque moment de son ordre (D.maj retiré ; une part
+// de la version retirée, l'état encore là ; toute la version ; puis l'état, après les fichiers du
+// joueur quand ils partent aussi) : la mise à jour suivante rend un jeu exact, et une nouvelle
+// désinstallation finit le travail en gardant les fichiers du joueur.
+TEST_F(Desinstallation, CeQuUneCourseTueeLaisseSeReprend) {
+  struct Cas {
+    const char* nom;
+    std::vector<std::string> retires;  // sous D, dans l'ordre où la course les retire
+  };
+  const Cas cas[] = {
+      {.nom = "D.maj seul retiré", .retires = {}},
+      {.nom = "une part de la version", .retires = {"Brisel.exe", "donnees/cartes"}},
+      {.nom = "toute la version, l'état restant", .retires = {"Brisel.exe", "donnees", "vide.txt"}},
+  };
+  int rang = 0;
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    for (const bool par_la_mise_a_jour : {true, false}) {
+      SCOPED_TRACE(par_la_mise_a_jour ? "mise à jour" : "désinstallation");
+      preparer("cas-" + std::to_string(rang++));
+      installer();
+      essai::ecrire_tout(jeu_ / "reglages.ini", "à moi");
+      for (const std::string& chemin : c.retires)
+        fs::remove_all(jeu_ / chemin);
+      if (par_la_mise_a_jour) {
+        installer(false);
+        EXPECT_EQ(essai::lire_tout(jeu_ / "reglages.ini"), "à moi");
+        fs::remove(jeu_ / "reglages.ini");
+        const auto ecart = essai::ecart_avec(jeu_, *manifeste_);
+        EXPECT_FALSE(ecart) << *ecart;
+      } else {
+        const essai::Execution fin = desinstaller(true);
+        EXPECT_EQ(fin.statut, 0) << fin.sortie << fin.erreur;
+        EXPECT_EQ(reste(), std::vector<std::string>{"reglages.ini"});
+      }
+    }
+  }
+  // Tuée après l'état, sans rien garder : un dossier vide, où la mise à jour installe.
+  preparer("etat-retire");
+  installer();
+  fs::remove_all(jeu_);
+  fs::create_directories(jeu_);
+  installer();
 }
 
 // Ce qui n'est pas une installation du launcher n'est pas touché ; rien d'installé le dit.
