@@ -273,5 +273,24 @@ TEST_F(Desinstallation, RefusSansRienToucher) {
   EXPECT_EQ(reste(), std::vector<std::string>{"document.txt"});
 }
 
+#ifndef _WIN32
+// Un parent où d'autres écrivent est refusé comme par la mise à jour, avant tout retrait.
+TEST_F(Desinstallation, UnParentOuvertAuxAutresEstRefuse) {
+  installer();
+  const fs::path parent = jeu_.parent_path();
+  fs::permissions(parent, fs::perms::others_write, fs::perm_options::add);
+  const essai::Execution fin = desinstaller(false);
+  fs::permissions(parent, fs::perms::others_write, fs::perm_options::remove);
+  EXPECT_EQ(fin.statut, 1);
+  EXPECT_EQ(fin.lignes,
+            (std::vector<Json>{Json{{"erreur", "Le dossier " + parent.string() +
+                                                   " appartient à un autre utilisateur ou "
+                                                   "d'autres peuvent y écrire : choisissez un "
+                                                   "dossier à vous."}}}));
+  const auto ecart = essai::ecart_avec(jeu_, *manifeste_);
+  EXPECT_FALSE(ecart) << *ecart;
+}
+#endif
+
 }  // namespace
 }  // namespace brisel
