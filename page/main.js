@@ -116,9 +116,22 @@ function brancherFenetre() {
 // ---------------------------------------------------------------- Boîte de message
 
 let focusAvantBoite = null;
+// La réponse attendue d'une question (afficherChoix) : rendue à la fermeture de la boîte.
+let choixEnAttente = null;
 
 export function boiteOuverte() {
   return !$('voile').hidden;
+}
+
+// Une question encore ouverte est annulée par ce qui la remplace ; la boîte redevient un message.
+function oublierLeChoix() {
+  const attente = choixEnAttente;
+  choixEnAttente = null;
+  const choix = $('boite-choix');
+  choix.replaceChildren();
+  choix.hidden = true;
+  $('boite-ok').firstElementChild.textContent = "D'accord";
+  attente?.(null);
 }
 
 function ouvrirBoite(titre) {
@@ -129,6 +142,7 @@ function ouvrirBoite(titre) {
 }
 
 export function afficherMessage(titre, texte, { versLesOptions = false, versLaConnexion = false } = {}) {
+  oublierLeChoix();
   const paragraphe = $('boite-texte');
   paragraphe.textContent = texte;
   paragraphe.hidden = false;
@@ -141,7 +155,37 @@ export function afficherMessage(titre, texte, { versLesOptions = false, versLaCo
   ouvrirBoite(titre);
 }
 
+// Une question : le texte, un bouton par choix ({ valeur, texte }) puis « Annuler ». Rend la
+// valeur choisie, ou null quand la boîte se ferme autrement (Annuler, Échap, clic à côté).
+export function afficherChoix(titre, texte, choix) {
+  afficherMessage(titre, texte);
+  const boutons = choix.map(({ valeur, texte: libelle }) => {
+    const bouton = document.createElement('button');
+    bouton.type = 'button';
+    bouton.className = 'bouton-cadre';
+    bouton.dataset.choix = String(valeur);
+    const span = document.createElement('span');
+    span.textContent = libelle;
+    bouton.append(span);
+    bouton.addEventListener('click', () => {
+      const attente = choixEnAttente;
+      choixEnAttente = null;
+      fermerMessage();
+      attente?.(valeur);
+    });
+    return bouton;
+  });
+  const rangee = $('boite-choix');
+  rangee.replaceChildren(...boutons);
+  rangee.hidden = false;
+  $('boite-ok').firstElementChild.textContent = 'Annuler';
+  return new Promise((rendre) => {
+    choixEnAttente = rendre;
+  });
+}
+
 export function afficherNouveautes(version, lignes) {
+  oublierLeChoix();
   const paragraphe = $('boite-texte');
   paragraphe.textContent = '';
   paragraphe.hidden = true;
@@ -164,6 +208,7 @@ export function afficherNouveautes(version, lignes) {
 export function fermerMessage() {
   if (!boiteOuverte()) return;
   $('voile').hidden = true;
+  oublierLeChoix();
   // Le focus revient où il était, s'il est encore à l'écran : une page cachée garde sa boîte
   // (invisible), seul l'attribut hidden d'un parent dit qu'il n'y est plus.
   const avant = focusAvantBoite;
@@ -428,6 +473,7 @@ const options = optionsModule.construire({
   noyau,
   sons,
   afficherMessage,
+  afficherChoix,
   rafraichirEtat,
   chargerActualites,
   reglages: () => reglages,

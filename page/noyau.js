@@ -49,6 +49,8 @@ function noyauDuLauncher(pont) {
     installe: () => commande('le_jeu_est_installe'),
     mettreAJour: () => commande('mettre_a_jour_le_jeu'),
     installation: () => commande('etat_de_l_installation'),
+    ouvrirLeDossier: () => commande('ouvrir_le_dossier_du_jeu'),
+    desinstaller: (garder) => commande('desinstaller_le_jeu', { garder_les_fichiers_du_joueur: garder }),
     verifierLaMiseAJour: () => commande('verifier_la_mise_a_jour'),
     launcherEnMiseAJour: () => commande('launcher_en_mise_a_jour'),
     etat: (url) => commande('etat_des_serveurs', { url }),
@@ -191,6 +193,27 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
         version_installee: versionInstallee || null,
         installe: versionInstallee !== '',
       };
+    },
+    // Comme le cœur : le dossier par défaut d'exemple, ouvert s'il porte un jeu.
+    async ouvrirLeDossier() {
+      const { dossier } = await this.installation();
+      if (versionInstallee === '') {
+        throw `Le dossier du jeu ${dossier} n'existe pas : installez le jeu ou choisissez un autre dossier.`;
+      }
+      return null;
+    },
+    async desinstaller(garder) {
+      if (majEnCours) throw 'Une mise à jour est déjà en cours.';
+      const { dossier } = await this.installation();
+      majEnCours = true;
+      try {
+        await attendre(400);
+        if (versionInstallee === '') throw `Aucun jeu n'est installé dans ${dossier}.`;
+        versionInstallee = '';
+        return { fichiers_gardes: garder ? ['captures/siege.png', 'reglages.ini', 'sauvegardes/partie 1.sav'] : [] };
+      } finally {
+        majEnCours = false;
+      }
     },
     async verifierLaMiseAJour() {
       await attendre(300);

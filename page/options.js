@@ -1,4 +1,5 @@
-// Page des options : dossier d'installation, langue, sons et volume, débit du téléchargement. Elle se remplit depuis
+// Page des options : dossier d'installation (l'ouvrir, en désinstaller le jeu), langue, sons et volume, débit du
+// téléchargement. Elle se remplit depuis
 // le cœur chaque fois qu'elle est montrée, fait entendre le volume pendant que le curseur
 // bouge, et renvoie l'enregistrement de réglages entier au cœur. Elle ne garde rien d'autre
 // que ses contrôles et l'enregistrement du module principal, qu'elle lit et pose par les
@@ -47,7 +48,21 @@ export function nomDuDebit(debit) {
   return `${(debit / 1000).toLocaleString('fr-FR', { maximumFractionDigits: 3 })} Mo/s`;
 }
 
-export function construire({ noyau, sons, afficherMessage, rafraichirEtat, chargerActualites, reglages, garderReglages }) {
+export const QUESTION_DE_DESINSTALLATION =
+  'Le jeu sera retiré de son dossier d’installation. Les fichiers que vous y avez ajoutés ' +
+  '(sauvegardes, réglages, captures) peuvent rester en place, ou partir avec lui.';
+
+// Le compte rendu d'une désinstallation : ce qui est resté dans le dossier, en peu de noms.
+export function texteDeLaDesinstallation(gardes) {
+  const noms = Array.isArray(gardes) ? gardes.filter((n) => typeof n === 'string') : [];
+  if (noms.length === 0) return 'Le jeu a été retiré : il ne reste rien dans son dossier.';
+  const montres = noms.slice(0, 5).join(', ');
+  const autres = noms.length > 5 ? ` et ${noms.length - 5} autre${noms.length - 5 > 1 ? 's' : ''}` : '';
+  const fichiers = noms.length > 1 ? `${noms.length} fichiers sont restés` : 'Un fichier est resté';
+  return `Le jeu a été retiré. ${fichiers} dans son dossier : ${montres}${autres}.`;
+}
+
+export function construire({ noyau, sons, afficherMessage, afficherChoix, rafraichirEtat, chargerActualites, reglages, garderReglages }) {
   const $ = (id) => document.getElementById(id);
   const champs = {
     formulaire: () => $('formulaire-options'),
@@ -61,6 +76,8 @@ export function construire({ noyau, sons, afficherMessage, rafraichirEtat, charg
     ligneVolume: () => $('ligne-volume'),
     valeurVolume: () => $('valeur-volume'),
     confirmation: () => $('confirmation-options'),
+    ouvrirDossier: () => $('ouvrir-dossier'),
+    desinstaller: () => $('desinstaller'),
   };
 
   // Chaque lecture de l'installation porte un numéro : une réponse dépassée ne s'affiche pas.
@@ -190,6 +207,37 @@ export function construire({ noyau, sons, afficherMessage, rafraichirEtat, charg
     chargerActualites();
   }
 
+  // Le dossier enregistré (pas celui du champ) s'ouvre dans le gestionnaire de fichiers.
+  async function ouvrirLeDossier() {
+    try {
+      await noyau.ouvrirLeDossier();
+    } catch (refus) {
+      afficherMessage('Ouverture impossible', texteDuRefus(refus));
+    }
+  }
+
+  // Demandé dans la boîte, puis fait par le cœur ; le bouton reste inactif tant qu'il travaille.
+  async function desinstaller() {
+    const garder = await afficherChoix('Désinstaller le jeu', QUESTION_DE_DESINSTALLATION, [
+      { valeur: true, texte: 'Garder mes fichiers' },
+      { valeur: false, texte: 'Tout retirer' },
+    ]);
+    if (garder === null) return;
+    const bouton = champs.desinstaller();
+    bouton.disabled = true;
+    try {
+      const resultat = await noyau.desinstaller(garder);
+      afficherMessage('Jeu désinstallé', texteDeLaDesinstallation(resultat?.fichiers_gardes));
+    } catch (refus) {
+      afficherMessage('Désinstallation impossible', texteDuRefus(refus));
+    } finally {
+      bouton.disabled = false;
+    }
+    // Réussie ou non, le dossier a pu changer : la ligne et la porte de Jouer sont relues.
+    afficherEtatInstallation();
+    rafraichirEtat();
+  }
+
   function brancher() {
     const changement = () => {
       afficherVolume();
@@ -200,6 +248,8 @@ export function construire({ noyau, sons, afficherMessage, rafraichirEtat, charg
     // Le curseur relâché (ou un pas au clavier) : un survol au nouveau volume.
     champs.volume().addEventListener('change', () => sons.apercuVolume());
     champs.parcourir().addEventListener('click', parcourir);
+    champs.ouvrirDossier().addEventListener('click', ouvrirLeDossier);
+    champs.desinstaller().addEventListener('click', desinstaller);
     champs.formulaire().addEventListener('submit', enregistrer);
   }
 

@@ -1,9 +1,35 @@
 #include "jeu/commandes_du_jeu.hpp"
 
+#include "commun/texte.hpp"
+#include "jeu/dossier_du_jeu.hpp"
 #include "jeu/installation.hpp"
 #include "jeu/lancement.hpp"
+#include "plateforme/entrees.hpp"
+#include "plateforme/gestionnaire_de_fichiers.hpp"
+#include "plateforme/texte_des_chemins.hpp"
 
 namespace brisel {
+namespace {
+
+// Le dossier du jeu des réglages, s'il existe et est un dossier (liens suivis : le joueur le
+// voit tel qu'il l'a choisi), dans le gestionnaire de fichiers.
+ResultatCommande ouvrir_le_dossier_du_jeu(const Configuration& configuration) {
+  auto dossier = trouver_dossier_du_jeu(configuration);
+  if (!dossier)
+    return std::unexpected(Json(std::move(dossier.error())));
+  const std::string texte = texte::remplacer_invalides(plateforme::texte_du_chemin(*dossier));
+  auto etat = plateforme::etat_en_suivant(*dossier);
+  if (!etat || etat->genre != plateforme::GenreDEntree::dossier) {
+    return std::unexpected(Json("Le dossier du jeu " + texte +
+                                " n'existe pas : installez le jeu ou choisissez un autre "
+                                "dossier."));
+  }
+  if (auto ouvert = plateforme::ouvrir_le_dossier(*dossier); !ouvert)
+    return std::unexpected(Json("Le dossier " + texte + " ne s'ouvre pas : " + ouvert.error()));
+  return Json(nullptr);
+}
+
+}  // namespace
 
 std::vector<Commande> commandes_du_jeu() {
   return {
@@ -22,6 +48,12 @@ std::vector<Commande> commandes_du_jeu() {
                                .repli = [](const Contexte&) { return Json(false); }},
                               [](const Contexte& contexte) -> ResultatCommande {
                                 return Json(le_jeu_est_installe(contexte.configuration));
+                              }),
+      commande_sans_arguments({.nom = "ouvrir_le_dossier_du_jeu",
+                               .execution = Execution::synchrone,
+                               .forme_erreur = FormeErreur::message},
+                              [](const Contexte& contexte) -> ResultatCommande {
+                                return ouvrir_le_dossier_du_jeu(contexte.configuration);
                               }),
   };
 }

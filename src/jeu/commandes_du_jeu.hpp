@@ -1,6 +1,7 @@
 #pragma once
-// Les tables de commandes du jeu : `etat_de_l_installation` et `le_jeu_est_installe`,
-// synchrones, puis `lancer_le_jeu`, asynchrone (il attend le service des comptes).
+// Les tables de commandes du jeu : `etat_de_l_installation`, `le_jeu_est_installe` et
+// `ouvrir_le_dossier_du_jeu`, synchrones, puis `lancer_le_jeu`, asynchrone (il attend le
+// service des comptes).
 
 #include <vector>
 

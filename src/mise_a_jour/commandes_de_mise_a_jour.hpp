@@ -1,6 +1,6 @@
 #pragma once
-// La table des commandes de la mise à jour : `verifier_la_mise_a_jour` et
-// `mettre_a_jour_le_jeu`, asynchrones toutes deux.
+// La table des commandes de la mise à jour : `verifier_la_mise_a_jour`,
+// `mettre_a_jour_le_jeu` et `desinstaller_le_jeu`, asynchrones toutes trois.
 
 #include <vector>
 

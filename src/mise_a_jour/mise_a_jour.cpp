@@ -27,27 +27,18 @@ namespace {
 // Le garde du processus : une seule exécution à la fois.
 std::atomic<bool> une_mise_a_jour_tourne{false};
 
-// Rend le garde à la sortie de l'exécution qui l'a pris, quelle qu'elle soit.
-class GardeDeMiseAJour {
- public:
-  GardeDeMiseAJour() : m_pris(!une_mise_a_jour_tourne.exchange(true)) {}
-  ~GardeDeMiseAJour() {
-    if (m_pris)
-      une_mise_a_jour_tourne.store(false);
-  }
-  GardeDeMiseAJour(const GardeDeMiseAJour&) = delete;
-  GardeDeMiseAJour& operator=(const GardeDeMiseAJour&) = delete;
-  [[nodiscard]] bool pris() const { return m_pris; }
-
- private:
-  bool m_pris;
-};
-
 std::unexpected<EchecDeMiseAJour> echec(std::string message) {
   return std::unexpected(EchecDeMiseAJour(std::move(message)));
 }
 
 }  // namespace
+
+GardeDeMiseAJour::GardeDeMiseAJour() : m_pris(!une_mise_a_jour_tourne.exchange(true)) {}
+
+GardeDeMiseAJour::~GardeDeMiseAJour() {
+  if (m_pris)
+    une_mise_a_jour_tourne.store(false);
+}
 
 std::uint32_t pourcentage(std::uint64_t faits, std::uint64_t total) {
   if (total == 0)

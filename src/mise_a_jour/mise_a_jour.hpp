@@ -28,6 +28,20 @@ inline constexpr std::string_view nom_de_l_evenement_de_progression = "mise-a-jo
 inline constexpr std::string_view message_mise_a_jour_en_cours =
     "Une mise à jour est déjà en cours.";
 
+// Le garde du processus, que prend chaque course sur le dossier du jeu (mise à jour,
+// désinstallation) : pris s'il était libre, rendu à la destruction de celui qui l'a pris.
+class GardeDeMiseAJour {
+ public:
+  GardeDeMiseAJour();
+  ~GardeDeMiseAJour();
+  GardeDeMiseAJour(const GardeDeMiseAJour&) = delete;
+  GardeDeMiseAJour& operator=(const GardeDeMiseAJour&) = delete;
+  [[nodiscard]] bool pris() const { return m_pris; }
+
+ private:
+  bool m_pris;
+};
+
 // La charge de l'événement : etape parmi "verification", "telechargement", "installation",
 // "termine".
 struct Progression {

@@ -1,5 +1,5 @@
-// Les commandes `etat_de_l_installation` et `le_jeu_est_installe` par le vrai outil
-// brisel-commande, les dossiers XDG pointés sur un dossier temporaire.
+// Les commandes `etat_de_l_installation`, `le_jeu_est_installe` et `ouvrir_le_dossier_du_jeu`
+// par le vrai outil brisel-commande, les dossiers XDG pointés sur un dossier temporaire.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "commun/json.hpp"
 #include "dossier_temporaire.hpp"
@@ -138,6 +144,48 @@ TEST_F(CommandesDuJeu, UnArgumentHorsAsciiArriveEntier) {
   const Sortie etat_vu = lancer("etat_de_l_installation");
   EXPECT_EQ(etat_vu.statut, 0);
   EXPECT_EQ(etat_vu.ligne["resultat"]["dossier"], dossier);
+}
+
+// Le dossier du jeu s'ouvre dans le gestionnaire de fichiers du bureau ; un dossier qui manque
+// est dit en français, sans rien lancer.
+TEST_F(CommandesDuJeu, OuvrirLeDossierDuJeu) {
+  const fs::path dossier = racine_ / plateforme::chemin_depuis_texte("Jeux à moi");
+  poser_le_reglage(plateforme::texte_du_chemin(dossier));
+  const Sortie absent = lancer("ouvrir_le_dossier_du_jeu");
+  EXPECT_EQ(absent.statut, 1);
+  EXPECT_EQ(absent.ligne,
+            (Json{{"erreur", "Le dossier du jeu " + plateforme::texte_du_chemin(dossier) +
+                                 " n'existe pas : installez le jeu ou choisissez un autre "
+                                 "dossier."}}));
+#ifdef _WIN32
+  // Sous Wine, l'explorateur ouvrirait une fenêtre que rien ne referme : seul le refus s'éprouve.
+  GTEST_SKIP() << "gestionnaire de fichiers non éprouvé sous Wine";
+#else
+  // Un faux gestionnaire, déclaré pour les dossiers dans les associations XDG de l'essai
+  // seulement : il note ce qu'il reçoit.
+  const fs::path recus = racine_ / "recus";
+  const fs::path script = racine_ / "faux-gestionnaire.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << recus.string() << "'\n";
+  ::chmod(script.c_str(), 0700);
+  fs::create_directories(racine_ / "donnees" / "applications");
+  std::ofstream(racine_ / "donnees" / "applications" / "faux-gestionnaire.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Faux gestionnaire\nExec=\"" << script.string()
+      << "\" %f\nMimeType=inode/directory;\n";
+  std::ofstream(racine_ / "config" / "mimeapps.list")
+      << "[Default Applications]\ninode/directory=faux-gestionnaire.desktop\n";
+  fs::create_directories(dossier);
+  const Sortie ouvert = lancer("ouvrir_le_dossier_du_jeu");
+  EXPECT_EQ(ouvert.statut, 0);
+  EXPECT_EQ(ouvert.ligne, (Json{{"resultat", nullptr}}));
+  // Le gestionnaire est lancé sans être attendu : sa note vient peu après.
+  std::string note;
+  for (int essai = 0; essai < 200 && note.empty(); ++essai) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream lu(recus);
+    std::getline(lu, note);
+  }
+  EXPECT_EQ(note, dossier.string());
+#endif
 }
 
 }  // namespace

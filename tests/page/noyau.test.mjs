@@ -31,6 +31,9 @@ test('dans le launcher, chaque méthode appelle une commande ou opération du po
     [() => noyau.installe(), ['commande', 'le_jeu_est_installe', {}]],
     [() => noyau.mettreAJour(), ['commande', 'mettre_a_jour_le_jeu', {}]],
     [() => noyau.installation(), ['commande', 'etat_de_l_installation', {}]],
+    [() => noyau.ouvrirLeDossier(), ['commande', 'ouvrir_le_dossier_du_jeu', {}]],
+    [() => noyau.desinstaller(true), ['commande', 'desinstaller_le_jeu', { garder_les_fichiers_du_joueur: true }]],
+    [() => noyau.desinstaller(false), ['commande', 'desinstaller_le_jeu', { garder_les_fichiers_du_joueur: false }]],
     [() => noyau.verifierLaMiseAJour(), ['commande', 'verifier_la_mise_a_jour', {}]],
     [() => noyau.launcherEnMiseAJour(), ['commande', 'launcher_en_mise_a_jour', {}]],
     [() => noyau.etat('https://brisel.fr/etat.json'), ['commande', 'etat_des_serveurs', { url: 'https://brisel.fr/etat.json' }]],
@@ -165,6 +168,28 @@ test('mode de développement : mise à jour simulée, avec progression', { timeo
   const echec = dev('?maj=echec');
   await assert.rejects(echec.mettreAJour(), (e) => typeof e === 'string' && e.startsWith('téléchargement de '));
   assert.equal(await echec.installe(), false, 'un échec laisse le jeu tel quel');
+});
+
+test('mode de développement : ouvrir le dossier et désinstaller, comme le cœur', { timeout: 20_000 }, async () => {
+  const V = '?version_installee=0.4.2-1077.gf9f19a053';
+  assert.equal(await dev(V).ouvrirLeDossier(), null);
+  await assert.rejects(dev('').ouvrirLeDossier(), (e) => typeof e === 'string' && e.startsWith('Le dossier du jeu '));
+
+  for (const [garder, gardes] of [[true, 3], [false, 0]]) {
+    const noyau = dev(V);
+    const resultat = await noyau.desinstaller(garder);
+    assert.equal(resultat.fichiers_gardes.length, gardes, String(garder));
+    assert.ok(resultat.fichiers_gardes.every((f) => typeof f === 'string'));
+    assert.equal(await noyau.installe(), false);
+    assert.equal((await noyau.installation()).installe, false);
+    await assert.rejects(noyau.desinstaller(garder), (e) => typeof e === 'string' && e.startsWith("Aucun jeu n'est installé dans "));
+  }
+  // Une seule course à la fois, avec la mise à jour.
+  const occupe = dev(`${V}&version_serveur=0.5.0-1.gabc`);
+  const maj = occupe.mettreAJour();
+  await assert.rejects(occupe.desinstaller(true), (e) => e === 'Une mise à jour est déjà en cours.');
+  await maj;
+  assert.equal(await occupe.installe(), true);
 });
 
 test('mode de développement : réglages dans le stockage local, valeurs par défaut', async () => {

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { preparerChromium, REGLAGES } from './aide.mjs';
 import { espionnerLeGraphe } from './graphe.mjs';
-import { debitDeLaListe, dossierNettoye, nomDuDebit, TEXTE_NON_INSTALLE } from '../../page/options.js';
+import { debitDeLaListe, dossierNettoye, nomDuDebit, QUESTION_DE_DESINSTALLATION, TEXTE_NON_INSTALLE, texteDeLaDesinstallation } from '../../page/options.js';
 
 const navigation = preparerChromium();
 
@@ -399,6 +399,123 @@ test('mode de développement : l’aller-retour des réglages par le stockage du
     assert.equal(f.curseurInactif, true);
     assert.equal(await page.inputValue('#debit-max'), '2000');
     assert.deepEqual(o.erreurs, []);
+  } finally {
+    await o.fermer();
+  }
+});
+
+const boite = (page) =>
+  page.evaluate(() => ({
+    ouverte: !document.getElementById('voile').hidden,
+    titre: document.getElementById('boite-titre').textContent,
+    texte: document.getElementById('boite-texte').textContent,
+    boutons: [...document.querySelectorAll('.boite__boutons button')].filter((b) => !b.hidden && !b.closest('[hidden]')).map((b) => b.textContent.trim()),
+  }));
+
+test('compte rendu de la désinstallation : ce qui reste, en peu de noms', () => {
+  const cas = [
+    [[], 'Le jeu a été retiré : il ne reste rien dans son dossier.'],
+    [undefined, 'Le jeu a été retiré : il ne reste rien dans son dossier.'],
+    [['reglages.ini'], 'Le jeu a été retiré. Un fichier est resté dans son dossier : reglages.ini.'],
+    [['a', 'b'], 'Le jeu a été retiré. 2 fichiers sont restés dans son dossier : a, b.'],
+    [['1', '2', '3', '4', '5', '6'], 'Le jeu a été retiré. 6 fichiers sont restés dans son dossier : 1, 2, 3, 4, 5 et 1 autre.'],
+    [['1', '2', '3', '4', '5', '6', '7'], 'Le jeu a été retiré. 7 fichiers sont restés dans son dossier : 1, 2, 3, 4, 5 et 2 autres.'],
+  ];
+  for (const [gardes, attendu] of cas) assert.equal(texteDeLaDesinstallation(gardes), attendu, JSON.stringify(gardes));
+});
+
+test('Ouvrir le dossier : la commande du cœur ; refusée, son message dans la boîte', { timeout: 60_000 }, async () => {
+  const refus = "Le dossier du jeu C:\\Jeux\\Brisel n'existe pas : installez le jeu ou choisissez un autre dossier.";
+  for (const { nom, reponse, attendu } of [
+    { nom: 'ouvert', reponse: { resultat: null }, attendu: { ouverte: false } },
+    { nom: 'refusé', reponse: { erreur: refus }, attendu: { ouverte: true, titre: 'Ouverture impossible', texte: refus } },
+  ]) {
+    const o = await navigation.ouvrir({ requete: '?page=options', pont: pontDesOptions({ commandes: { ouvrir_le_dossier_du_jeu: reponse } }) });
+    try {
+      await chargee(o.page);
+      await o.page.click('#ouvrir-dossier');
+      await o.page.waitForFunction(() => window.__appels__.some((a) => a.nom === 'ouvrir_le_dossier_du_jeu'));
+      if (attendu.ouverte) await o.page.waitForSelector('#voile:not([hidden])');
+      const vu = await boite(o.page);
+      for (const [cle, valeur] of Object.entries(attendu)) assert.equal(vu[cle], valeur, `${nom} : ${cle}`);
+      assert.deepEqual((await appelsDe(o, 'ouvrir_le_dossier_du_jeu')).map((a) => a.args), [{}], nom);
+      assert.deepEqual(o.erreurs, [], nom);
+    } finally {
+      await o.fermer();
+    }
+  }
+});
+
+test('Désinstaller : demandé dans la boîte, annulable, puis fait avec le choix ; la ligne et l’accueil relus', { timeout: 90_000 }, async () => {
+  const cas = [
+    { nom: 'annulé', choix: null, reponse: { resultat: { fichiers_gardes: [] } } },
+    { nom: 'garder', choix: 'true', reponse: { resultat: { fichiers_gardes: ['reglages.ini', 'sauvegardes/partie 1.sav'] } }, titre: 'Jeu désinstallé', texte: 'Le jeu a été retiré. 2 fichiers sont restés dans son dossier : reglages.ini, sauvegardes/partie 1.sav.', args: { garder_les_fichiers_du_joueur: true } },
+    { nom: 'tout retirer', choix: 'false', reponse: { resultat: { fichiers_gardes: [] } }, titre: 'Jeu désinstallé', texte: 'Le jeu a été retiré : il ne reste rien dans son dossier.', args: { garder_les_fichiers_du_joueur: false } },
+    { nom: 'refusé', choix: 'false', reponse: { erreur: 'Une mise à jour est déjà en cours.' }, titre: 'Désinstallation impossible', texte: 'Une mise à jour est déjà en cours.', args: { garder_les_fichiers_du_joueur: false } },
+  ];
+  for (const c of cas) {
+    const o = await navigation.ouvrir({ requete: '?page=options', pont: pontDesOptions({ commandes: { desinstaller_le_jeu: c.reponse } }) });
+    try {
+      await chargee(o.page);
+      await o.page.click('#desinstaller');
+      await o.page.waitForSelector('#voile:not([hidden])');
+      const question = await boite(o.page);
+      assert.equal(question.titre, 'Désinstaller le jeu', c.nom);
+      assert.equal(question.texte, QUESTION_DE_DESINSTALLATION, c.nom);
+      assert.deepEqual(question.boutons, ['Garder mes fichiers', 'Tout retirer', 'Annuler'], c.nom);
+      // Le bouton qui a le focus est le moins dangereux.
+      assert.equal(await o.page.evaluate(() => document.activeElement.id), 'boite-ok', c.nom);
+      const lectures = (await appelsDe(o, 'etat_de_l_installation')).length;
+      if (c.choix === null) {
+        await o.page.click('#boite-ok');
+        await o.page.waitForFunction(() => document.getElementById('voile').hidden);
+        assert.deepEqual(await appelsDe(o, 'desinstaller_le_jeu'), [], c.nom);
+        // La boîte redevient un message ordinaire.
+        await o.page.click('#ouvrir-dossier');
+        continue;
+      }
+      await o.page.click(`.boite button[data-choix="${c.choix}"]`);
+      await o.page.waitForFunction((t) => document.getElementById('boite-titre').textContent === t && !document.getElementById('voile').hidden, c.titre);
+      const vu = await boite(o.page);
+      assert.equal(vu.texte, c.texte, c.nom);
+      assert.deepEqual(vu.boutons, ["D'accord"], c.nom);
+      assert.deepEqual((await appelsDe(o, 'desinstaller_le_jeu')).map((a) => a.args), [c.args], c.nom);
+      // La ligne d'installation et l'état de l'accueil sont relus.
+      await o.page.waitForFunction((n) => window.__appels__.filter((a) => a.nom === 'etat_de_l_installation').length >= n + 2, lectures);
+      assert.equal(await o.page.evaluate(() => document.getElementById('desinstaller').disabled), false, c.nom);
+      assert.deepEqual(o.erreurs, [], c.nom);
+    } finally {
+      await o.fermer();
+    }
+  }
+});
+
+test('mode de développement : désinstaller, puis la garde de l’accueil propose d’installer', { timeout: 60_000 }, async () => {
+  // Serveurs hors ligne : la garde montre son bouton d'installation dès qu'il n'y a plus de jeu.
+  const o = await navigation.ouvrir({ requete: '?page=options&serveurs=hors-ligne&version_installee=0.4.2-1077.gf9f19a053' });
+  const boutonDeGarde = () => o.page.evaluate(() => {
+    const b = document.getElementById('garde-jouer-maj');
+    return b.hidden ? null : b.textContent.trim();
+  });
+  try {
+    await chargee(o.page);
+    await o.page.waitForFunction(() => document.getElementById('garde-jouer').dataset.raison === 'hors-ligne');
+    assert.equal((await formulaire(o.page)).classe, 'bon');
+    assert.equal(await boutonDeGarde(), null);
+    await o.page.click('#desinstaller');
+    await o.page.click('.boite button[data-choix="true"]');
+    await o.page.waitForFunction(() => document.getElementById('boite-titre').textContent === 'Jeu désinstallé');
+    assert.equal((await boite(o.page)).texte, texteDeLaDesinstallation(['captures/siege.png', 'reglages.ini', 'sauvegardes/partie 1.sav']));
+    await o.page.waitForFunction((t) => document.getElementById('etat-installation').textContent === t, TEXTE_NON_INSTALLE);
+    await o.page.click('#boite-ok');
+    await o.page.waitForFunction(() => !document.getElementById('garde-jouer-maj').hidden);
+    assert.equal(await boutonDeGarde(), 'Installer le jeu');
+    // Plus rien à retirer : le cœur d'exemple le dit comme le vrai.
+    await o.page.click('#desinstaller');
+    await o.page.click('.boite button[data-choix="false"]');
+    await o.page.waitForFunction(() => document.getElementById('boite-titre').textContent === 'Désinstallation impossible');
+    assert.match((await boite(o.page)).texte, /^Aucun jeu n'est installé dans /);
+    assert.deepEqual(o.erreurs, [], 'erreurs');
   } finally {
     await o.fermer();
   }

@@ -1,0 +1,235 @@
+#include "mise_a_jour/desinstallation.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "commun/noms_reserves.hpp"
+#include "commun/texte.hpp"
+#include "jeu/dossier_du_jeu.hpp"
+#include "jeu/etat_local.hpp"
+#include "mise_a_jour/garde_du_dossier.hpp"
+#include "mise_a_jour/mise_a_jour.hpp"
+#include "mise_a_jour/permutation.hpp"
+#include "plateforme/entrees.hpp"
+#include "plateforme/fichiers.hpp"
+#include "plateforme/parcours.hpp"
+#include "plateforme/texte_des_chemins.hpp"
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+using plateforme::GenreDEntree;
+
+std::string en_texte(const fs::path& chemin) {
+  return texte::remplacer_invalides(plateforme::texte_du_chemin(chemin));
+}
+
+std::expected<GenreDEntree, std::string> genre_sans_suivre(const fs::path& chemin) {
+  auto etat = plateforme::etat_sans_suivre(chemin);
+  if (!etat)
+    return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error().message);
+  return etat->genre;
+}
+
+std::string refus_etranger(const fs::path& chemin) {
+  return "Le dossier " + en_texte(chemin) +
+         " existe et n'a pas été créé par le launcher : retirez-le ou renommez-le.";
+}
+
+// Un nom que le launcher pose à la racine (l'état, le marqueur, leurs noms de travail) : jamais
+// un fichier du joueur.
+bool nom_du_launcher(std::string_view relatif) {
+  for (std::string_view nom : noms_reserves_a_la_racine) {
+    if (relatif == nom || plateforme::est_un_nom_de_travail(relatif, nom))
+      return true;
+  }
+  return false;
+}
+
+// M n'est retiré que s'il est au launcher : il porte le marqueur ou l'état, ou il est vide.
+std::expected<bool, std::string> temporaire_a_retirer(const fs::path& m) {
+  auto genre = genre_sans_suivre(m);
+  if (!genre)
+    return std::unexpected(genre.error());
+  if (*genre == GenreDEntree::absente)
+    return false;
+  if (*genre != GenreDEntree::dossier)
+    return std::unexpected(refus_etranger(m));
+  auto marqueur = plateforme::etat_sans_suivre(m / nom_du_marqueur);
+  if (marqueur && marqueur->genre == GenreDEntree::fichier)
+    return true;
+  if (appartient_au_launcher(m))
+    return true;
+  auto noms = plateforme::lister_dossier(m);
+  if (!noms)
+    return std::unexpected("lecture de " + en_texte(m) + " : " + noms.error().message);
+  if (!noms->empty())
+    return std::unexpected(refus_etranger(m));
+  return true;
+}
+
+std::expected<void, std::string> retirer(const fs::path& chemin) {
+  auto retire = plateforme::supprimer_sans_suivre(chemin);
+  if (!retire && retire.error().genre != plateforme::GenreDErreur::absent)
+    return std::unexpected("retrait de " + en_texte(chemin) + " : " + retire.error().message);
+  return {};
+}
+
+std::string echec_du_parcours(const plateforme::EchecDeParcours& echec) {
+  const char* quoi =
+      echec.etape == plateforme::EchecDeParcours::Etape::lecture ? "lecture de " : "retrait de ";
+  return quoi + en_texte(echec.chemin) + " : " + echec.erreur.message;
+}
+
+}  // namespace
+
+std::expected<RapportDeDesinstallation, std::string> desinstaller_le_jeu(
+    const Configuration& configuration, bool garder_les_fichiers_du_joueur) {
+  GardeDeMiseAJour garde;
+  if (!garde.pris())
+    return std::unexpected(std::string(message_mise_a_jour_en_cours));
+
+  auto reglage = trouver_dossier_du_jeu(configuration);
+  if (!reglage)
+    return std::unexpected(reglage.error());
+  // Comme la mise à jour : un dossier du jeu qui est un lien désigne la version posée.
+  auto cible = cible_du_dossier_du_jeu(*reglage);
+  if (!cible)
+    return std::unexpected(cible.error());
+  auto dossiers = dossiers_voisins(*cible);
+  if (!dossiers)
+    return std::unexpected(dossiers.error());
+  if (auto volume = verifier_le_volume(*dossiers); !volume)
+    return std::unexpected(volume.error());
+
+  // Rien à désinstaller : on ne crée pas de verrou pour le dire.
+  bool rien = true;
+  for (const fs::path& voisin : {dossiers->jeu, dossiers->temporaire, dossiers->ancien}) {
+    auto genre = genre_sans_suivre(voisin);
+    if (!genre)
+      return std::unexpected(genre.error());
+    rien = rien && *genre == GenreDEntree::absente;
+  }
+  if (rien)
+    return std::unexpected("Aucun jeu n'est installé dans " + en_texte(dossiers->jeu) + ".");
+
+  std::optional<plateforme::VerrouDeFichier> verrou;
+  {
+    auto pris = verrouiller_le_dossier_du_jeu(*dossiers, message_mise_a_jour_en_cours);
+    if (!pris)
+      return std::unexpected(pris.error());
+    verrou.emplace(std::move(*pris));
+  }
+
+  // Une permutation interrompue est d'abord achevée : D est alors la version installée.
+  if (auto recupere = recuperer_l_ancien(*dossiers); !recupere)
+    return std::unexpected(recupere.error());
+  const fs::path& d = dossiers->jeu;
+  auto genre = genre_sans_suivre(d);
+  if (!genre)
+    return std::unexpected(genre.error());
+  if (*genre != GenreDEntree::absente && *genre != GenreDEntree::dossier)
+    return std::unexpected(en_texte(d) + " existe et n'est pas un dossier.");
+  const bool present = *genre == GenreDEntree::dossier;
+  const std::optional<EtatLocal> etat = present ? lire_etat_local(d) : std::nullopt;
+  if (present && !etat) {
+    auto noms = plateforme::lister_dossier(d);
+    if (!noms)
+      return std::unexpected("lecture de " + en_texte(d) + " : " + noms.error().message);
+    if (!noms->empty()) {
+      return std::unexpected("Le dossier " + en_texte(d) +
+                             " n'a pas été installé par le launcher : il ne sera pas touché.");
+    }
+  }
+  // Tout refus est dit avant le premier retrait.
+  auto retirer_m = temporaire_a_retirer(dossiers->temporaire);
+  if (!retirer_m)
+    return std::unexpected(retirer_m.error());
+
+  // M d'abord : D porte encore l'état, le jeu reste installé.
+  if (*retirer_m) {
+    if (auto retire = retirer(dossiers->temporaire); !retire)
+      return std::unexpected(retire.error());
+  }
+
+  RapportDeDesinstallation rapport;
+  if (present) {
+    std::set<std::string_view> de_la_version;
+    if (etat) {
+      for (const FichierInstalle& f : etat->fichiers)
+        de_la_version.insert(f.chemin);
+    }
+    // L'état reste jusqu'à ce que la version soit partie : tuée ici, la course laisse un jeu
+    // que la mise à jour suivante complète. Les liens ne sont jamais suivis : un lien posé dans
+    // le dossier part (ou reste) lui-même, jamais ce qu'il désigne.
+    auto elague = plateforme::elaguer_dossier(d, [&](std::string_view relatif) {
+      if (relatif == nom_du_fichier_d_etat)
+        return true;
+      if (!garder_les_fichiers_du_joueur || nom_du_launcher(relatif) ||
+          de_la_version.contains(relatif))
+        return false;
+      rapport.fichiers_gardes.emplace_back(relatif);
+      return true;
+    });
+    if (!elague)
+      return std::unexpected(echec_du_parcours(elague.error()));
+    if (auto retire = retirer(d / nom_du_fichier_d_etat); !retire)
+      return std::unexpected(retire.error());
+    if (rapport.fichiers_gardes.empty()) {
+      if (auto retire = plateforme::supprimer_dossier_vide(d); !retire) {
+        return std::unexpected("retrait de " + en_texte(d) + " : " + retire.error().message);
+      }
+      // Le lien des réglages ne désigne plus rien : il part aussi.
+      if (*reglage != d) {
+        if (auto retire = retirer(*reglage); !retire)
+          return std::unexpected(retire.error());
+      }
+    }
+  }
+  std::ranges::sort(rapport.fichiers_gardes);
+
+  // Le verrou est rendu avant que son fichier parte : Windows n'efface pas un fichier ouvert.
+  verrou.reset();
+  if (auto retire = plateforme::supprimer_fichier(chemin_du_verrou(*dossiers));
+      !retire && retire.error().genre != plateforme::GenreDErreur::absent) {
+    return std::unexpected("retrait de " + en_texte(chemin_du_verrou(*dossiers)) + " : " +
+                           retire.error().message);
+  }
+  return rapport;
+}
+
+namespace {
+
+struct ArgumentsDeDesinstallation {
+  bool garder_les_fichiers_du_joueur = true;
+};
+constexpr json::Champ arguments_de_desinstallation[] = {
+    json::champ::booleen<&ArgumentsDeDesinstallation::garder_les_fichiers_du_joueur>(
+        "garder_les_fichiers_du_joueur"),
+};
+constexpr json::TableDeChamps table_de_desinstallation{arguments_de_desinstallation};
+
+}  // namespace
+
+Commande commande_de_desinstallation() {
+  return commande_avec_arguments<ArgumentsDeDesinstallation>(
+      {.nom = "desinstaller_le_jeu",
+       .execution = Execution::asynchrone,
+       .forme_erreur = FormeErreur::message},
+      table_de_desinstallation,
+      [](const ArgumentsDeDesinstallation& a, const Contexte& contexte) -> ResultatCommande {
+        auto rapport = desinstaller_le_jeu(contexte.configuration, a.garder_les_fichiers_du_joueur);
+        if (!rapport)
+          return std::unexpected(Json(std::move(rapport.error())));
+        Json gardes = Json::array();
+        for (const std::string& chemin : rapport->fichiers_gardes)
+          gardes.push_back(chemin);
+        return Json{{"fichiers_gardes", std::move(gardes)}};
+      });
+}
+
+}  // namespace brisel
