@@ -33,8 +33,9 @@ std::string objet_de(int n) {
   return texte + "}";
 }
 
-// Le texte d'un manifeste de n fichiers, tel que la publication l'écrit.
-std::string manifeste_de(int n) {
+// Le texte d'un manifeste de n fichiers, tel que la publication l'écrit ; chacun nomme sa liste
+// de blocs si on le demande.
+std::string manifeste_de(int n, bool avec_blocs = false) {
   std::string texte = R"({"format":1,"version":"0.4.2-1077.gf9f19a053",)"
                       R"("base":"https://jeu.exemple/jeu/0.4.2/","executable":"f0.exe",)"
                       R"("commit":"0123456789abcdef0123456789abcdef01234567","fichiers":[)";
@@ -43,7 +44,12 @@ std::string manifeste_de(int n) {
     texte += (i == 0 ? "" : ",");
     texte += R"({"chemin":"donnees/dossier_)" + std::to_string(i % 97) + "/f" + std::to_string(i) +
              R"(.pak","taille":)" + std::to_string(i * 1000) + R"(,"empreinte":")" + empreinte +
-             "\"}";
+             "\"";
+    if (avec_blocs) {
+      texte += R"(,"blocs":{"chemin":".blocs/donnees/dossier_)" + std::to_string(i % 97) + "/f" +
+               std::to_string(i) + R"(.pak.json","taille":4321,"empreinte":")" + empreinte + "\"}";
+    }
+    texte += "}";
   }
   return texte + "]}";
 }
@@ -152,6 +158,23 @@ int main(int argc, char** argv) {
   }
   lineaire &=
       rapporter("lecture d'un manifeste de n fichiers (médiane de 5)", "ms", fichiers, lectures);
+
+  // La même, chaque fichier nommant sa liste de blocs : lue, vérifiée, comparée aux chemins.
+  std::vector<double> avec_blocs;
+  for (const int n : fichiers) {
+    const std::string texte = manifeste_de(n, true);
+    std::vector<double> essais;
+    for (int i = 0; i < 5; ++i) {
+      essais.push_back(banc::millisecondes([&] {
+        const auto m = manifeste_depuis_texte(texte);
+        if (!m || !m->fichiers.back().blocs)
+          std::abort();
+      }));
+    }
+    avec_blocs.push_back(banc::mediane(essais));
+  }
+  lineaire &= rapporter("lecture d'un manifeste de n fichiers à listes de blocs (médiane de 5)",
+                        "ms", fichiers, avec_blocs);
 
   std::printf(lineaire ? "linéaire\n" : "NON LINÉAIRE\n");
   return lineaire ? 0 : 1;

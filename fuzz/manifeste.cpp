@@ -1,6 +1,6 @@
 // Le manifeste, de son texte à sa validation, et les règles des chemins relatifs : jamais de
 // faute de mémoire ni de comportement indéfini. Un manifeste admis n'a que des chemins admis,
-// qui se joignent sous un dossier sans en sortir.
+// qui se joignent sous un dossier sans en sortir, listes de blocs gardées comprises.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "commun/chemins.hpp"
+#include "commun/texte.hpp"
+#include "mise_a_jour/blocs.hpp"
 #include "mise_a_jour/manifeste.hpp"
 #include "mise_a_jour/telechargement.hpp"
 
@@ -58,6 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     if (!verifier_chemin_relatif(f.chemin))
       __builtin_trap();
     verifier_la_jointure(f.chemin);
+    // Une liste de blocs gardée a un chemin admis, qui n'est celui d'aucun fichier, et une
+    // taille bornée.
+    if (!f.blocs)
+      continue;
+    if (!verifier_chemin_relatif(f.blocs->chemin) || f.blocs->taille == 0 ||
+        f.blocs->taille > taille_max_de_liste_de_blocs)
+      __builtin_trap();
+    verifier_la_jointure(f.blocs->chemin);
+    for (const FichierDuManifeste& autre : manifeste->fichiers) {
+      if (texte::minuscules(autre.chemin) == texte::minuscules(f.blocs->chemin))
+        __builtin_trap();
+    }
   }
   return 0;
 }

@@ -26,6 +26,7 @@ std::string_view attendu(GenreDeChamp genre) {
     case GenreDeChamp::valeur:
       return "valeur";
     case GenreDeChamp::dictionnaire:
+    case GenreDeChamp::enregistrement:
       return "objet";
   }
   return "valeur";
@@ -42,6 +43,10 @@ std::string message_de_borne(std::string_view chemin, const Champ& champ) {
                               : "0";
   return "clé « " + std::string(chemin) + " » : entier hors des bornes " + min + " à " +
          std::to_string(champ.borne);
+}
+
+std::string message_mal_forme(std::string_view chemin) {
+  return "clé « " + std::string(chemin) + " » : texte mal formé";
 }
 
 std::string message_manquante(std::string_view chemin) {
@@ -87,6 +92,11 @@ class LecteurParTable final : public LecteurEnUnePasse {
     // Les clés dont la dernière valeur reçue est refusée (dernière gagnante) ; leurs raisons
     // sont dans m_fautes.
     std::uint64_t fautives = 0;
+    // Un enregistrement toléré : son champ, l'enregistrement qui le tient, et s'il a reçu une
+    // valeur qui le fait abandonner (il sera vidé à sa fermeture).
+    const Champ* tolere = nullptr;
+    void* tenant = nullptr;
+    bool abandonne = false;
   };
 
   // Le chemin du conteneur de ce rôle, et de la clé `cle` s'il est un objet.
@@ -96,6 +106,8 @@ class LecteurParTable final : public LecteurEnUnePasse {
       const Niveau& niveau = m_niveaux[static_cast<std::size_t>(i)];
       if (niveau.liste != nullptr)
         sortie = joindre(sortie, niveau.liste->cle);
+      else if (niveau.tolere != nullptr)
+        sortie = joindre(sortie, niveau.tolere->cle);
       else
         sortie = au_rang(sortie, niveau.rang);
     }
@@ -146,7 +158,17 @@ class LecteurParTable final : public LecteurEnUnePasse {
   // continue (vrai). Sinon elle refuse le document (faux).
   bool faute(int role, int cle, std::string message) {
     Niveau& niveau = m_niveaux[static_cast<std::size_t>(role)];
-    if (niveau.table->champs[static_cast<std::size_t>(cle)].presence == Presence::toleree)
+    // Dans un enregistrement toléré, toute faute le vide, sans refuser le document.
+    if (niveau.tolere != nullptr) {
+      niveau.abandonne = true;
+      return true;
+    }
+    const Champ& champ = niveau.table->champs[static_cast<std::size_t>(cle)];
+    if (champ.genre == GenreDeChamp::enregistrement) {
+      champ.vider(niveau.enregistrement);
+      return marquer(role, cle);
+    }
+    if (champ.presence == Presence::toleree)
       return true;
     if (m_racine.doublons != Doublons::dernier_gagne || niveau.positionnelle)
       return refuser(std::move(message));
@@ -227,6 +249,16 @@ class LecteurParTable final : public LecteurEnUnePasse {
       m_niveaux.push_back({.liste = &champ, .enregistrement = niveau.enregistrement});
       return static_cast<int>(m_niveaux.size() - 1);
     }
+    if (recue->champ->genre == GenreDeChamp::enregistrement && niveau.tolere == nullptr) {
+      const Champ& champ = *recue->champ;
+      void* tenant = niveau.enregistrement;
+      marquer(parent, recue->cle);
+      m_niveaux.push_back({.table = champ.elements,
+                           .enregistrement = champ.ajouter(tenant),
+                           .tolere = &champ,
+                           .tenant = tenant});
+      return static_cast<int>(m_niveaux.size() - 1);
+    }
     const bool suivre =
         faute(parent, recue->cle,
               message_de_type(chemin(parent, recue->cle), recue->champ->genre, "un objet"));
@@ -274,8 +306,14 @@ class LecteurParTable final : public LecteurEnUnePasse {
     const Niveau& niveau = m_niveaux.back();
     // Le cas ordinaire : un objet complet, sans valeur refusée en attente.
     if (niveau.liste != nullptr ||
-        (niveau.fautives == 0 && !niveau.positionnelle &&
+        (niveau.fautives == 0 && !niveau.positionnelle && !niveau.abandonne &&
          (niveau.vues & niveau.table->obligatoires) == niveau.table->obligatoires)) {
+      m_niveaux.pop_back();
+      return true;
+    }
+    // Un enregistrement toléré faux ou incomplet : vidé, le document continue.
+    if (niveau.tolere != nullptr) {
+      niveau.tolere->vider(niveau.tenant);
       m_niveaux.pop_back();
       return true;
     }
@@ -328,8 +366,10 @@ class LecteurParTable final : public LecteurEnUnePasse {
       const Niveau& niveau = m_niveaux[static_cast<std::size_t>(role)];
       if (champ->poser_texte_au_parent)
         champ->poser_texte_au_parent(niveau.parent, niveau.rang, valeur);
-      else
+      else if (champ->convertir_texte == nullptr)
         champ->poser_texte(niveau.enregistrement, valeur);
+      else if (!champ->convertir_texte(niveau.enregistrement, valeur))
+        return faute(role, cle, message_mal_forme(chemin(role, cle)));
       return marquer(role, cle);
     }
     if (est_dictionnaire(role))
@@ -352,8 +392,10 @@ class LecteurParTable final : public LecteurEnUnePasse {
                    message_de_type(chemin(role, recue->cle), champ.genre, "un texte"));
     if (champ.poser_texte_au_parent)
       champ.poser_texte_au_parent(niveau.parent, niveau.rang, valeur);
-    else
+    else if (champ.convertir_texte == nullptr)
       champ.poser_texte(niveau.enregistrement, valeur);
+    else if (!champ.convertir_texte(niveau.enregistrement, valeur))
+      return faute(role, recue->cle, message_mal_forme(chemin(role, recue->cle)));
     return marquer(role, recue->cle);
   }
 
@@ -551,8 +593,10 @@ class LecteurDeValeur {
           break;
         if (champ.poser_texte_au_parent)
           champ.poser_texte_au_parent(parent, rang, v.get_ref<const std::string&>());
-        else
+        else if (champ.convertir_texte == nullptr)
           champ.poser_texte(enregistrement, v.get_ref<const std::string&>());
+        else if (!champ.convertir_texte(enregistrement, v.get_ref<const std::string&>()))
+          return refusee(ici, "texte mal formé");
         return true;
       case GenreDeChamp::entier:
       case GenreDeChamp::entier_signe:
@@ -568,6 +612,8 @@ class LecteurDeValeur {
         return enregistrements(v, champ, enregistrement, ici);
       case GenreDeChamp::dictionnaire:
         return dictionnaire(v, champ, enregistrement, ici);
+      case GenreDeChamp::enregistrement:
+        return enregistrement_tolere(v, champ, enregistrement, ici);
       case GenreDeChamp::valeur: {
         std::string raison;
         if (!champ.lire_valeur(enregistrement, v, m_contexte, raison))
@@ -640,6 +686,19 @@ class LecteurDeValeur {
     return true;
   }
 
+  // Un enregistrement toléré : lu à part, vidé s'il ne va pas, sans refuser le document.
+  bool enregistrement_tolere(const Json& v, const Champ& champ, void* enregistrement,
+                             const std::string& ici) {
+    if (!v.is_object()) {
+      champ.vider(enregistrement);
+      return true;
+    }
+    LecteurDeValeur interieur(m_contexte);
+    if (!interieur.objet(v, *champ.elements, champ.ajouter(enregistrement), ici, nullptr, 0))
+      champ.vider(enregistrement);
+    return true;
+  }
+
   // Vrai si la valeur a le type du champ (une clé tolérée d'un autre type est ignorée).
   static bool admet(const Champ& champ, const Json& v) {
     switch (champ.genre) {
@@ -656,6 +715,7 @@ class LecteurDeValeur {
       case GenreDeChamp::enregistrements:
         return v.is_array();
       case GenreDeChamp::valeur:
+      case GenreDeChamp::enregistrement:
         return true;
       case GenreDeChamp::dictionnaire:
         return v.is_object();

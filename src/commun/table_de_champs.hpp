@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "commun/json.hpp"
 
@@ -31,6 +32,7 @@ enum class GenreDeChamp {
   enregistrements,  // une liste d'enregistrements d'une autre table
   valeur,           // une valeur que le domaine lit lui-même (lecture d'une valeur seulement)
   dictionnaire,     // un objet aux clés libres dont chaque valeur objet suit une autre table
+  enregistrement,   // un objet d'une autre table, toléré : faux, il reste vide
 };
 
 enum class Presence {
@@ -50,6 +52,9 @@ struct Champ {
   Presence presence;
   std::uint64_t borne = std::numeric_limits<std::uint64_t>::max();
   void (*poser_texte)(void*, std::string_view) = nullptr;
+  // Un texte que le champ convertit lui-même : faux le dit mal formé (à la place de
+  // poser_texte quand il est donné).
+  bool (*convertir_texte)(void*, std::string_view) = nullptr;
   // Un texte d'un élément de liste rangé dans l'enregistrement qui tient la liste (au rang de
   // l'élément) : à la place de poser_texte quand il est donné.
   void (*poser_texte_au_parent)(void* parent, std::size_t rang, std::string_view) = nullptr;
@@ -57,7 +62,8 @@ struct Champ {
   void (*poser_entier_signe)(void*, std::int64_t) = nullptr;
   void (*poser_booleen)(void*, bool) = nullptr;
   void (*vider)(void*) = nullptr;  // null reçu, ou liste qui commence
-  // Une liste d'enregistrements : réserve pour un texte de cette taille, ajoute un élément.
+  // Une liste d'enregistrements : réserve pour un texte de cette taille, ajoute un élément
+  // (un enregistrement toléré : l'ouvre, vide).
   void (*reserver)(void*, std::size_t) = nullptr;
   void* (*ajouter)(void*) = nullptr;
   const TableDeChamps* elements = nullptr;
@@ -190,6 +196,21 @@ constexpr Champ texte_converti(std::string_view cle, Presence presence = Presenc
   return c;
 }
 
+// Un texte que `Conversion` (texte -> std::optional du type du membre) change en valeur du
+// membre ; rien rendu, le texte est mal formé et se refuse comme une valeur d'un autre type.
+template <auto M, auto Conversion>
+constexpr Champ texte_verifie(std::string_view cle, Presence presence = Presence::obligatoire) {
+  Champ c{.cle = cle, .genre = GenreDeChamp::texte, .presence = presence};
+  c.convertir_texte = [](void* r, std::string_view v) {
+    auto converti = Conversion(v);
+    if (!converti)
+      return false;
+    Membre_<M>::de(r) = std::move(*converti);
+    return true;
+  };
+  return c;
+}
+
 // Un texte d'un élément rangé par `Ranger(parent, rang, texte)` dans l'enregistrement qui
 // tient la liste, de type P.
 template <typename P, auto Ranger>
@@ -289,6 +310,19 @@ constexpr Champ dictionnaire(std::string_view cle, const TableDeChamps& elements
       return nullptr;
     return &entree.second.emplace();
   };
+  return c;
+}
+
+// Un enregistrement imbriqué, std::optional<E> ou Boite<E>, que décrit `elements` (des champs
+// simples seulement : ni liste ni objet). Une valeur qui ne lui va pas (null, un autre type, une
+// clé obligatoire absente, une valeur mal typée ou mal formée) le laisse vide sans refuser le
+// document : ce qu'il porte est facultatif, et un lecteur plus ancien l'ignore de même.
+template <auto M>
+constexpr Champ enregistrement_tolere(std::string_view cle, const TableDeChamps& elements) {
+  Champ c{.cle = cle, .genre = GenreDeChamp::enregistrement, .presence = Presence::nulle_admise};
+  c.elements = &elements;
+  c.vider = [](void* r) { Membre_<M>::de(r).reset(); };
+  c.ajouter = [](void* r) -> void* { return &Membre_<M>::de(r).emplace(); };
   return c;
 }
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <limits>
 #include <span>
+#include <unordered_set>
 
 #include "commun/chemins.hpp"
 #include "commun/encodage.hpp"
@@ -11,6 +12,7 @@
 #include "commun/noms_reserves.hpp"
 #include "commun/table_de_champs.hpp"
 #include "commun/texte.hpp"
+#include "mise_a_jour/blocs.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/journal.hpp"
 
@@ -25,11 +27,22 @@ bool que_des_chiffres(std::string_view texte) {
 using texte::guillemets;
 
 // La description du manifeste et de ses fichiers : elle seule mène leur lecture.
+constexpr json::Champ champs_de_la_liste_de_blocs[] = {
+    json::champ::texte<&ListeDeBlocsNommee::chemin>("chemin"),
+    json::champ::entier<&ListeDeBlocsNommee::taille>("taille"),
+    json::champ::texte_verifie<&ListeDeBlocsNommee::empreinte,
+                               &encodage::empreinte_depuis_hexadecimal>("empreinte"),
+};
+constexpr json::TableDeChamps table_de_la_liste_de_blocs{champs_de_la_liste_de_blocs};
+
 constexpr json::Champ champs_du_fichier[] = {
     json::champ::texte<&FichierDuManifeste::chemin>("chemin"),
     json::champ::entier<&FichierDuManifeste::taille>("taille"),
     // L'empreinte se range par le manifeste : mal formée, elle y est gardée pour la validation.
     json::champ::texte_au_parent<Manifeste, &ranger_l_empreinte>("empreinte"),
+    // Mal typée ou mal formée, la liste de blocs est vide : le fichier se lit comme sans elle.
+    json::champ::enregistrement_tolere<&FichierDuManifeste::blocs>("blocs",
+                                                                   table_de_la_liste_de_blocs),
 };
 constexpr json::TableDeChamps table_du_fichier{champs_du_fichier};
 
@@ -96,7 +109,41 @@ bool version_bien_formee(std::string_view version) {
 }
 
 std::expected<Manifeste, std::string> manifeste_depuis_texte(std::string_view texte) {
-  return json::lire_texte<Manifeste>(texte, table_du_manifeste);
+  auto manifeste = json::lire_texte<Manifeste>(texte, table_du_manifeste);
+  if (manifeste)
+    ecarter_les_listes_de_blocs_refusees(*manifeste);
+  return manifeste;
+}
+
+void ecarter_les_listes_de_blocs_refusees(Manifeste& manifeste) {
+  // Le cas ordinaire, un manifeste sans liste de blocs, ne coûte qu'un regard par fichier.
+  const auto avec_liste = [](const FichierDuManifeste& f) { return f.blocs.has_value(); };
+  if (std::ranges::none_of(manifeste.fichiers, avec_liste))
+    return;
+  // Une liste qui porterait le nom d'un fichier serait ce fichier lu de travers : refusée sans
+  // tenir compte de la casse, comme les chemins des fichiers entre eux.
+  std::unordered_set<std::string> chemins;
+  chemins.reserve(manifeste.fichiers.size());
+  for (const FichierDuManifeste& f : manifeste.fichiers)
+    chemins.insert(texte::minuscules(f.chemin));
+  for (FichierDuManifeste& f : manifeste.fichiers) {
+    if (!f.blocs)
+      continue;
+    const ListeDeBlocsNommee& liste = *f.blocs;
+    std::string raison;
+    if (auto admis = verifier_chemin_relatif(liste.chemin); !admis)
+      raison = admis.error();
+    else if (chemins.contains(texte::minuscules(liste.chemin)))
+      raison = "chemin d'un fichier de la version : " + liste.chemin;
+    else if (liste.taille == 0 || liste.taille > taille_max_de_liste_de_blocs)
+      raison = "taille hors limites : " + std::to_string(liste.taille) + " octets (au plus " +
+               std::to_string(taille_max_de_liste_de_blocs) + ")";
+    if (raison.empty())
+      continue;
+    manifeste.listes_de_blocs_ecartees.push_back("liste de blocs de " + f.chemin +
+                                                 " écartée : " + raison);
+    f.blocs.reset();
+  }
 }
 
 void ranger_l_empreinte(Manifeste& manifeste, std::size_t rang, std::string_view texte) {
@@ -222,6 +269,9 @@ std::expected<Manifeste, ManifesteInjoignable> lire_manifeste_depuis(
   if (auto valide = valider_manifeste(*manifeste, url_des_publications(configuration)); !valide) {
     return echouer(GenreDEchec::refuse, valide.error());
   }
+  // Le manifeste reste admis : la ligne ne sert qu'à qui publie.
+  for (const std::string& ecartee : manifeste->listes_de_blocs_ecartees)
+    plateforme::journal("mise à jour : " + ecartee);
   return std::move(*manifeste);
 }
 

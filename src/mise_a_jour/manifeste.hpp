@@ -13,16 +13,30 @@
 #include <vector>
 
 #include "commandes/configuration.hpp"
+#include "commun/boite.hpp"
 #include "commun/encodage.hpp"
 #include "commun/json.hpp"
 #include "plateforme/http.hpp"
 
 namespace brisel {
 
+// La liste de blocs que nomme une entrée du manifeste : le document à lire sous la base, sa
+// taille et son empreinte exactes.
+struct ListeDeBlocsNommee {
+  std::string chemin;           // chemin relatif sous la base
+  std::uint64_t taille = 0;     // au plus taille_max_de_liste_de_blocs
+  EmpreinteSha256 empreinte{};  // SHA-256 du document
+
+  bool operator==(const ListeDeBlocsNommee&) const = default;
+};
+
 struct FichierDuManifeste {
   std::string chemin;           // chemin relatif dans le dossier du jeu
   std::uint64_t taille = 0;     // taille exacte en octets
   EmpreinteSha256 empreinte{};  // SHA-256 du contenu (64 chiffres hexadécimaux minuscules)
+  // Facultative : absente ou refusée, le fichier se télécharge en entier, comme avant. Hors
+  // de l'entrée, qui reste petite : la lecture d'une longue liste n'en ralentit pas.
+  Boite<ListeDeBlocsNommee> blocs;
 
   bool operator==(const FichierDuManifeste&) const = default;
 };
@@ -47,6 +61,9 @@ struct Manifeste {
   std::vector<std::string> nouveautes;
   std::vector<FichierDuManifeste> fichiers;                // dans l'ordre de traitement
   std::vector<EmpreinteMalFormee> empreintes_mal_formees;  // par rang croissant
+  // Pourquoi une liste de blocs nommée a été écartée, une ligne par fichier : le manifeste
+  // n'en est pas refusé, seule la reprise des blocs de ce fichier est perdue.
+  std::vector<std::string> listes_de_blocs_ecartees;
 
   bool operator==(const Manifeste&) const = default;
 };
@@ -78,6 +95,11 @@ inline constexpr plateforme::DelaisHttp delais_du_manifeste{.connexion = std::ch
 // obligatoires présentes, clés inconnues ignorées. Le texte est lu en une passe, droit dans le
 // manifeste ; l'erreur nomme la clé et la raison.
 [[nodiscard]] std::expected<Manifeste, std::string> manifeste_depuis_texte(std::string_view texte);
+
+// Écarte la liste de blocs des fichiers dont elle est refusée (chemin hors des règles ou égal,
+// sans tenir compte de la casse, au chemin d'un fichier ; taille nulle ou de plus de 64 Mio) et
+// dit pourquoi dans `listes_de_blocs_ecartees`. Appelée par `manifeste_depuis_texte`.
+void ecarter_les_listes_de_blocs_refusees(Manifeste& manifeste);
 
 // L'empreinte du fichier de ce rang (qui doit exister), depuis son texte : ses octets si elle
 // est bien formée, sinon le texte parmi les empreintes mal formées, que la validation refusera.

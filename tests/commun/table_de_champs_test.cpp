@@ -289,5 +289,99 @@ TEST(TableDeChamps, LesClesTolereesIgnorentUnAutreType) {
   }
 }
 
+// Un enregistrement toléré : lu s'il va, vidé sinon, sans jamais refuser le document ; la
+// lecture d'un texte et celle d'une valeur donnent le même enregistrement.
+struct Annexe {
+  std::string nom;
+  std::uint64_t taille = 0;
+  std::uint8_t octet = 0;  // un texte « 2a » vérifié et converti
+  bool operator==(const Annexe&) const = default;
+};
+std::optional<std::uint8_t> octet_hexadecimal(std::string_view texte) {
+  if (texte.size() != 2)
+    return std::nullopt;
+  std::uint8_t valeur = 0;
+  for (const char c : texte) {
+    const bool chiffre = c >= '0' && c <= '9';
+    if (!chiffre && (c < 'a' || c > 'f'))
+      return std::nullopt;
+    valeur = static_cast<std::uint8_t>(valeur * 16 + (chiffre ? c - '0' : c - 'a' + 10));
+  }
+  return valeur;
+}
+struct Porteur {
+  std::string titre;
+  std::optional<Annexe> annexe;
+};
+constexpr Champ champs_de_l_annexe[] = {
+    champ::texte<&Annexe::nom>("nom"),
+    champ::entier<&Annexe::taille>("taille"),
+    champ::texte_verifie<&Annexe::octet, &octet_hexadecimal>("octet"),
+};
+constexpr TableDeChamps table_de_l_annexe{champs_de_l_annexe};
+constexpr Champ champs_du_porteur[] = {
+    champ::enregistrement_tolere<&Porteur::annexe>("annexe", table_de_l_annexe),
+    champ::texte<&Porteur::titre>("titre"),
+};
+constexpr TableDeChamps table_du_porteur{champs_du_porteur};
+
+TEST(TableDeChamps, UnEnregistrementTolereSeVideSansRefuserLeDocument) {
+  struct Cas {
+    std::string annexe;  // le texte JSON de la clé, tel quel
+    std::optional<Annexe> attendue;
+  };
+  const std::vector<Cas> cas = {
+      {.annexe = R"({"nom":"a","taille":3,"octet":"2a"})", .attendue = Annexe{"a", 3, 0x2a}},
+      {.annexe = R"({"octet":"ff","z":[1,{}],"taille":0,"nom":""})",
+       .attendue = Annexe{"", 0, 255}},
+      {.annexe = "null"},
+      {.annexe = "7"},
+      {.annexe = "-7"},
+      {.annexe = "1.5"},
+      {.annexe = "false"},
+      {.annexe = R"("a")"},
+      {.annexe = "[]"},
+      {.annexe = "{}"},
+      {.annexe = R"({"nom":"a","taille":3})"},
+      {.annexe = R"({"nom":"a","taille":3,"octet":"2A"})"},
+      {.annexe = R"({"nom":"a","taille":3,"octet":"2"})"},
+      {.annexe = R"({"nom":"a","taille":3,"octet":42})"},
+      {.annexe = R"({"nom":"a","taille":-3,"octet":"2a"})"},
+      {.annexe = R"({"nom":"a","taille":"3","octet":"2a"})"},
+      {.annexe = R"({"nom":null,"taille":3,"octet":"2a"})"},
+      {.annexe = R"({"nom":["a"],"taille":3,"octet":"2a"})"},
+      {.annexe = R"({"nom":{"a":1},"taille":3,"octet":"2a"})"},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.annexe);
+    const std::string texte = R"({"annexe":)" + c.annexe + R"(,"titre":"t"})";
+    const auto par_texte = lire_texte<Porteur>(texte, table_du_porteur);
+    ASSERT_TRUE(par_texte) << par_texte.error();
+    EXPECT_EQ(par_texte->titre, "t");
+    EXPECT_EQ(par_texte->annexe, c.attendue);
+    const auto par_valeur = lire_valeur<Porteur>(*json::lire(texte), table_du_porteur);
+    ASSERT_TRUE(par_valeur) << par_valeur.error();
+    EXPECT_EQ(par_valeur->titre, "t");
+    EXPECT_EQ(par_valeur->annexe, c.attendue);
+  }
+  // Absent, il reste vide ; le reste du document garde ses règles.
+  const auto sans = lire_texte<Porteur>(R"({"titre":"t"})", table_du_porteur);
+  ASSERT_TRUE(sans) << sans.error();
+  EXPECT_FALSE(sans->annexe);
+  EXPECT_FALSE(
+      lire_texte<Porteur>(R"({"annexe":{"nom":"a","taille":1,"octet":"00"}})", table_du_porteur));
+}
+
+// Hors d'un enregistrement toléré, un texte mal formé refuse le document et dit où.
+TEST(TableDeChamps, UnTexteVerifieMalFormeRefuseLeDocument) {
+  const auto lu = lire_texte<Annexe>(R"({"nom":"a","taille":1,"octet":"zz"})", table_de_l_annexe);
+  ASSERT_FALSE(lu);
+  EXPECT_EQ(lu.error(), "clé « octet » : texte mal formé");
+  const auto valeur =
+      lire_valeur<Annexe>(*json::lire(R"({"nom":"a","taille":1,"octet":"zz"})"), table_de_l_annexe);
+  ASSERT_FALSE(valeur);
+  EXPECT_EQ(valeur.error(), "clé « octet » : texte mal formé");
+}
+
 }  // namespace
 }  // namespace brisel::json

@@ -142,6 +142,11 @@ TEST(Blocs, UnManifesteQuiNommeSesListesSeLitCommeAvant) {
   ASSERT_EQ(m->fichiers.size(), 2u);
   EXPECT_EQ(m->fichiers[1].chemin, "data/archive.pak");
   EXPECT_EQ(m->fichiers[1].taille, 5000000u);
+  // Et la liste nommée est lue dans l'entrée ; le premier fichier n'en a pas.
+  EXPECT_FALSE(m->fichiers[0].blocs);
+  ASSERT_TRUE(m->fichiers[1].blocs);
+  EXPECT_EQ(m->fichiers[1].blocs->chemin, ".blocs/data/archive.pak.json");
+  EXPECT_EQ(m->fichiers[1].blocs->taille, 4321u);
 }
 
 // Une liste valide de trois blocs (16384, 262144, 5), à abîmer case par case.

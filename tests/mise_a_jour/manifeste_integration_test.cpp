@@ -48,6 +48,11 @@ class LectureDuManifeste : public ::testing::Test {
     Json format_2 = m;
     format_2["format"] = 2;
     std::ofstream(*racine_ / "jeu" / "format2.json") << json::ecrire_compact(format_2);
+    // Une liste de blocs au nom de l'exécutable, casse changée : écartée, manifeste admis.
+    Json blocs_refuses = m;
+    blocs_refuses["fichiers"][0]["blocs"] =
+        Json{{"chemin", "brisel.EXE"}, {"taille", 5}, {"empreinte", empreinte_a}};
+    std::ofstream(*racine_ / "jeu" / "blocs_refuses.json") << json::ecrire_compact(blocs_refuses);
   }
   static void TearDownTestSuite() {
     delete hote_;
@@ -101,6 +106,16 @@ TEST_F(LectureDuManifeste, LitLeManifesteAvecUneRequeteAntiCache) {
   ASSERT_EQ(secondes.find_first_not_of("0123456789"), std::string::npos) << secondes;
   EXPECT_GE(std::stoll(secondes), avant);
   EXPECT_LE(std::stoll(secondes), apres);
+}
+
+TEST_F(LectureDuManifeste, UneListeDeBlocsRefuseeNeLaisseQuUneLigne) {
+  const auto lu = lire("/jeu/blocs_refuses.json");
+  ASSERT_TRUE(lu.resultat) << lu.erreur;
+  ASSERT_EQ(lu.resultat->fichiers.size(), 1u);
+  EXPECT_FALSE(lu.resultat->fichiers[0].blocs);
+  EXPECT_EQ(lu.erreur,
+            "mise à jour : liste de blocs de Brisel.exe écartée : chemin d'un fichier de la "
+            "version : brisel.EXE\n");
 }
 
 TEST_F(LectureDuManifeste, SuitLesRedirections) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -571,6 +572,145 @@ TEST(Manifeste, DefautsDeLecture) {
   }
   // Des blancs après la valeur sont admis.
   EXPECT_TRUE(manifeste_depuis_texte(std::string(texte_complet) + " \n\t "));
+}
+
+// Un manifeste dont la carte nomme sa liste de blocs par ce texte JSON, mis tel quel.
+std::string manifeste_dont_la_carte_a_pour_blocs(std::string_view blocs) {
+  return R"({"format":1,"version":"0.4.2-1077.gf9f19a053","base":"https://jeu.exemple/jeu/0.4.2/",)"
+         R"("executable":"Brisel.exe","commit":"0123456789abcdef0123456789abcdef01234567",)"
+         R"("fichiers":[{"chemin":"data/Carte.pak","taille":20,"empreinte":")" +
+         std::string(64, 'b') + R"(","blocs":)" + std::string(blocs) +
+         R"(},{"chemin":"Brisel.exe","taille":10,"empreinte":")" + std::string(64, 'a') +
+         R"("},{"chemin":"Données/Été.pak","taille":1,"empreinte":")" + std::string(64, 'a') +
+         R"("}]})";
+}
+
+std::string blocs_de(std::string_view chemin, std::string_view taille, std::string_view empreinte) {
+  return R"({"chemin":")" + std::string(chemin) + R"(","taille":)" + std::string(taille) +
+         R"(,"empreinte":")" + std::string(empreinte) + R"("})";
+}
+
+// Une liste de blocs bonne est lue dans l'entrée ; une mauvaise ne refuse jamais le manifeste,
+// dont l'entrée se lit alors comme sans liste.
+TEST(Manifeste, ListeDeBlocsNommeeParUneEntree) {
+  const std::string c(64, 'c');
+  const auto empreinte_c = *encodage::empreinte_depuis_hexadecimal(c);
+  const std::string max = std::to_string(64ull * 1024 * 1024);
+  struct Cas {
+    std::string nom;
+    std::string blocs;  // le texte JSON de la clé « blocs »
+    std::optional<ListeDeBlocsNommee> attendue;
+    bool ligne = false;  // une raison d'écarter la liste est gardée pour la sortie d'erreur
+  };
+  const std::vector<Cas> cas = {
+      {.nom = "bonne",
+       .blocs = blocs_de(".blocs/data/Carte.pak.json", "1234", c),
+       .attendue = ListeDeBlocsNommee{".blocs/data/Carte.pak.json", 1234, empreinte_c}},
+      {.nom = "clé inconnue ignorée",
+       .blocs = R"({"x":[1,{"y":2}],"chemin":"b/c.json","taille":5,"empreinte":")" + c + "\"}",
+       .attendue = ListeDeBlocsNommee{"b/c.json", 5, empreinte_c}},
+      {.nom = "64 Mio tout juste",
+       .blocs = blocs_de("b.json", max, c),
+       .attendue = ListeDeBlocsNommee{"b.json", 64ull * 1024 * 1024, empreinte_c}},
+      {.nom = "accents admis",
+       .blocs = blocs_de("Données/é.json", "9", c),
+       .attendue = ListeDeBlocsNommee{"Données/é.json", 9, empreinte_c}},
+      {.nom = "null", .blocs = "null"},
+      {.nom = "texte", .blocs = R"(".blocs/x.json")"},
+      {.nom = "entier", .blocs = "5"},
+      {.nom = "booléen", .blocs = "true"},
+      {.nom = "liste", .blocs = R"([".blocs/x.json",5,"c"])"},
+      {.nom = "objet vide", .blocs = "{}"},
+      {.nom = "empreinte absente", .blocs = R"({"chemin":"b.json","taille":5})"},
+      {.nom = "chemin d'un autre type",
+       .blocs = R"({"chemin":5,"taille":5,"empreinte":")" + c + "\"}"},
+      {.nom = "chemin objet",
+       .blocs = R"({"chemin":{"a":"b"},"taille":5,"empreinte":")" + c + "\"}"},
+      {.nom = "chemin null", .blocs = R"({"chemin":null,"taille":5,"empreinte":")" + c + "\"}"},
+      {.nom = "taille texte", .blocs = blocs_de("b.json", "\"5\"", c)},
+      {.nom = "taille négative", .blocs = blocs_de("b.json", "-1", c)},
+      {.nom = "taille fractionnaire", .blocs = blocs_de("b.json", "1.5", c)},
+      {.nom = "taille au-delà de 64 bits", .blocs = blocs_de("b.json", "18446744073709551616", c)},
+      {.nom = "empreinte en capitales", .blocs = blocs_de("b.json", "5", std::string(64, 'C'))},
+      {.nom = "empreinte courte", .blocs = blocs_de("b.json", "5", std::string(63, 'c'))},
+      {.nom = "empreinte non hexadécimale", .blocs = blocs_de("b.json", "5", std::string(64, 'g'))},
+      {.nom = "empreinte entière", .blocs = R"({"chemin":"b.json","taille":5,"empreinte":7})"},
+      {.nom = "chemin vide", .blocs = blocs_de("", "5", c), .ligne = true},
+      {.nom = "chemin absolu", .blocs = blocs_de("/b.json", "5", c), .ligne = true},
+      {.nom = "remontée", .blocs = blocs_de("a/../b.json", "5", c), .ligne = true},
+      {.nom = "contre-oblique", .blocs = blocs_de(R"(a\\b.json)", "5", c), .ligne = true},
+      {.nom = "deux-points", .blocs = blocs_de("C:b.json", "5", c), .ligne = true},
+      {.nom = "segment final en point", .blocs = blocs_de("b.", "5", c), .ligne = true},
+      {.nom = "taille nulle", .blocs = blocs_de("b.json", "0", c), .ligne = true},
+      {.nom = "plus de 64 Mio",
+       .blocs = blocs_de("b.json", std::to_string(64ull * 1024 * 1024 + 1), c),
+       .ligne = true},
+      // Le chemin d'un fichier, quelle que soit la casse : le sien, un autre, un non ASCII.
+      {.nom = "son propre chemin", .blocs = blocs_de("data/Carte.pak", "5", c), .ligne = true},
+      {.nom = "son chemin en minuscules",
+       .blocs = blocs_de("data/carte.pak", "5", c),
+       .ligne = true},
+      {.nom = "un autre fichier en capitales",
+       .blocs = blocs_de("BRISEL.EXE", "5", c),
+       .ligne = true},
+      {.nom = "un fichier non ASCII en capitales",
+       .blocs = blocs_de("DONNÉES/ÉTÉ.PAK", "5", c),
+       .ligne = true},
+  };
+  for (const Cas& k : cas) {
+    SCOPED_TRACE(k.nom);
+    const auto lu = manifeste_depuis_texte(manifeste_dont_la_carte_a_pour_blocs(k.blocs));
+    ASSERT_TRUE(lu) << lu.error();
+    EXPECT_TRUE(valider_manifeste(*lu, publications));
+    ASSERT_EQ(lu->fichiers.size(), 3u);
+    EXPECT_EQ(lu->fichiers[0].chemin, "data/Carte.pak");
+    EXPECT_EQ(lu->fichiers[0].taille, 20u);
+    EXPECT_EQ(lu->fichiers[0].blocs.has_value(), k.attendue.has_value());
+    if (k.attendue && lu->fichiers[0].blocs) {
+      EXPECT_EQ(*lu->fichiers[0].blocs, *k.attendue);
+    }
+    EXPECT_FALSE(lu->fichiers[1].blocs);
+    EXPECT_FALSE(lu->fichiers[2].blocs);
+    if (k.ligne) {
+      ASSERT_EQ(lu->listes_de_blocs_ecartees.size(), 1u);
+      EXPECT_TRUE(lu->listes_de_blocs_ecartees[0].starts_with(
+          "liste de blocs de data/Carte.pak écartée : "))
+          << lu->listes_de_blocs_ecartees[0];
+    } else {
+      EXPECT_TRUE(lu->listes_de_blocs_ecartees.empty());
+    }
+  }
+}
+
+// Sans clé « blocs », rien ne change : aucune entrée n'a de liste, aucune ligne n'est écrite.
+TEST(Manifeste, SansListeDeBlocsRienNeChange) {
+  const auto lu = manifeste_depuis_texte(texte_complet);
+  ASSERT_TRUE(lu) << lu.error();
+  for (const FichierDuManifeste& f : lu->fichiers)
+    EXPECT_FALSE(f.blocs);
+  EXPECT_TRUE(lu->listes_de_blocs_ecartees.empty());
+}
+
+// Une liste refusée n'emporte pas celle d'un autre fichier, et un manifeste refusé pour une autre
+// raison l'est toujours, liste ou non.
+TEST(Manifeste, UneListeRefuseeNeTouchePasLesAutres) {
+  std::string texte =
+      manifeste_dont_la_carte_a_pour_blocs(blocs_de("BRISEL.exe", "5", std::string(64, 'c')));
+  const std::string bonne =
+      R"(,"blocs":)" + blocs_de(".blocs/Brisel.exe.json", "7", std::string(64, 'd'));
+  const std::size_t exe = texte.find(std::string(64, 'a')) + 65;
+  texte.insert(exe, bonne);
+  const auto lu = manifeste_depuis_texte(texte);
+  ASSERT_TRUE(lu) << lu.error();
+  EXPECT_FALSE(lu->fichiers[0].blocs);
+  ASSERT_TRUE(lu->fichiers[1].blocs);
+  EXPECT_EQ(lu->fichiers[1].blocs->chemin, ".blocs/Brisel.exe.json");
+  EXPECT_EQ(lu->fichiers[1].blocs->taille, 7u);
+
+  std::string sans_format =
+      manifeste_dont_la_carte_a_pour_blocs(blocs_de("b.json", "5", std::string(64, 'c')));
+  sans_format.replace(sans_format.find(R"("format":1,)"), 11, "");
+  EXPECT_FALSE(manifeste_depuis_texte(sans_format));
 }
 
 TEST(Manifeste, AdressesTireesDeLaConfiguration) {
