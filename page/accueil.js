@@ -333,6 +333,8 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
     if (detail === null) return;
     if (detail.textContent !== texte) detail.textContent = texte;
     detail.classList.toggle('maj-detail--alerte', alerte);
+    // Seule l'alerte est annoncée : le détail changeant quatre fois par seconde serait un flot.
+    detail.setAttribute('aria-live', alerte ? 'assertive' : 'off');
     detail.title = infobulle;
     detail.hidden = texte === '';
   }

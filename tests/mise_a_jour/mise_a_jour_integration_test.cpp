@@ -650,7 +650,9 @@ TEST_F(MiseAJourParLOutil, LaProgressionPorteLeDebitEtLeTempsRestant) {
     else
       EXPECT_TRUE(c["debit_octets_s"].is_null() && c["secondes_restantes"].is_null()) << c;
   }
-  ASSERT_GE(telechargement.size(), 3u);
+  // Le premier compte et celui du total partent toujours ; entre les deux, autant que le
+  // client en livre (sous Windows, le corps peut n'arriver qu'en un bloc).
+  ASSERT_GE(telechargement.size(), 2u);
   EXPECT_TRUE(telechargement.front()["debit_octets_s"].is_null()) << telechargement.front();
   EXPECT_TRUE(telechargement.front()["secondes_restantes"].is_null());
   const auto connu = std::ranges::find_if(

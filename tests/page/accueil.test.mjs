@@ -811,7 +811,10 @@ test('tailles dans Chromium : la même table, par le module de la page', { timeo
 const lireDetail = (page) =>
   page.evaluate(() => {
     const d = document.getElementById('maj-detail');
-    return { cache: d.hidden, texte: d.textContent, alerte: d.classList.contains('maj-detail--alerte'), titre: d.getAttribute('title') ?? d.dataset.infobulle ?? '' };
+    const alerte = d.classList.contains('maj-detail--alerte');
+    // L'alerte, et elle seule, est annoncée.
+    if (d.getAttribute('aria-live') !== (alerte ? 'assertive' : 'off')) throw new Error(`aria-live ${d.getAttribute('aria-live')}`);
+    return { cache: d.hidden, texte: d.textContent, alerte, titre: d.getAttribute('title') ?? d.dataset.infobulle ?? '' };
   });
 
 test('avant et pendant : la taille sous Jouer, le disque trop plein, le détail posé quatre fois par seconde', { timeout: 30_000 }, async () => {
