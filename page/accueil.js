@@ -133,6 +133,106 @@ export function texteDeProgression(charge) {
   return `Mise à jour… ${p} %`;
 }
 
+// ---------------------------------------------------------------- Tailles, débit, durées
+
+const entierPositif = (v) => typeof v === 'number' && Number.isFinite(v) && v >= 0;
+
+// Unités décimales (1 Go = 10^9 octets) : une décimale sous 100, aucune au-delà, une virgule.
+// L'unité est la plus petite dont l'arrondi reste sous 1000 : jamais « 1000 Mo ».
+const UNITES = Object.freeze([
+  [1e3, 'ko'],
+  [1e6, 'Mo'],
+  [1e9, 'Go'],
+]);
+
+function arrondiFrancais(valeur) {
+  return valeur < 99.95 ? Math.round(valeur * 10) / 10 : Math.round(valeur);
+}
+
+export function formaterOctets(octets) {
+  if (!entierPositif(octets)) return '';
+  const n = Math.floor(octets);
+  if (n < 1000) return `${n} octet${n > 1 ? 's' : ''}`;
+  for (const [taille, unite] of UNITES) {
+    const arrondi = arrondiFrancais(n / taille);
+    if (arrondi < 1000 || unite === 'Go') {
+      const texte = arrondi < 100 ? arrondi.toFixed(1).replace('.', ',') : String(arrondi);
+      return `${texte} ${unite}`;
+    }
+  }
+  return '';
+}
+
+export function formaterDebit(octetsParSeconde) {
+  if (!entierPositif(octetsParSeconde)) return '';
+  return `${formaterOctets(octetsParSeconde)}/s`;
+}
+
+// Le temps restant : en secondes jusqu'à 90 s, en minutes (arrondies au-dessus) jusqu'à 90 min,
+// puis en heures et minutes.
+export function formaterDuree(secondes) {
+  if (!entierPositif(secondes)) return '';
+  const s = Math.ceil(secondes);
+  const restant = (n) => (n > 1 ? 'restantes' : 'restante');
+  if (s <= 90) return `${s} s ${restant(s)}`;
+  const minutes = Math.ceil(s / 60);
+  if (minutes <= 90) return `${minutes} min ${restant(minutes)}`;
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  return m === 0 ? `${h} h ${restant(h)}` : `${h} h ${String(m).padStart(2, '0')} min restantes`;
+}
+
+export const TEXTE_DISQUE_PLEIN = (manque) =>
+  `Place insuffisante sur le disque : libérez ${manque}.`;
+
+// Avant la mise à jour, d'après la réponse de verifier_la_mise_a_jour : ce qui sera téléchargé,
+// ce que le disque devra tenir, et si la place manque. null quand la réponse ne le dit pas.
+export function texteAvantLaMiseAJour(verification) {
+  if (verification === null || typeof verification !== 'object') return null;
+  const telecharger = verification.octets_a_telecharger;
+  const necessaires = verification.octets_necessaires_sur_le_disque;
+  if (!entierPositif(telecharger)) return null;
+  const parties = [`${formaterOctets(telecharger)} à télécharger`];
+  if (entierPositif(necessaires)) parties.push(`${formaterOctets(necessaires)} sur le disque`);
+  const texte = parties.join(' · ');
+  const libres = verification.octets_libres_sur_le_disque;
+  if (entierPositif(necessaires) && entierPositif(libres) && libres < necessaires) {
+    return { texte, manque: true, alerte: TEXTE_DISQUE_PLEIN(formaterOctets(necessaires - libres)) };
+  }
+  return { texte, manque: false, alerte: '' };
+}
+
+// Pendant le téléchargement : « 312 Mo sur 1,2 Go · 18,4 Mo/s · 47 s restantes » ; le débit et
+// le temps restant n'apparaissent qu'une fois connus. null hors du téléchargement.
+export function texteDuTelechargement(charge) {
+  if (charge === null || typeof charge !== 'object' || charge.etape !== 'telechargement') return null;
+  if (!entierPositif(charge.octets_faits) || !entierPositif(charge.octets_total) || charge.octets_total === 0) return null;
+  const parties = [`${formaterOctets(Math.min(charge.octets_faits, charge.octets_total))} sur ${formaterOctets(charge.octets_total)}`];
+  if (entierPositif(charge.debit_octets_s)) parties.push(formaterDebit(charge.debit_octets_s));
+  if (entierPositif(charge.secondes_restantes)) parties.push(formaterDuree(charge.secondes_restantes));
+  return parties.join(' · ');
+}
+
+// Une cadence d'affichage : au plus une mise à jour du texte par intervalle, la dernière valeur
+// reçue entre deux gagnant (rendue par `differe`), pour un chiffre qui ne tremble pas.
+export function creerCadence(intervalleMs, maintenant = () => Date.now()) {
+  let dernier = null;
+  return {
+    // Vrai quand le texte peut changer tout de suite ; sinon le délai avant de le pouvoir.
+    attente() {
+      const t = maintenant();
+      if (dernier === null || t - dernier >= intervalleMs || t < dernier) return 0;
+      return intervalleMs - (t - dernier);
+    },
+    affiche() {
+      dernier = maintenant();
+    },
+    oublier() {
+      dernier = null;
+    },
+  };
+}
+
 // L'état des serveurs au pied de page : data-etat, texte et infobulle.
 export function piedDesServeurs(etat) {
   if (etat === null || etat === undefined) return { etat: 'inconnu', texte: 'Serveurs…', infobulle: '' };
@@ -184,6 +284,12 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
   let majEnCours = false;
   // Où va le texte de progression : le bouton Jouer, ou le bouton de la garde.
   let sortieProgression = 'jouer';
+  // La dernière réponse de verifier_la_mise_a_jour, pour dire la taille avant de commencer.
+  let derniereVerification = null;
+  // Le détail du téléchargement change au plus quatre fois par seconde.
+  const cadence = creerCadence(250);
+  let detailDiffere = null;
+  let detailEnAttente = null;
 
   const etat = () => ({ dernierEtat, etatInstallation, majDisponible });
   const verdict = () => gardeJouer(etat());
@@ -218,6 +324,51 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
     bouton.hidden = v.permis || v.bouton === null;
     bouton.classList.toggle('bouton-cadre--or', v.enAvant === true);
     libelleDuBoutonDeGarde(LIBELLES_DU_BOUTON_DE_GARDE[v.bouton] ?? LIBELLES_DU_BOUTON_DE_GARDE['mettre-a-jour']);
+    afficherAvant();
+  }
+
+  // La ligne sous Jouer : la taille avant la mise à jour, le détail pendant.
+  function ecrireDetail(texte, { alerte = false, infobulle = '' } = {}) {
+    const detail = $('maj-detail');
+    if (detail === null) return;
+    if (detail.textContent !== texte) detail.textContent = texte;
+    detail.classList.toggle('maj-detail--alerte', alerte);
+    // Seule l'alerte est annoncée : le détail changeant quatre fois par seconde serait un flot.
+    detail.setAttribute('aria-live', alerte ? 'assertive' : 'off');
+    detail.title = infobulle;
+    detail.hidden = texte === '';
+  }
+
+  function afficherAvant() {
+    if (majEnCours) return;
+    const v = verdict();
+    const avant = !v.permis && v.bouton === 'mettre-a-jour' && majDisponible === true ? texteAvantLaMiseAJour(derniereVerification) : null;
+    if (avant === null) ecrireDetail('');
+    else if (avant.manque) ecrireDetail(avant.alerte, { alerte: true, infobulle: avant.texte });
+    else ecrireDetail(avant.texte, { infobulle: avant.texte });
+  }
+
+  function afficherDetailDuTelechargement(texte) {
+    detailEnAttente = texte;
+    const attente = cadence.attente();
+    if (attente > 0) {
+      if (detailDiffere === null) {
+        detailDiffere = setTimeout(() => {
+          detailDiffere = null;
+          afficherDetailDuTelechargement(detailEnAttente);
+        }, attente);
+      }
+      return;
+    }
+    cadence.affiche();
+    if (majEnCours) ecrireDetail(texte);
+  }
+
+  function oublierLeDetail() {
+    if (detailDiffere !== null) clearTimeout(detailDiffere);
+    detailDiffere = null;
+    detailEnAttente = null;
+    cadence.oublier();
   }
 
   function afficherPied() {
@@ -266,8 +417,10 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
     try {
       const r = await noyau.verifierLaMiseAJour();
       majDisponible = r?.disponible === true ? true : r?.disponible === false ? false : null;
+      derniereVerification = r !== null && typeof r === 'object' ? r : null;
     } catch {
       majDisponible = null;
+      derniereVerification = null;
     }
   }
 
@@ -304,6 +457,8 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
 
   async function mettreAJourLeJeu({ pourLancer = true } = {}) {
     majEnCours = true;
+    oublierLeDetail();
+    ecrireDetail('');
     try {
       let rapport;
       try {
@@ -327,6 +482,8 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
         return false;
       }
       majDisponible = false;
+      // La taille annoncée valait pour la version d'avant.
+      derniereVerification = null;
       const nouveautes = rapport?.nouveautes;
       if (rapport?.mise_a_jour_faite === true && Array.isArray(nouveautes) && nouveautes.length > 0) {
         afficherNouveautes(String(rapport.version ?? ''), nouveautes);
@@ -334,12 +491,20 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
       return true;
     } finally {
       majEnCours = false;
+      oublierLeDetail();
       libelleJouer(LIBELLE_JOUER);
+      afficherAvant();
     }
   }
 
   function surProgression(charge) {
     if (!majEnCours) return;
+    const detail = texteDuTelechargement(charge);
+    if (detail !== null) afficherDetailDuTelechargement(detail);
+    else if (charge?.etape === 'installation' || charge?.etape === 'termine') {
+      oublierLeDetail();
+      ecrireDetail('');
+    }
     const texte = texteDeProgression(charge);
     if (texte === null) return;
     if (sortieProgression === 'garde') libelleDuBoutonDeGarde(texte);

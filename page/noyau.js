@@ -80,7 +80,7 @@ function noyauDuLauncher(pont) {
 // Lecture des paramètres d'adresse qui pilotent le mode de développement :
 // serveurs=hors-ligne, message=…, version_serveur=…, version_installee=…,
 // maj=echec|injoignable, lancement=reussi|non-connecte|refuse, launcher=VERSION,
-// demo=comptes.
+// demo=comptes, disque=plein.
 export function parametresDeDeveloppement(params) {
   const texte = (nom) => (params.get(nom) ?? '').trim();
   const versionServeur = params.has('version_serveur') ? texte('version_serveur') : VERSION_EXEMPLE;
@@ -96,6 +96,7 @@ export function parametresDeDeveloppement(params) {
     lancement: ['reussi', 'non-connecte', 'refuse'].includes(lancement) ? lancement : 'jeu-absent',
     versionDuLauncher: texte('launcher') || null,
     demoComptes: texte('demo') === 'comptes',
+    disquePlein: texte('disque') === 'plein',
   };
 }
 
@@ -143,7 +144,18 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
           throw 'téléchargement de Brisel_Data/sharedassets0.assets impossible : connexion interrompue (simulation)';
         }
         const etape = p < 90 ? 'telechargement' : 'installation';
-        emettre('mise-a-jour-progression', { etape, octets_faits: Math.round((total * p) / 100), octets_total: total, pourcentage: p });
+        // Un débit inconnu les premières secondes, puis celui d'une bonne connexion.
+        const connu = etape === 'telechargement' && p >= 15;
+        const debit = connu ? 18_400_000 : null;
+        const restantes = connu ? Math.ceil((total * (100 - p)) / 100 / debit) : null;
+        emettre('mise-a-jour-progression', {
+          etape,
+          octets_faits: Math.round((total * p) / 100),
+          octets_total: total,
+          pourcentage: p,
+          debit_octets_s: debit,
+          secondes_restantes: restantes,
+        });
         await attendre(120);
       }
       emettre('mise-a-jour-progression', { etape: 'termine', octets_faits: total, octets_total: total, pourcentage: 100 });
@@ -224,6 +236,8 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
         version_installee: versionInstallee || null,
         version_disponible: sim.versionServeur ?? VERSION_EXEMPLE,
         octets_a_telecharger: disponible ? 1_500_000_000 : 0,
+        octets_necessaires_sur_le_disque: disponible ? 1_500_000_000 : 0,
+        octets_libres_sur_le_disque: sim.disquePlein ? 400_000_000 : 212_000_000_000,
       };
     },
     async launcherEnMiseAJour() {

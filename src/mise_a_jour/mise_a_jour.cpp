@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -67,18 +69,26 @@ std::uint32_t pourcentage(std::uint64_t faits, std::uint64_t total) {
   return quotient;
 }
 
-std::uint64_t octets_encore_a_ecrire(const PlanDeMiseAJour& plan, const Manifeste& manifeste,
-                                     const std::filesystem::path& temporaire) {
+namespace {
+
+// Un fichier ordinaire de la bonne taille à son chemin dans le dossier temporaire : laissé
+// complet par une course interrompue, il a déjà pris sa place.
+bool deja_pose(const std::filesystem::path& temporaire, const FichierDuManifeste& f) {
+  auto present = plateforme::etat_sans_suivre(joindre_chemin_relatif(temporaire, f.chemin));
+  return present && present->genre == plateforme::GenreDEntree::fichier &&
+         present->taille == f.taille;
+}
+
+// Les octets des fichiers que `compter` retient (par rang) et qui ne sont pas déjà posés. La
+// somme des tailles du manifeste ne déborde pas : sa lecture le refuse.
+template <typename Compter>
+std::uint64_t octets_a_poser(const Manifeste& manifeste, std::size_t n,
+                             const std::filesystem::path& temporaire, Compter compter) {
   std::uint64_t octets = 0;
-  const std::size_t n = std::min(plan.actions.size(), manifeste.fichiers.size());
   const std::vector<std::string> travaux = chemins_de_travail(manifeste);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!std::holds_alternative<Telecharger>(plan.actions[i]))
-      continue;
+  for (std::size_t i = 0; i < std::min(n, manifeste.fichiers.size()); ++i) {
     const FichierDuManifeste& f = manifeste.fichiers[i];
-    auto present = plateforme::etat_sans_suivre(joindre_chemin_relatif(temporaire, f.chemin));
-    if (present && present->genre == plateforme::GenreDEntree::fichier &&
-        present->taille == f.taille)
+    if (!compter(i) || deja_pose(temporaire, f))
       continue;
     // Le préfixe gardé d'un transfert coupé est déjà sur le disque : seule la suite manque.
     auto prefixe = plateforme::etat_sans_suivre(joindre_chemin_relatif(temporaire, travaux[i]));
@@ -92,10 +102,53 @@ std::uint64_t octets_encore_a_ecrire(const PlanDeMiseAJour& plan, const Manifest
   return octets;
 }
 
+}  // namespace
+
+std::uint64_t octets_encore_a_ecrire(const PlanDeMiseAJour& plan, const Manifeste& manifeste,
+                                     const std::filesystem::path& temporaire) {
+  return octets_a_poser(manifeste, plan.actions.size(), temporaire, [&](std::size_t i) {
+    return std::holds_alternative<Telecharger>(plan.actions[i]);
+  });
+}
+
+std::uint64_t octets_necessaires_sur_le_disque(const PlanDeMiseAJour& plan,
+                                               const Manifeste& manifeste,
+                                               const std::filesystem::path& temporaire,
+                                               bool liens_en_dur_possibles) {
+  // Un fichier repris coûte sa taille quand il est copié, rien quand il est lié.
+  return octets_a_poser(manifeste, plan.actions.size(), temporaire, [&](std::size_t i) {
+    return !liens_en_dur_possibles || std::holds_alternative<Telecharger>(plan.actions[i]);
+  });
+}
+
+std::uint64_t octets_necessaires_sur_le_disque(const BilanDuPlan& bilan, const Manifeste& manifeste,
+                                               const std::filesystem::path& temporaire,
+                                               bool liens_en_dur_possibles) {
+  return octets_a_poser(manifeste, bilan.a_telecharger.size(), temporaire, [&](std::size_t i) {
+    return !liens_en_dur_possibles || bilan.a_telecharger[i];
+  });
+}
+
+std::optional<std::uint64_t> octets_libres_pour(const std::filesystem::path& temporaire) {
+  std::filesystem::path dossier = temporaire;
+  while (true) {
+    auto present = plateforme::etat_sans_suivre(dossier);
+    if (present && present->genre == plateforme::GenreDEntree::dossier) {
+      auto libre = plateforme::espace_libre(dossier);
+      if (libre)
+        return *libre;
+      return std::nullopt;
+    }
+    if (!dossier.has_parent_path() || dossier.parent_path() == dossier)
+      return std::nullopt;
+    dossier = dossier.parent_path();
+  }
+}
+
 std::expected<void, std::string> verifier_l_espace_libre(const PlanDeMiseAJour& plan,
                                                          const Manifeste& manifeste,
                                                          const std::filesystem::path& temporaire) {
-  const std::uint64_t requis = octets_encore_a_ecrire(plan, manifeste, temporaire);
+  const std::uint64_t requis = octets_necessaires_sur_le_disque(plan, manifeste, temporaire);
   auto libre = plateforme::espace_libre(temporaire);
   if (!libre || *libre >= requis)
     return {};
@@ -110,6 +163,10 @@ Json en_json(const Progression& progression) {
   charge["octets_faits"] = progression.octets_faits;
   charge["octets_total"] = progression.octets_total;
   charge["pourcentage"] = progression.pourcentage;
+  charge["debit_octets_s"] =
+      progression.debit_octets_s ? Json(*progression.debit_octets_s) : Json(nullptr);
+  charge["secondes_restantes"] =
+      progression.secondes_restantes ? Json(*progression.secondes_restantes) : Json(nullptr);
   return charge;
 }
 
@@ -121,12 +178,60 @@ Json en_json(const RapportDeMiseAJour& rapport) {
   return resultat;
 }
 
+void MoyenneDuDebit::ajouter(Instant instant, std::uint64_t faits) {
+  if (!m_points.empty() && (instant < m_points.back().first || faits < m_points.back().second))
+    m_points.clear();
+  // Un point par dixième de seconde suffit à la pente et borne la mémoire ; le plus récent
+  // compte toujours.
+  if (m_points.size() >= 2 &&
+      instant - m_points[m_points.size() - 2].first < std::chrono::milliseconds(100)) {
+    m_points.back() = {instant, faits};
+  } else {
+    m_points.emplace_back(instant, faits);
+  }
+  // On garde un point à l'entrée de la fenêtre, pour qu'elle soit couverte en entier.
+  while (m_points.size() > 2 && instant - m_points[1].first >= fenetre)
+    m_points.pop_front();
+}
+
+std::optional<std::uint64_t> MoyenneDuDebit::debit_octets_s() const {
+  if (m_points.size() < 2)
+    return std::nullopt;
+  const auto duree = m_points.back().first - m_points.front().first;
+  if (duree < couverture_minimale)
+    return std::nullopt;
+  const long double secondes = std::chrono::duration<long double>(duree).count();
+  const long double octets =
+      static_cast<long double>(m_points.back().second - m_points.front().second);
+  const long double debit = std::round(octets / secondes);
+  if (debit >= static_cast<long double>(std::numeric_limits<std::uint64_t>::max()))
+    return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(debit);
+}
+
+std::optional<std::uint64_t> MoyenneDuDebit::secondes_restantes(std::uint64_t faits,
+                                                                std::uint64_t total) const {
+  const auto debit = debit_octets_s();
+  if (!debit || *debit == 0)
+    return std::nullopt;
+  const std::uint64_t reste = total - std::min(faits, total);
+  return reste / *debit + (reste % *debit != 0 ? 1 : 0);
+}
+
 EmetteurDeProgression::EmetteurDeProgression(Envoi envoyer, Horloge horloge)
     : m_envoyer(std::move(envoyer)), m_horloge(std::move(horloge)) {}
 
 void EmetteurDeProgression::signaler_progression(std::string_view etape, std::uint64_t faits,
                                                  std::uint64_t total) {
   const auto maintenant = m_horloge();
+  // La moyenne suit le seul téléchargement, chaque compte, qu'il parte ou non.
+  if (m_etape_de_la_moyenne != etape) {
+    m_moyenne.oublier();
+    m_etape_de_la_moyenne = etape;
+  }
+  const bool telechargement = etape == "telechargement";
+  if (telechargement)
+    m_moyenne.ajouter(maintenant, faits);
   if (m_dernier_envoi && m_derniere_etape == etape && faits < total) {
     // Une horloge qui recule ne dit rien de l'écart : on se tait aussi.
     if (maintenant < *m_dernier_envoi ||
@@ -139,7 +244,12 @@ void EmetteurDeProgression::signaler_progression(std::string_view etape, std::ui
   if (!m_envoyer)
     return;
   try {
-    m_envoyer(Progression{std::string(etape), faits, total, pourcentage(faits, total)});
+    Progression progression{std::string(etape), faits, total, pourcentage(faits, total), {}, {}};
+    if (telechargement) {
+      progression.debit_octets_s = m_moyenne.debit_octets_s();
+      progression.secondes_restantes = m_moyenne.secondes_restantes(faits, total);
+    }
+    m_envoyer(progression);
   } catch (...) {
     // Un envoi raté n'arrête pas la mise à jour.
   }

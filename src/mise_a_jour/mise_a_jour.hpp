@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -43,12 +44,15 @@ class GardeDeMiseAJour {
 };
 
 // La charge de l'événement : etape parmi "verification", "telechargement", "installation",
-// "termine".
+// "termine". Le débit et le temps restant, moyennés sur quelques secondes du téléchargement,
+// restent vides (null) tant qu'ils ne se savent pas.
 struct Progression {
   std::string etape;
   std::uint64_t octets_faits = 0;
   std::uint64_t octets_total = 0;
   std::uint32_t pourcentage = 0;
+  std::optional<std::uint64_t> debit_octets_s;
+  std::optional<std::uint64_t> secondes_restantes;
 
   bool operator==(const Progression&) const = default;
 };
@@ -67,6 +71,23 @@ struct Progression {
 [[nodiscard]] std::uint64_t octets_encore_a_ecrire(const PlanDeMiseAJour& plan,
                                                    const Manifeste& manifeste,
                                                    const std::filesystem::path& temporaire);
+
+// Ce que le dossier temporaire prendra encore sur son volume : les octets encore à écrire
+// ci-dessus, plus ceux des fichiers repris qui n'y sont pas déjà, quand le volume ne sait pas
+// les lier en dur et qu'ils seront copiés (un lien en dur ne coûte rien : le dossier
+// temporaire est toujours sur le volume du dossier du jeu). Ne lit que des états d'entrées.
+[[nodiscard]] std::uint64_t octets_necessaires_sur_le_disque(
+    const PlanDeMiseAJour& plan, const Manifeste& manifeste,
+    const std::filesystem::path& temporaire, bool liens_en_dur_possibles = true);
+// Le même compte sur le seul bilan d'une vérification.
+[[nodiscard]] std::uint64_t octets_necessaires_sur_le_disque(
+    const BilanDuPlan& bilan, const Manifeste& manifeste, const std::filesystem::path& temporaire,
+    bool liens_en_dur_possibles = true);
+
+// Les octets libres sur le volume où sera le dossier temporaire, lus sur son plus proche
+// parent existant (il n'est peut-être pas encore créé) ; rien s'ils ne se lisent pas.
+[[nodiscard]] std::optional<std::uint64_t> octets_libres_pour(
+    const std::filesystem::path& temporaire);
 
 // Refuse, avant tout téléchargement, une course qui ne tiendra pas sur le volume du dossier
 // temporaire : "espace disque insuffisant : il manque N octets dans M". Un espace libre
@@ -93,6 +114,29 @@ struct RapportDeMiseAJour {
 
 [[nodiscard]] Json en_json(const RapportDeMiseAJour& rapport);
 
+// Le débit d'un téléchargement en moyenne glissante : la pente entre le plus ancien et le plus
+// récent point des dernières secondes, pour un chiffre qui ne saute pas à chaque bloc. Rien
+// tant que les points ne couvrent pas `couverture_minimale`. L'horloge est celle de l'appelant.
+class MoyenneDuDebit {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  static constexpr std::chrono::seconds fenetre{5};
+  static constexpr std::chrono::seconds couverture_minimale{2};
+
+  // Un point (instant, octets faits) ; une horloge qui recule ou un compte qui baisse fait
+  // tout oublier et repartir de ce point.
+  void ajouter(Instant instant, std::uint64_t faits);
+  void oublier() { m_points.clear(); }
+  [[nodiscard]] std::optional<std::uint64_t> debit_octets_s() const;
+  // Secondes entières (arrondies au-dessus) pour le reste au débit moyen ; rien si le débit
+  // est inconnu ou nul.
+  [[nodiscard]] std::optional<std::uint64_t> secondes_restantes(std::uint64_t faits,
+                                                                std::uint64_t total) const;
+
+ private:
+  std::deque<std::pair<Instant, std::uint64_t>> m_points;
+};
+
 // Décide, pour une exécution, quels comptes deviennent des événements : au plus dix par
 // seconde au sein d'une étape, mais toujours le premier de chaque étape et celui qui atteint
 // le total. L'horloge est monotone ; les essais en donnent une à eux.
@@ -114,6 +158,9 @@ class EmetteurDeProgression {
   Horloge m_horloge;
   std::optional<std::chrono::steady_clock::time_point> m_dernier_envoi;
   std::string m_derniere_etape;
+  // Nourrie par chaque compte du téléchargement, envoyé ou non.
+  MoyenneDuDebit m_moyenne;
+  std::string m_etape_de_la_moyenne;
 };
 
 // L'échec d'une exécution : le manifeste injoignable (un code pour la page) ou un message.

@@ -308,9 +308,12 @@ BilanDuPlan bilan(const Manifeste& manifeste, const std::optional<EtatLocal>& et
                   const std::vector<Calcul::Suivi>& suivis) {
   BilanDuPlan resultat;
   bool tout_en_place = true;
+  resultat.a_telecharger.assign(suivis.size(), false);
   for (std::size_t i = 0; i < suivis.size(); ++i) {
-    if (suivis[i].source == Calcul::aucune)
+    if (suivis[i].source == Calcul::aucune) {
       resultat.octets_a_telecharger += manifeste.fichiers[i].taille;
+      resultat.a_telecharger[i] = true;
+    }
     if (!suivis[i].a_sa_place)
       tout_en_place = false;
   }

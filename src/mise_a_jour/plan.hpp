@@ -72,6 +72,8 @@ inline constexpr std::size_t fils_d_empreinte_max = 16;
 struct BilanDuPlan {
   std::uint64_t octets_a_telecharger = 0;
   bool deja_a_jour = false;  // comme PlanDeMiseAJour::deja_a_jour
+  // Par fichier du manifeste, dans son ordre : vrai quand il sera téléchargé.
+  std::vector<bool> a_telecharger;
 };
 
 // Ne rate jamais : un fichier installé douteux n'est simplement pas repris. Chaque chemin est

@@ -2,7 +2,9 @@
 
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
+#include "mise_a_jour/garde_du_dossier.hpp"
 #include "mise_a_jour/manifeste.hpp"
+#include "mise_a_jour/mise_a_jour.hpp"
 #include "mise_a_jour/plan.hpp"
 
 namespace brisel {
@@ -22,6 +24,19 @@ ResultatCommande verifier_la_mise_a_jour(const Configuration& configuration) {
   reponse["version_installee"] = etat ? Json(etat->version) : Json(nullptr);
   reponse["version_disponible"] = manifeste->version;
   reponse["octets_a_telecharger"] = plan.octets_a_telecharger;
+  // Ce que le dossier temporaire prendra, et la place qu'il trouvera : null quand le dossier
+  // ne se résout pas en voisins, ou que le volume ne dit pas sa place.
+  Json necessaires(nullptr);
+  Json libres(nullptr);
+  if (auto cible = cible_du_dossier_du_jeu(*dossier)) {
+    if (auto dossiers = dossiers_voisins(*cible)) {
+      necessaires = octets_necessaires_sur_le_disque(plan, *manifeste, dossiers->temporaire);
+      if (auto l = octets_libres_pour(dossiers->temporaire))
+        libres = *l;
+    }
+  }
+  reponse["octets_necessaires_sur_le_disque"] = necessaires;
+  reponse["octets_libres_sur_le_disque"] = libres;
   return reponse;
 }
 

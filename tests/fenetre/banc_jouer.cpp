@@ -6,8 +6,9 @@
 // 1. Jeu absent, serveur en ligne : un appui sur Jouer installe le jeu, la progression passe
 //    dans le bouton, puis le jeu de démonstration démarre et note ce qu'il a reçu.
 // 2. Une version plus récente publiée et annoncée par l'état des serveurs : la garde demande
-//    « Mettre à jour » ; son bouton met le jeu à jour en ne téléchargeant que le fichier changé,
-//    puis Jouer lance la nouvelle version.
+//    « Mettre à jour », la ligne sous Jouer dit ce qui sera téléchargé et la place sur le
+//    disque ; son bouton met le jeu à jour en ne téléchargeant que le fichier changé, le
+//    détail du téléchargement passant sous Jouer, puis Jouer lance la nouvelle version.
 //
 // L'essai lit la page par la page elle-même (attributs et textes) ; chaque attente a une
 // échéance.
@@ -75,13 +76,14 @@ void evaluer(const std::string& corps, std::function<void(Json)> suite) {
 // bouton de la garde, même ceux qui ne restent qu'un instant à l'écran.
 constexpr const char* releveur_de_libelles = R"JS(
 (() => {
-  const libelles = { jouer: [], garde: [] };
+  const libelles = { jouer: [], garde: [], detail: [] };
   Object.defineProperty(window, '__libelles', { get: () => libelles });
   new MutationObserver((lots) => {
     for (const lot of lots) {
       const element = lot.target.nodeType === Node.TEXT_NODE ? lot.target.parentElement : lot.target;
       const ou = element?.id === 'jouer__texte' ? 'jouer'
-        : element?.parentElement?.id === 'garde-jouer-maj' ? 'garde' : null;
+        : element?.parentElement?.id === 'garde-jouer-maj' ? 'garde'
+        : element?.id === 'maj-detail' ? 'detail' : null;
       if (ou === null) continue;
       if (lot.type === 'characterData') libelles[ou].push(lot.target.data);
       for (const n of lot.addedNodes) if (n.nodeType === Node.TEXT_NODE) libelles[ou].push(n.data);
@@ -113,6 +115,9 @@ constexpr const char* lire_l_accueil = R"JS(
     boite_liste: [...$('boite-liste').children].map((li) => li.textContent),
     libelles_jouer: window.__libelles.jouer,
     libelles_garde: window.__libelles.garde,
+    libelles_detail: window.__libelles.detail,
+    detail_cache: $('maj-detail').hidden,
+    detail_texte: $('maj-detail').textContent,
   };
 )JS";
 
@@ -267,6 +272,13 @@ void publier_la_seconde_version() {
   ecrire_l_etat_des_serveurs(banc.seconde.version);
 }
 
+std::uint64_t taille_du_lisez_moi() {
+  for (const auto& f : banc.seconde.fichiers)
+    if (f.chemin == "LISEZMOI.txt")
+      return f.taille;
+  abandonner("LISEZMOI.txt absent du second manifeste");
+}
+
 void etape_second_lancement() {
   publier_la_seconde_version();
   banc.hote->effacer();
@@ -280,7 +292,8 @@ void etape_second_lancement() {
           abandonner("la page ne s'est pas rechargée");
         attendre_l_accueil(
             "document.getElementById('garde-jouer').dataset.raison === 'mise-a-jour' && "
-            "!document.getElementById('garde-jouer-maj').hidden",
+            "!document.getElementById('garde-jouer-maj').hidden && "
+            "!document.getElementById('maj-detail').hidden",
             [](Json r) {
               verifier(r["garde_cachee"] == false && r["raison"] == "mise-a-jour" &&
                            r["garde_texte"] == "Mise à jour requise" && r["jouer_actif"] == false,
@@ -288,6 +301,14 @@ void etape_second_lancement() {
               verifier(r["bouton_cache"] == false && r["bouton_texte"] == "Mettre à jour" &&
                            r["bouton_or"] == true,
                        "le bouton de la garde dit « Mettre à jour », mis en avant", texte(r));
+              // Seul le lisez-moi change : c'est lui qu'on télécharge, et un lien en dur par
+              // fichier repris ne prend rien de plus sur le disque.
+              const std::string taille = std::to_string(taille_du_lisez_moi());
+              verifier(r["detail_cache"] == false &&
+                           r["detail_texte"] == taille + " octets à télécharger · " + taille +
+                                                    " octets sur le disque",
+                       "avant la mise à jour, la taille à télécharger et la place sur le disque",
+                       texte(r));
               cliquer("garde-jouer-maj", [] {
                 attendre_l_accueil(
                     "document.getElementById('garde-jouer').hidden && "
@@ -299,6 +320,17 @@ void etape_second_lancement() {
                       verifier(progression_vue(r["libelles_garde"]),
                                "la progression est passée dans le bouton de la garde",
                                texte(r["libelles_garde"]));
+                      const std::regex detail("\\d+ octets? sur " +
+                                              std::to_string(taille_du_lisez_moi()) + " octets");
+                      verifier(std::ranges::any_of(r["libelles_detail"],
+                                                   [&](const Json& l) {
+                                                     return l.is_string() &&
+                                                            std::regex_search(l.get<std::string>(),
+                                                                              detail);
+                                                   }) &&
+                                   r["detail_cache"] == true,
+                               "le détail du téléchargement est passé sous Jouer, puis s'efface",
+                               texte(r["libelles_detail"]));
                       verifier(
                           r["boite_ouverte"] == true &&
                               r["boite_titre"] == "Nouveautés de Brisel " + banc.seconde.version &&

@@ -600,7 +600,9 @@ TEST_F(MiseAJourParLOutil, InstalleMetAJourPuisRepondQueRienNEstAFaire) {
                                    {{"etape", "verification"},
                                     {"octets_faits", 0},
                                     {"octets_total", 0},
-                                    {"pourcentage", 100}}}}));
+                                    {"pourcentage", 100},
+                                    {"debit_octets_s", nullptr},
+                                    {"secondes_restantes", nullptr}}}}));
   EXPECT_EQ(lignes.back(), (Json{{"resultat",
                                   {{"version", m1.version},
                                    {"mise_a_jour_faite", true},
@@ -628,6 +630,43 @@ TEST_F(MiseAJourParLOutil, InstalleMetAJourPuisRepondQueRienNEstAFaire) {
                                    {"mise_a_jour_faite", false},
                                    {"nouveautes", Json::array()}}}}));
   EXPECT_TRUE(fichiers_demandes().empty());
+}
+
+// Un téléchargement lent : le débit et le temps restant sont null au début, puis, après
+// quelques secondes, des nombres entiers ; hors du téléchargement, toujours null.
+TEST_F(MiseAJourParLOutil, LaProgressionPorteLeDebitEtLeTempsRestant) {
+  publier("lent", {{"Brisel.exe", "exe"}, {"lent.pak", std::string(160 * 1024, 'l')}});
+  // 160 morceaux de 1 Kio, un toutes les 20 ms : plus de trois secondes de téléchargement.
+  hote_->regle({{"chemin", "/jeu/lent/lent.pak"}, {"filet_ms", 20}});
+  const auto lignes = commande();
+  std::vector<Json> telechargement;
+  for (const Json& l : lignes) {
+    if (!l.contains("charge"))
+      continue;
+    const Json& c = l["charge"];
+    ASSERT_TRUE(c.contains("debit_octets_s") && c.contains("secondes_restantes")) << c;
+    if (c["etape"] == "telechargement")
+      telechargement.push_back(c);
+    else
+      EXPECT_TRUE(c["debit_octets_s"].is_null() && c["secondes_restantes"].is_null()) << c;
+  }
+  // Le premier compte et celui du total partent toujours ; entre les deux, autant que le
+  // client en livre (sous Windows, le corps peut n'arriver qu'en un bloc).
+  ASSERT_GE(telechargement.size(), 2u);
+  EXPECT_TRUE(telechargement.front()["debit_octets_s"].is_null()) << telechargement.front();
+  EXPECT_TRUE(telechargement.front()["secondes_restantes"].is_null());
+  const auto connu = std::ranges::find_if(
+      telechargement, [](const Json& c) { return c["debit_octets_s"].is_number_unsigned(); });
+  ASSERT_NE(connu, telechargement.end()) << "aucun débit connu";
+  // Au plus 1 Kio par 20 ms, soit 50 Kio/s ; et bien plus qu'un octet par seconde.
+  for (auto c = connu; c != telechargement.end(); ++c) {
+    SCOPED_TRACE(json::ecrire_compact(*c));
+    ASSERT_TRUE((*c)["debit_octets_s"].is_number_unsigned());
+    ASSERT_TRUE((*c)["secondes_restantes"].is_number_unsigned());
+    EXPECT_GT((*c)["debit_octets_s"].get<std::uint64_t>(), 1000u);
+    EXPECT_LE((*c)["debit_octets_s"].get<std::uint64_t>(), 60u * 1024u);
+    EXPECT_LE((*c)["secondes_restantes"].get<std::uint64_t>(), 10u);
+  }
 }
 
 // Deux outils à la fois sur un même dossier du jeu : le garde de chaque processus ne voit pas

@@ -47,7 +47,11 @@ TEST(Pourcentage, BornesEtDivisionEntiere) {
 
 TEST(Enregistrements, ClesDansLOrdreDesChamps) {
   EXPECT_EQ(json::ecrire_compact(en_json(Progression{"telechargement", 5, 10, 50})),
-            R"({"etape":"telechargement","octets_faits":5,"octets_total":10,"pourcentage":50})");
+            R"({"etape":"telechargement","octets_faits":5,"octets_total":10,"pourcentage":50,)"
+            R"("debit_octets_s":null,"secondes_restantes":null})");
+  EXPECT_EQ(json::ecrire_compact(en_json(Progression{"telechargement", 5, 10, 50, 2, 3})),
+            R"({"etape":"telechargement","octets_faits":5,"octets_total":10,"pourcentage":50,)"
+            R"("debit_octets_s":2,"secondes_restantes":3})");
   EXPECT_EQ(json::ecrire_compact(en_json(RapportDeMiseAJour{"0.4.2-1.gabcdef0", true, {"a", "b"}})),
             R"({"version":"0.4.2-1.gabcdef0","mise_a_jour_faite":true,"nouveautes":["a","b"]})");
   EXPECT_EQ(json::ecrire_compact(en_json(RapportDeMiseAJour{"0.4.2-1.gabcdef0", false, {}})),
@@ -102,6 +106,93 @@ TEST(EmetteurDeProgression, UneHorlogeQuiReculeNeLaissePasPasser) {
   banc.emetteur.signaler_progression("telechargement", 6, 10);
   ASSERT_EQ(banc.recus.size(), 2u);
   EXPECT_EQ(banc.recus[1].octets_faits, 6u);
+}
+
+// La moyenne glissante, sur une horloge d'essai.
+TEST(MoyenneDuDebit, InconnueAvantDeuxSecondesPuisLaPenteDesCinqDernieres) {
+  MoyenneDuDebit moyenne;
+  auto t = std::chrono::steady_clock::time_point{std::chrono::seconds(1000)};
+  EXPECT_FALSE(moyenne.debit_octets_s());
+  moyenne.ajouter(t, 0);
+  // 1 Mo/s pendant 1,9 s, par blocs de 10 ms : encore inconnu.
+  for (int i = 1; i <= 190; ++i)
+    moyenne.ajouter(t + i * 10ms, static_cast<std::uint64_t>(i) * 10'000);
+  EXPECT_FALSE(moyenne.debit_octets_s());
+  EXPECT_FALSE(moyenne.secondes_restantes(1'900'000, 10'000'000));
+  for (int i = 191; i <= 400; ++i)
+    moyenne.ajouter(t + i * 10ms, static_cast<std::uint64_t>(i) * 10'000);
+  EXPECT_EQ(moyenne.debit_octets_s(), 1'000'000u);
+  // 6 Mo restants à 1 Mo/s ; un reste qui ne tombe pas juste s'arrondit au-dessus.
+  EXPECT_EQ(moyenne.secondes_restantes(4'000'000, 10'000'000), 6u);
+  EXPECT_EQ(moyenne.secondes_restantes(4'000'000, 10'000'001), 7u);
+  EXPECT_EQ(moyenne.secondes_restantes(20'000'000, 10'000'000), 0u);
+  // Puis 3 Mo/s pendant 10 s : la fenêtre de 5 s n'a plus que le nouveau rythme.
+  const auto debut = t + 4s;
+  for (int i = 1; i <= 1000; ++i)
+    moyenne.ajouter(debut + i * 10ms, 4'000'000 + static_cast<std::uint64_t>(i) * 30'000);
+  EXPECT_EQ(moyenne.debit_octets_s(), 3'000'000u);
+  // Au milieu de la transition, la moyenne lisse : entre les deux rythmes.
+  MoyenneDuDebit lissee;
+  lissee.ajouter(t, 0);
+  lissee.ajouter(t + 4s, 4'000'000);
+  lissee.ajouter(t + 5s, 7'000'000);
+  EXPECT_EQ(lissee.debit_octets_s(), 1'400'000u);
+}
+
+TEST(MoyenneDuDebit, UneHorlogeQuiReculeOuUnCompteQuiBaisseFontToutOublier) {
+  struct Cas {
+    const char* nom;
+    std::chrono::milliseconds decalage;
+    std::uint64_t faits;
+  };
+  const Cas cas[] = {{.nom = "horloge qui recule", .decalage = -1ms, .faits = 4'000'000},
+                     {.nom = "compte qui baisse", .decalage = 10ms, .faits = 10}};
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    MoyenneDuDebit moyenne;
+    const auto t = std::chrono::steady_clock::time_point{std::chrono::seconds(1000)};
+    moyenne.ajouter(t, 0);
+    moyenne.ajouter(t + 3s, 3'000'000);
+    ASSERT_EQ(moyenne.debit_octets_s(), 1'000'000u);
+    moyenne.ajouter(t + 3s + c.decalage, c.faits);
+    EXPECT_FALSE(moyenne.debit_octets_s());
+  }
+  // Un téléchargement arrêté : débit nul, temps restant inconnu.
+  MoyenneDuDebit arrete;
+  const auto t = std::chrono::steady_clock::time_point{std::chrono::seconds(1000)};
+  arrete.ajouter(t, 500);
+  arrete.ajouter(t + 6s, 500);
+  EXPECT_EQ(arrete.debit_octets_s(), 0u);
+  EXPECT_FALSE(arrete.secondes_restantes(500, 1000));
+}
+
+TEST(EmetteurDeProgression, LeDebitEtLeTempsRestantNeSuiventQueLeTelechargement) {
+  Banc banc;
+  banc.emetteur.signaler_progression("verification", 0, 0);
+  banc.emetteur.signaler_progression("telechargement", 0, 10'000'000);
+  // 1 Mo/s, un compte toutes les 10 ms pendant 3 s.
+  for (std::uint64_t i = 1; i <= 300; ++i) {
+    banc.maintenant += 10ms;
+    banc.emetteur.signaler_progression("telechargement", i * 10'000, 10'000'000);
+  }
+  banc.emetteur.signaler_progression("installation", 3'000'000, 10'000'000);
+  ASSERT_GE(banc.recus.size(), 4u);
+  EXPECT_FALSE(banc.recus[0].debit_octets_s);
+  EXPECT_FALSE(banc.recus[1].debit_octets_s);  // le premier compte : rien de su
+  EXPECT_FALSE(banc.recus[1].secondes_restantes);
+  const Progression& dernier = banc.recus[banc.recus.size() - 2];
+  EXPECT_EQ(dernier.etape, "telechargement");
+  EXPECT_EQ(dernier.octets_faits, 3'000'000u);
+  EXPECT_EQ(dernier.debit_octets_s, 1'000'000u);
+  EXPECT_EQ(dernier.secondes_restantes, 7u);
+  EXPECT_FALSE(banc.recus.back().debit_octets_s);
+  EXPECT_FALSE(banc.recus.back().secondes_restantes);
+  // Avant deux secondes de téléchargement, aucun événement ne porte de débit.
+  for (const Progression& p : banc.recus) {
+    if (p.etape == "telechargement" && p.octets_faits < 2'000'000) {
+      EXPECT_FALSE(p.debit_octets_s) << p.octets_faits;
+    }
+  }
 }
 
 TEST(EmetteurDeProgression, UnEnvoiQuiEchoueNArreteRien) {

@@ -87,12 +87,23 @@ class VerifierLaMiseAJour : public ::testing::Test {
     return resultat;
   }
 
-  static Json attendu(bool disponible, const Json& installee, std::uint64_t octets) {
+  // La place libre du volume change d'un instant à l'autre : on reprend celle que la ligne
+  // donne, après avoir vu que c'est un nombre.
+  static Json attendu(const Sortie& s, bool disponible, const Json& installee, std::uint64_t octets,
+                      std::uint64_t necessaires) {
+    Json libres = nullptr;
+    if (s.ligne.contains("resultat") && s.ligne["resultat"].is_object() &&
+        s.ligne["resultat"].contains("octets_libres_sur_le_disque")) {
+      libres = s.ligne["resultat"]["octets_libres_sur_le_disque"];
+    }
+    EXPECT_TRUE(libres.is_number_unsigned()) << json::ecrire_compact(s.ligne);
     return Json{{"resultat",
                  {{"disponible", disponible},
                   {"version_installee", installee},
                   {"version_disponible", version},
-                  {"octets_a_telecharger", octets}}}};
+                  {"octets_a_telecharger", octets},
+                  {"octets_necessaires_sur_le_disque", necessaires},
+                  {"octets_libres_sur_le_disque", libres}}}};
   }
 
   essai::DossierTemporaire dossier_essai_{"brisel-verifier"};
@@ -107,14 +118,15 @@ TEST_F(VerifierLaMiseAJour, DossierVideToutATelecharger) {
   const Sortie s = lancer();
   EXPECT_EQ(s.statut, 0) << s.erreur;
   // Les clés dans leur ordre : la ligne entière est comparée en texte.
-  EXPECT_EQ(json::ecrire_compact(s.ligne), json::ecrire_compact(attendu(true, nullptr, octets_)));
+  EXPECT_EQ(json::ecrire_compact(s.ligne),
+            json::ecrire_compact(attendu(s, true, nullptr, octets_, octets_)));
   EXPECT_EQ(hote_->journal(), std::vector<std::string>{"/jeu/manifeste.json"});
 }
 
 TEST_F(VerifierLaMiseAJour, DossierAbsentToutATelecharger) {
   const Sortie s = lancer();
   EXPECT_EQ(s.statut, 0) << s.erreur;
-  EXPECT_EQ(s.ligne, attendu(true, nullptr, octets_));
+  EXPECT_EQ(s.ligne, attendu(s, true, nullptr, octets_, octets_));
   EXPECT_FALSE(fs::exists(dossier_du_jeu_));  // la vérification n'écrit rien
 }
 
@@ -122,7 +134,7 @@ TEST_F(VerifierLaMiseAJour, InstallationExacteRienDisponible) {
   installer_exactement();
   const Sortie s = lancer();
   EXPECT_EQ(s.statut, 0) << s.erreur;
-  EXPECT_EQ(json::ecrire_compact(s.ligne), json::ecrire_compact(attendu(false, version, 0)));
+  EXPECT_EQ(json::ecrire_compact(s.ligne), json::ecrire_compact(attendu(s, false, version, 0, 0)));
 }
 
 TEST_F(VerifierLaMiseAJour, UnFichierAbimeEstATelecharger) {
@@ -130,7 +142,54 @@ TEST_F(VerifierLaMiseAJour, UnFichierAbimeEstATelecharger) {
   std::ofstream(dossier_du_jeu_ / "data" / "carte.pak", std::ios::app) << "x";
   const Sortie s = lancer();
   EXPECT_EQ(s.statut, 0) << s.erreur;
-  EXPECT_EQ(s.ligne, attendu(true, version, 5000));
+  EXPECT_EQ(s.ligne, attendu(s, true, version, 5000, 5000));
+}
+
+// Une version qui reprend des fichiers en place ou déplacés (liés en dur, ils ne coûtent rien),
+// en apporte un nouveau, et dont une course interrompue a laissé un fichier complet et un
+// partiel dans le dossier temporaire : seuls le partiel et ce qui n'y est pas encore comptent.
+TEST_F(VerifierLaMiseAJour, LaPlaceNecessaireCompteCeQuiResteAPoser) {
+  installer_exactement();
+  const std::string neuf(700, 'n');
+  const std::string deplace = publies[2].second;  // même contenu, nouveau chemin
+  const std::string long_(3000, 'l');
+  Json fichiers = Json::array();
+  for (const auto& [chemin, contenu] : publies) {
+    if (chemin != "Données/île.pak")
+      fichiers.push_back(
+          {{"chemin", chemin}, {"taille", contenu.size()}, {"empreinte", sha256_hex(contenu)}});
+  }
+  for (const auto& [chemin, contenu] : std::vector<std::pair<std::string, std::string>>{
+           {"Données/déplacée.pak", deplace}, {"neuf.pak", neuf}, {"long.pak", long_}}) {
+    fichiers.push_back(
+        {{"chemin", chemin}, {"taille", contenu.size()}, {"empreinte", sha256_hex(contenu)}});
+  }
+  const Json manifeste{{"format", 1},
+                       {"version", "0.4.3-1100.gabcdef0"},
+                       {"base", url_des_publications(hote_->configuration()) + "0.4.3/"},
+                       {"executable", "Brisel.exe"},
+                       {"commit", "0123456789abcdef0123456789abcdef01234567"},
+                       {"fichiers", fichiers}};
+  std::ofstream(racine_ / "web" / "jeu" / "manifeste.json") << json::ecrire_indente(manifeste);
+  const fs::path temporaire = dossier_du_jeu_.parent_path() / "Jeu.maj";
+  fs::create_directories(temporaire);
+  std::ofstream(temporaire / "neuf.pak", std::ios::binary) << neuf;             // complet
+  std::ofstream(temporaire / "long.pak", std::ios::binary) << long_.substr(9);  // partiel
+
+  const Sortie s = lancer();
+  EXPECT_EQ(s.statut, 0) << s.erreur;
+  ASSERT_TRUE(s.ligne.contains("resultat")) << json::ecrire_compact(s.ligne);
+  const Json& r = s.ligne["resultat"];
+  EXPECT_EQ(r["octets_a_telecharger"], 700u + 3000u);
+  EXPECT_EQ(r["octets_necessaires_sur_le_disque"], 3000u);
+  EXPECT_TRUE(r["octets_libres_sur_le_disque"].is_number_unsigned());
+  EXPECT_GT(r["octets_libres_sur_le_disque"].get<std::uint64_t>(), 0u);
+  // Les deux nouvelles clés ferment l'enregistrement, dans cet ordre.
+  const std::string texte = json::ecrire_compact(s.ligne);
+  EXPECT_LT(texte.find("\"octets_a_telecharger\""),
+            texte.find("\"octets_necessaires_sur_le_disque\""));
+  EXPECT_LT(texte.find("\"octets_necessaires_sur_le_disque\""),
+            texte.find("\"octets_libres_sur_le_disque\""));
 }
 
 TEST_F(VerifierLaMiseAJour, ManifesteInjoignableDonneLeCode) {

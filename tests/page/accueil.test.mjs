@@ -15,6 +15,12 @@ import {
   texteDeProgression,
   notesDuLauncher,
   piedDesServeurs,
+  formaterOctets,
+  formaterDebit,
+  formaterDuree,
+  texteAvantLaMiseAJour,
+  texteDuTelechargement,
+  creerCadence,
   INCOMPARABLE,
 } from '../../page/accueil.js';
 
@@ -170,6 +176,97 @@ test('textes : progression, pied de page, notes du launcher', () => {
   assert.deepEqual(notesDuLauncher(null), []);
   assert.deepEqual(notesDuLauncher(undefined), []);
   assert.deepEqual(notesDuLauncher(' - \n\n'), []);
+});
+
+// Les tailles, débits et durées en unités françaises : la table sert aussi dans Chromium.
+const TAILLES = [
+  [0, '0 octet'],
+  [1, '1 octet'],
+  [2, '2 octets'],
+  [999, '999 octets'],
+  [1000, '1,0 ko'],
+  [1500, '1,5 ko'],
+  [850_000, '850 ko'],
+  [999_949, '1,0 Mo'],
+  [99_940_000, '99,9 Mo'],
+  [99_950_000, '100 Mo'],
+  [312_000_000, '312 Mo'],
+  [999_600_000, '1,0 Go'],
+  [1_200_000_000, '1,2 Go'],
+  [3_449_999_999, '3,4 Go'],
+  [3_450_000_000, '3,5 Go'],
+  [100_000_000_000, '100 Go'],
+  [1_234_000_000_000, '1234 Go'],
+  [-1, ''],
+  [null, ''],
+  ['12', ''],
+  [Number.NaN, ''],
+];
+const DUREES = [
+  [0, '0 s restante'],
+  [1, '1 s restante'],
+  [47, '47 s restantes'],
+  [90, '90 s restantes'],
+  [91, '2 min restantes'],
+  [5400, '90 min restantes'],
+  [5401, '1 h 31 min restantes'],
+  [7200, '2 h restantes'],
+  [7260, '2 h 01 min restantes'],
+  [null, ''],
+  [-5, ''],
+];
+
+test('tailles, débit et temps restant : unités décimales, une virgule, minutes passé 90 s', () => {
+  for (const [octets, attendu] of TAILLES) assert.equal(formaterOctets(octets), attendu, String(octets));
+  for (const [secondes, attendu] of DUREES) assert.equal(formaterDuree(secondes), attendu, String(secondes));
+  assert.equal(formaterDebit(18_400_000), '18,4 Mo/s');
+  assert.equal(formaterDebit(null), '');
+
+  const avant = [
+    [{ octets_a_telecharger: 1_200_000_000, octets_necessaires_sur_le_disque: 3_400_000_000, octets_libres_sur_le_disque: 50e9 },
+      { texte: '1,2 Go à télécharger · 3,4 Go sur le disque', manque: false, alerte: '' }],
+    [{ octets_a_telecharger: 1_200_000_000, octets_necessaires_sur_le_disque: 3_400_000_000, octets_libres_sur_le_disque: 2_100_000_000 },
+      { texte: '1,2 Go à télécharger · 3,4 Go sur le disque', manque: true, alerte: 'Place insuffisante sur le disque : libérez 1,3 Go.' }],
+    // La place libre inconnue ne fait rien craindre ; l'ancien cœur sans les clés : la taille seule.
+    [{ octets_a_telecharger: 312_000_000, octets_necessaires_sur_le_disque: 312_000_000, octets_libres_sur_le_disque: null },
+      { texte: '312 Mo à télécharger · 312 Mo sur le disque', manque: false, alerte: '' }],
+    [{ octets_a_telecharger: 12 }, { texte: '12 octets à télécharger', manque: false, alerte: '' }],
+    [{ disponible: true }, null],
+    [null, null],
+  ];
+  for (const [verification, attendu] of avant) assert.deepEqual(texteAvantLaMiseAJour(verification), attendu, JSON.stringify(verification));
+
+  const pendant = [
+    [{ etape: 'telechargement', octets_faits: 312e6, octets_total: 1.2e9, pourcentage: 26, debit_octets_s: 18_400_000, secondes_restantes: 47 },
+      '312 Mo sur 1,2 Go · 18,4 Mo/s · 47 s restantes'],
+    [{ etape: 'telechargement', octets_faits: 0, octets_total: 1.2e9, pourcentage: 0, debit_octets_s: null, secondes_restantes: null },
+      '0 octet sur 1,2 Go'],
+    [{ etape: 'telechargement', octets_faits: 600e6, octets_total: 1.2e9, debit_octets_s: 2_000_000, secondes_restantes: 300 },
+      '600 Mo sur 1,2 Go · 2,0 Mo/s · 5 min restantes'],
+    [{ etape: 'telechargement', octets_faits: 2e9, octets_total: 1.2e9, debit_octets_s: 0, secondes_restantes: null },
+      '1,2 Go sur 1,2 Go · 0 octet/s'],
+    [{ etape: 'telechargement', octets_faits: 0, octets_total: 0 }, null],
+    [{ etape: 'installation', octets_faits: 1, octets_total: 1 }, null],
+    [{ etape: 'telechargement', pourcentage: 30 }, null],
+  ];
+  for (const [charge, attendu] of pendant) assert.equal(texteDuTelechargement(charge), attendu, JSON.stringify(charge));
+});
+
+test('cadence : au plus une mise à jour par intervalle, une horloge qui recule repart', () => {
+  let t = 1000;
+  const cadence = creerCadence(250, () => t);
+  assert.equal(cadence.attente(), 0);
+  cadence.affiche();
+  t += 100;
+  assert.equal(cadence.attente(), 150);
+  t += 150;
+  assert.equal(cadence.attente(), 0);
+  cadence.affiche();
+  t -= 10;
+  assert.equal(cadence.attente(), 0);
+  cadence.affiche();
+  cadence.oublier();
+  assert.equal(cadence.attente(), 0);
 });
 
 // ---------------------------------------------------------------- Dans Chromium
@@ -691,6 +788,95 @@ test('bouton de la garde : au clavier, progression dans son libellé, manifeste 
     // Installé, à jour, serveurs hors ligne : plus de bouton ; jamais de lancement.
     await page.waitForFunction(() => document.getElementById('garde-jouer-maj').hidden);
     assert.equal(await nombreDAppels(o, 'lancer_le_jeu'), 0);
+    assert.deepEqual(o.erreurs, []);
+  } finally {
+    await o.fermer();
+  }
+});
+
+test('tailles dans Chromium : la même table, par le module de la page', { timeout: 30_000 }, async () => {
+  const o = await ouvrirAccueil();
+  try {
+    const vu = await o.page.evaluate(async ([tailles, durees]) => {
+      const m = await import('/accueil.js');
+      return [tailles.map(([n]) => m.formaterOctets(n)), durees.map(([n]) => m.formaterDuree(n))];
+    }, [TAILLES, DUREES]);
+    assert.deepEqual(vu[0], TAILLES.map(([, t]) => t));
+    assert.deepEqual(vu[1], DUREES.map(([, t]) => t));
+  } finally {
+    await o.fermer();
+  }
+});
+
+const lireDetail = (page) =>
+  page.evaluate(() => {
+    const d = document.getElementById('maj-detail');
+    const alerte = d.classList.contains('maj-detail--alerte');
+    // L'alerte, et elle seule, est annoncée.
+    if (d.getAttribute('aria-live') !== (alerte ? 'assertive' : 'off')) throw new Error(`aria-live ${d.getAttribute('aria-live')}`);
+    return { cache: d.hidden, texte: d.textContent, alerte, titre: d.getAttribute('title') ?? d.dataset.infobulle ?? '' };
+  });
+
+test('avant et pendant : la taille sous Jouer, le disque trop plein, le détail posé quatre fois par seconde', { timeout: 30_000 }, async () => {
+  const VERIFICATION = {
+    disponible: true, version_installee: V_ANCIENNE, version_disponible: V_SERVEUR,
+    octets_a_telecharger: 1_200_000_000, octets_necessaires_sur_le_disque: 3_400_000_000, octets_libres_sur_le_disque: 2_100_000_000,
+  };
+  const o = await ouvrirAccueil({
+    etat_de_l_installation: { resultat: { ...INSTALLE, version_installee: V_ANCIENNE } },
+    verifier_la_mise_a_jour: { resultat: VERIFICATION },
+    mettre_a_jour_le_jeu: { resultat: RAPPORT_RIEN, attendre: true },
+  }, { horloge: true });
+  const { page } = o;
+  try {
+    // Le disque trop petit : dit tout de suite, en alerte ; les tailles restent en infobulle.
+    await page.waitForFunction(() => !document.getElementById('maj-detail').hidden);
+    let vu = await lireAccueil(page);
+    assert.equal(vu.texte, 'Mise à jour requise');
+    assert.equal(vu.boutonLibelle, 'Mettre à jour');
+    assert.deepEqual(await lireDetail(page), {
+      cache: false, texte: 'Place insuffisante sur le disque : libérez 1,3 Go.', alerte: true,
+      titre: '1,2 Go à télécharger · 3,4 Go sur le disque',
+    });
+
+    // La place suffit : les deux tailles.
+    await regler(page, 'verifier_la_mise_a_jour', { resultat: { ...VERIFICATION, octets_libres_sur_le_disque: 80e9 } });
+    await regler(page, 'etat_des_serveurs', { resultat: { ...EN_LIGNE, version_du_jeu: '0.4.2-1078.gf9f19a054' } });
+    await page.clock.runFor(30_000);
+    await attendreAppels(page, 'verifier_la_mise_a_jour', 2);
+    await page.waitForFunction(() => !document.getElementById('maj-detail').classList.contains('maj-detail--alerte'));
+    assert.deepEqual(await lireDetail(page), {
+      cache: false, texte: '1,2 Go à télécharger · 3,4 Go sur le disque', alerte: false,
+      titre: '1,2 Go à télécharger · 3,4 Go sur le disque',
+    });
+
+    // Pendant : la taille s'efface, le détail suit la progression, le bouton garde son pourcentage.
+    await page.evaluate(() => document.getElementById('garde-jouer-maj').click());
+    await attendreAppels(page, 'mettre_a_jour_le_jeu', 1);
+    assert.equal((await lireDetail(page)).cache, true);
+    const charge = (faits, debit, restantes) => ({
+      etape: 'telechargement', octets_faits: faits, octets_total: 1_200_000_000,
+      pourcentage: Math.floor((faits * 100) / 1_200_000_000), debit_octets_s: debit, secondes_restantes: restantes,
+    });
+    await declencher(page, 'mise-a-jour-progression', charge(0, null, null));
+    assert.equal((await lireDetail(page)).texte, '0 octet sur 1,2 Go');
+    // Trois événements dans le même quart de seconde : le premier reste, le dernier suit.
+    await declencher(page, 'mise-a-jour-progression', charge(100_000_000, null, null));
+    await declencher(page, 'mise-a-jour-progression', charge(200_000_000, 18_000_000, 56));
+    await declencher(page, 'mise-a-jour-progression', charge(312_000_000, 18_400_000, 47));
+    assert.equal((await lireDetail(page)).texte, '0 octet sur 1,2 Go');
+    assert.equal((await lireAccueil(page)).boutonLibelle, 'Mise à jour… 26 %');
+    await page.clock.runFor(260);
+    assert.deepEqual(await lireDetail(page), { cache: false, texte: '312 Mo sur 1,2 Go · 18,4 Mo/s · 47 s restantes', alerte: false, titre: '' });
+    // L'installation efface le détail ; la fin de la course ne remet pas une taille périmée.
+    await declencher(page, 'mise-a-jour-progression', { ...charge(1_200_000_000, null, null), etape: 'installation', pourcentage: 100 });
+    assert.equal((await lireDetail(page)).cache, true);
+    assert.equal((await lireAccueil(page)).boutonLibelle, 'Mise à jour… 100 %');
+    await regler(page, 'etat_de_l_installation', { resultat: INSTALLE });
+    await repondre(page, 'mettre_a_jour_le_jeu');
+    await page.waitForFunction(() => !document.getElementById('garde-jouer-maj').classList.contains('chargement'));
+    await page.clock.runFor(500);
+    assert.equal((await lireDetail(page)).cache, true);
     assert.deepEqual(o.erreurs, []);
   } finally {
     await o.fermer();

@@ -895,5 +895,41 @@ TEST_F(FichiersHostiles, LEspaceRequisNeCompteQueCeQuiResteAEcrire) {
   EXPECT_TRUE(trop.error().ends_with(" octets dans " + m.string())) << trop.error();
 }
 
+// Ce que le dossier temporaire prendra : un fichier repris ne coûte rien lié en dur, sa taille
+// copié ; un fichier déjà posé complet par une course interrompue ne coûte plus rien.
+TEST_F(FichiersHostiles, LaPlaceNecessaireCompteLesCopiesEtLesTelechargements) {
+  const fs::path m = racine_ / "Jeu.maj";
+  fs::create_directories(m);
+  Manifeste manifeste;
+  manifeste.fichiers = {{"neuf", 5, essai::empreinte_repetee('a')},
+                        {"repris", 7, essai::empreinte_repetee('b')},
+                        {"pose", 11, essai::empreinte_repetee('c')},
+                        {"copie_posee", 13, essai::empreinte_repetee('e')}};
+  PlanDeMiseAJour plan;
+  plan.actions = {Telecharger{"neuf"}, Reprendre{"repris", racine_ / "r"}, Telecharger{"pose"},
+                  Reprendre{"copie_posee", racine_ / "c"}};
+  std::ofstream(m / "pose") << "12345678901";
+  std::ofstream(m / "copie_posee") << "1234567890123";
+  BilanDuPlan bilan{.octets_a_telecharger = 16,
+                    .deja_a_jour = false,
+                    .a_telecharger = {true, false, true, false}};
+  struct Cas {
+    bool liens;
+    std::uint64_t attendu;
+  };
+  const Cas cas[] = {{.liens = true, .attendu = 5}, {.liens = false, .attendu = 5 + 7}};
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.liens ? "liens en dur" : "copies");
+    EXPECT_EQ(octets_necessaires_sur_le_disque(plan, manifeste, m, c.liens), c.attendu);
+    EXPECT_EQ(octets_necessaires_sur_le_disque(bilan, manifeste, m, c.liens), c.attendu);
+  }
+  fs::remove(m / "pose");
+  EXPECT_EQ(octets_necessaires_sur_le_disque(plan, manifeste, m), 5u + 11u);
+  // La place libre se lit sur le plus proche parent existant du dossier à venir.
+  const auto libres = octets_libres_pour(racine_ / "pas_encore" / "Jeu.maj");
+  ASSERT_TRUE(libres.has_value());
+  EXPECT_GT(*libres, 0u);
+}
+
 }  // namespace
 }  // namespace brisel
