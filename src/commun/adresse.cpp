@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "commun/encodage.hpp"
 #include "commun/texte.hpp"
 
 namespace brisel {
 namespace {
-
-int valeur_hexa(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 bool est_lettre(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -42,8 +33,8 @@ std::optional<std::string> decoder(std::string_view texte, Garder garder) {
     }
     if (i + 2 >= texte.size())
       return std::nullopt;
-    const int fort = valeur_hexa(texte[i + 1]);
-    const int faible = valeur_hexa(texte[i + 2]);
+    const int fort = encodage::valeur_hexadecimale(texte[i + 1]);
+    const int faible = encodage::valeur_hexadecimale(texte[i + 2]);
     if (fort < 0 || faible < 0)
       return std::nullopt;
     const char octet = static_cast<char>(fort * 16 + faible);
@@ -157,7 +148,7 @@ bool ipv6_lisible(std::string_view texte) {
   }
   while (true) {
     std::size_t n = 0;
-    while (n < texte.size() && valeur_hexa(texte[n]) >= 0)
+    while (n < texte.size() && encodage::valeur_hexadecimale(texte[n]) >= 0)
       ++n;
     if (n < texte.size() && texte[n] == '.') {
       // Une adresse IPv4 finit l'adresse et compte pour deux groupes.

@@ -15,6 +15,16 @@ std::string hexadecimal(std::span<const std::uint8_t> octets) {
   return texte;
 }
 
+int valeur_hexadecimale(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 bool est_hexadecimal_minuscule(std::string_view texte) {
   for (const char c : texte) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))

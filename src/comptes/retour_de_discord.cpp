@@ -7,16 +7,6 @@
 namespace brisel {
 namespace {
 
-int valeur_hexadecimale(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Une valeur de la requête : "+" vaut une espace, "%" suivi de deux chiffres hexadécimaux
 // vaut cet octet. Rien si un "%" est mal suivi, ou si le résultat n'est pas de l'UTF-8.
 std::optional<std::string> decoder_la_valeur(std::string_view valeur) {
@@ -29,8 +19,8 @@ std::optional<std::string> decoder_la_valeur(std::string_view valeur) {
     } else if (c == '%') {
       if (i + 2 >= valeur.size())
         return std::nullopt;
-      const int fort = valeur_hexadecimale(valeur[i + 1]);
-      const int faible = valeur_hexadecimale(valeur[i + 2]);
+      const int fort = encodage::valeur_hexadecimale(valeur[i + 1]);
+      const int faible = encodage::valeur_hexadecimale(valeur[i + 2]);
       if (fort < 0 || faible < 0)
         return std::nullopt;
       decodee += static_cast<char>(fort * 16 + faible);

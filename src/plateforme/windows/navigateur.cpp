@@ -5,14 +5,10 @@
 // ce fichier ne compile rien.
 #if __has_include("plateforme/navigateur.hpp")
 
-#include <windows.h>
-
-#include <objbase.h>
-#include <shellapi.h>
-
 #include <string_view>
 
 #include "plateforme/navigateur.hpp"
+#include "plateforme/windows/shell.hpp"
 #include "plateforme/windows/utf16.hpp"
 
 namespace brisel::plateforme {
@@ -41,21 +37,7 @@ std::expected<void, std::string> ouvrir_dans_le_navigateur(const std::string& ad
   auto large = windows::utf16_depuis_utf8(adresse);
   if (!large)
     return std::unexpected("adresse illisible : " + large.error());
-  // Certains gestionnaires du shell exigent COM sur le fil appelant.
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  SHELLEXECUTEINFOW execution{};
-  execution.cbSize = sizeof execution;
-  execution.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  execution.lpVerb = L"open";
-  execution.lpFile = large->c_str();
-  execution.nShow = SW_SHOWNORMAL;
-  const bool ouvert = ShellExecuteExW(&execution);
-  const DWORD code = ouvert ? 0 : GetLastError();
-  if (SUCCEEDED(com))
-    CoUninitialize();
-  if (!ouvert)
-    return std::unexpected(windows::message_du_systeme(code));
-  return {};
+  return windows::ouvrir_par_le_shell(*large);
 }
 
 }  // namespace brisel::plateforme
