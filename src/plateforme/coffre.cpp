@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "commun/texte.hpp"
+
 namespace brisel::plateforme::identification_windows {
 namespace {
 
@@ -23,24 +25,6 @@ char32_t point_suivant(std::string_view texte, std::size_t& i) {
     point = (point << 6) | (octet(i + k) & 0x3F);
   i += longueur;
   return point;
-}
-
-void ajouter_utf8(std::string& sortie, char32_t point) {
-  if (point < 0x80) {
-    sortie += static_cast<char>(point);
-  } else if (point < 0x800) {
-    sortie += static_cast<char>(0xC0 | (point >> 6));
-    sortie += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    sortie += static_cast<char>(0xE0 | (point >> 12));
-    sortie += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    sortie += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    sortie += static_cast<char>(0xF0 | (point >> 18));
-    sortie += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    sortie += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    sortie += static_cast<char>(0x80 | (point & 0x3F));
-  }
 }
 
 void ajouter_unite(std::string& sortie, std::uint16_t unite) {
@@ -94,12 +78,13 @@ std::optional<std::string> decoder_utf16le(std::string_view octets) {
       const std::uint16_t bas = unite(k + 1);
       if (bas < 0xDC00 || bas > 0xDFFF)
         return std::nullopt;
-      ajouter_utf8(sortie, 0x10000 + ((char32_t(u - 0xD800) << 10) | char32_t(bas - 0xDC00)));
+      texte::ajouter_en_utf8(sortie,
+                             0x10000 + ((char32_t(u - 0xD800) << 10) | char32_t(bas - 0xDC00)));
       ++k;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return std::nullopt;
     } else {
-      ajouter_utf8(sortie, u);
+      texte::ajouter_en_utf8(sortie, u);
     }
   }
   return sortie;

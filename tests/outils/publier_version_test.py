@@ -6,7 +6,7 @@
 
 import hashlib
 import importlib.machinery
-import importlib.util
+import types
 import json
 import os
 import subprocess
@@ -20,8 +20,8 @@ OUTIL = os.path.join(RACINE, "outils", "publier-version")
 VECTEUR = os.path.join(RACINE, "tests", "donnees", "blocs_vecteur.json")
 
 _chargeur = importlib.machinery.SourceFileLoader("publier_version", OUTIL)
-publier_version = importlib.util.module_from_spec(
-    importlib.util.spec_from_loader("publier_version", _chargeur))
+publier_version = types.ModuleType("publier_version")
+publier_version.__file__ = OUTIL
 sys.modules["publier_version"] = publier_version  # pour les processus du découpeur
 _chargeur.exec_module(publier_version)
 
