@@ -36,8 +36,8 @@ inline constexpr const char* variable_du_ticket = "BRISEL_TICKET";
 [[nodiscard]] std::vector<std::string> arguments_du_jeu(const std::string& adresse);
 
 inline constexpr std::string_view message_jeu_modifie =
-    "le jeu installé a été modifié depuis son installation : vérifiez les fichiers depuis les "
-    "options";
+    "le jeu installé a été modifié depuis son installation : réparez-le par « Vérifier les "
+    "fichiers » dans les options";
 
 // Vrai quand l'exécutable de l'état a, dans `dossier`, la taille et la date que l'état a
 // relevées, ou à défaut l'empreinte qu'il garantit. Rien d'autre n'est lancé qu'un exécutable

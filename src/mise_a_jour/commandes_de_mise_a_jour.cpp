@@ -2,6 +2,7 @@
 
 #include "mise_a_jour/desinstallation.hpp"
 #include "mise_a_jour/mise_a_jour.hpp"
+#include "mise_a_jour/reparation.hpp"
 #include "mise_a_jour/verification.hpp"
 
 namespace brisel {
@@ -18,6 +19,16 @@ std::vector<Commande> commandes_de_mise_a_jour() {
                                .execution = Execution::asynchrone,
                                .forme_erreur = FormeErreur::code_ou_message},
                               &mettre_a_jour_le_jeu_pour_la_page),
+      // La pause : rien à attendre, un drapeau que la course en cours voit.
+      commande_sans_arguments({.nom = "interrompre_la_mise_a_jour",
+                               .execution = Execution::synchrone,
+                               .forme_erreur = FormeErreur::jamais,
+                               .repli = [](const Contexte&) { return Json(nullptr); }},
+                              [](const Contexte&) -> ResultatCommande {
+                                interrompre_la_mise_a_jour();
+                                return Json(nullptr);
+                              }),
+      commande_de_reparation(),
       commande_de_desinstallation(),
   };
 }

@@ -29,11 +29,30 @@ namespace {
 // Le garde du processus : une seule exécution à la fois.
 std::atomic<bool> une_mise_a_jour_tourne{false};
 
+// La pause demandée par le joueur, que la course en cours voit à chaque étape et à chaque bloc.
+std::atomic<bool> arret_demande{false};
+
 std::unexpected<EchecDeMiseAJour> echec(std::string message) {
   return std::unexpected(EchecDeMiseAJour(std::move(message)));
 }
 
+std::unexpected<EchecDeMiseAJour> interrompue() {
+  return std::unexpected(EchecDeMiseAJour(MiseAJourInterrompue{}));
+}
+
 }  // namespace
+
+void interrompre_la_mise_a_jour() {
+  arret_demande.store(true);
+}
+
+Json en_json(const EchecDeMiseAJour& echec) {
+  if (std::holds_alternative<ManifesteInjoignable>(echec))
+    return Json(std::string(code_manifeste_injoignable));
+  if (std::holds_alternative<MiseAJourInterrompue>(echec))
+    return Json(std::string(code_mise_a_jour_interrompue));
+  return Json(std::get<std::string>(echec));
+}
 
 GardeDeMiseAJour::GardeDeMiseAJour() : m_pris(!une_mise_a_jour_tourne.exchange(true)) {}
 
@@ -270,11 +289,15 @@ std::expected<void, std::string> verifier_les_longueurs(const Manifeste& manifes
   return {};
 }
 
-std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
-    const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer) {
+std::expected<CourseFaite, EchecDeMiseAJour> mener_la_course(
+    const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer,
+    GenreDeCourse genre) {
   GardeDeMiseAJour garde;
   if (!garde.pris())
     return echec(std::string(message_mise_a_jour_en_cours));
+  // Une pause demandée avant cette course (ou quand rien ne tournait) ne vaut pas pour elle.
+  arret_demande.store(false);
+  const auto en_pause = [] { return arret_demande.load(); };
 
   auto dossier = trouver_dossier_du_jeu(configuration);
   if (!dossier)
@@ -284,8 +307,10 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
     // L'échec se construit sur place : déplacer un variant déjà fait dont l'alternative est
     // vide fait croire à GCC 12, sous AddressSanitizer, que la chaîne de l'autre alternative
     // est lue sans valeur (-Wmaybe-uninitialized), alors que l'indice l'exclut.
-    return std::expected<RapportDeMiseAJour, EchecDeMiseAJour>(std::unexpect, manifeste.error());
+    return std::expected<CourseFaite, EchecDeMiseAJour>(std::unexpect, manifeste.error());
   }
+  if (en_pause())
+    return interrompue();
   auto client = creer_client_de_telechargement(configuration);
   if (!client)
     return echec("client de téléchargement indisponible : " + client.error());
@@ -322,10 +347,29 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
     return echec(verifie.error());
 
   const std::optional<EtatLocal> etat = lire_etat_local(dossiers->jeu);
-  const PlanDeMiseAJour plan = calculer_plan(*manifeste, dossiers->jeu, etat);
+  // Réparer demande un jeu : sans lui, la course installerait tout sous un autre nom.
+  if (genre == GenreDeCourse::reparation && !etat) {
+    return echec("Aucun jeu n'est installé dans " +
+                 texte::remplacer_invalides(plateforme::texte_du_chemin(dossiers->jeu)) + ".");
+  }
+  const PlanDeMiseAJour plan =
+      calculer_plan(*manifeste, dossiers->jeu, etat, nullptr,
+                    genre == GenreDeCourse::reparation ? LectureDuPlan::toujours_hacher
+                                                       : LectureDuPlan::selon_l_etat,
+                    &arret_demande);
+  // Le plan d'une lecture arrêtée ne vaut rien : rien n'est posé sur lui.
+  if (en_pause())
+    return interrompue();
   if (plan.deja_a_jour) {
     emetteur.signaler_progression("termine", 0, 0);
-    return RapportDeMiseAJour{etat->version, false, {}};
+    return CourseFaite{.version = etat->version};
+  }
+  std::uint64_t remplaces = 0;
+  for (std::size_t i = 0; i < plan.actions.size(); ++i) {
+    const auto* repris = std::get_if<Reprendre>(&plan.actions[i]);
+    if (!repris ||
+        repris->source != joindre_chemin_relatif(dossiers->jeu, manifeste->fichiers[i].chemin))
+      ++remplaces;
   }
 
   if (auto prepare = preparer_le_dossier_temporaire(*dossiers, *manifeste); !prepare) {
@@ -340,8 +384,11 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   };
   std::vector<FichierVerifie> verifies;
   if (auto pose = poser_les_fichiers(plan, *manifeste, dossiers->temporaire, *client, compteurs,
-                                     signaler, &verifies);
+                                     signaler, &verifies, &arret_demande);
       !pose) {
+    // Arrêtée par la pause, la pose a gardé ce qu'elle avait : la page offre de reprendre.
+    if (en_pause())
+      return interrompue();
     return echec(pose.error());
   }
   // Avant le scellement : la permutation remplace D en entier, et ce que le joueur y a mis doit
@@ -355,7 +402,21 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   if (auto permute = permuter(*dossiers); !permute)
     return echec(permute.error());
   emetteur.signaler_progression("termine", compteurs.faits, compteurs.total);
-  return RapportDeMiseAJour{manifeste->version, true, manifeste->nouveautes};
+  return CourseFaite{.version = manifeste->version,
+                     .posee = true,
+                     .nouveautes = manifeste->nouveautes,
+                     .fichiers_remplaces = remplaces,
+                     .octets_telecharges = compteurs.faits};
+}
+
+std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
+    const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer) {
+  auto course = mener_la_course(configuration, envoyer, GenreDeCourse::mise_a_jour);
+  if (!course)
+    return std::unexpected(std::move(course.error()));
+  if (!course->posee)
+    return RapportDeMiseAJour{std::move(course->version), false, {}};
+  return RapportDeMiseAJour{std::move(course->version), true, std::move(course->nouveautes)};
 }
 
 ResultatCommande mettre_a_jour_le_jeu_pour_la_page(const Contexte& contexte) {
@@ -366,10 +427,7 @@ ResultatCommande mettre_a_jour_le_jeu_pour_la_page(const Contexte& contexte) {
   });
   if (rapport)
     return en_json(*rapport);
-  if (std::holds_alternative<ManifesteInjoignable>(rapport.error())) {
-    return std::unexpected(Json(std::string(code_manifeste_injoignable)));
-  }
-  return std::unexpected(Json(std::get<std::string>(rapport.error())));
+  return std::unexpected(en_json(rapport.error()));
 }
 
 }  // namespace brisel

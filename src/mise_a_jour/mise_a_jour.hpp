@@ -163,8 +163,47 @@ class EmetteurDeProgression {
   std::string m_etape_de_la_moyenne;
 };
 
-// L'échec d'une exécution : le manifeste injoignable (un code pour la page) ou un message.
-using EchecDeMiseAJour = std::variant<ManifesteInjoignable, std::string>;
+// Une course arrêtée par la pause du joueur : un code pour la page, qui offre de reprendre.
+inline constexpr std::string_view code_mise_a_jour_interrompue = "MISE_A_JOUR_INTERROMPUE";
+struct MiseAJourInterrompue {
+  bool operator==(const MiseAJourInterrompue&) const = default;
+};
+
+// L'échec d'une exécution : le manifeste injoignable ou la pause (des codes pour la page), ou
+// un message.
+using EchecDeMiseAJour = std::variant<ManifesteInjoignable, std::string, MiseAJourInterrompue>;
+
+// L'échec sous la forme que rend la commande : le code, ou le message.
+[[nodiscard]] Json en_json(const EchecDeMiseAJour& echec);
+
+// La pause du joueur : la course en cours (mise à jour ou réparation) s'arrête dès que les
+// écritures en cours sont faites, en gardant chaque fichier vérifié et chaque préfixe reçu, et
+// échoue sur MiseAJourInterrompue. Sans course, sans effet : le drapeau est remis à zéro au
+// départ de chaque course. Sans attente : de n'importe quel fil.
+void interrompre_la_mise_a_jour();
+
+// Ce que fait une course : une mise à jour (l'état répond des fichiers inchangés), ou une
+// réparation (chaque fichier installé est relu et comparé au manifeste ; sans jeu installé,
+// elle refuse « Aucun jeu n'est installé dans … »).
+enum class GenreDeCourse { mise_a_jour, reparation };
+
+// Ce qu'une course a fait. `fichiers_remplaces` : les fichiers du manifeste qui n'étaient pas
+// intacts à leur place (téléchargés, ou repris d'un autre chemin) ; `octets_telecharges` : ceux
+// des fichiers téléchargés, une course interrompue avant celle-ci comprise.
+struct CourseFaite {
+  std::string version;
+  bool posee = false;
+  std::vector<std::string> nouveautes;
+  std::uint64_t fichiers_remplaces = 0;
+  std::uint64_t octets_telecharges = 0;
+};
+
+// Le conducteur commun de la mise à jour et de la réparation : garde, dossier, manifeste,
+// reprise d'une permutation coupée, plan, dossier temporaire, pose, scellement et permutation,
+// avec leurs événements. Bloquant : sur un fil de travail.
+[[nodiscard]] std::expected<CourseFaite, EchecDeMiseAJour> mener_la_course(
+    const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer,
+    GenreDeCourse genre);
 
 // Amène le dossier du jeu à la version du manifeste : installe, met à jour, ou ne fait rien si
 // tout est déjà exact. Refuse tout de suite (« Une mise à jour est déjà en cours. ») si une

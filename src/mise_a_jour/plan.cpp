@@ -30,7 +30,7 @@ struct Demande {
 // Calcule les empreintes demandées sur autant de fils que de coeurs (ce fil compris), les plus
 // gros fichiers d'abord pour que le dernier fini ne traîne pas seul. Chaque fil ne tient qu'un
 // fichier ouvert à la fois.
-void calculer_les_empreintes(std::vector<Demande>& demandes) {
+void calculer_les_empreintes(std::vector<Demande>& demandes, const std::atomic<bool>* arret) {
   std::vector<Demande*> ordre;
   ordre.reserve(demandes.size());
   for (Demande& demande : demandes)
@@ -39,7 +39,9 @@ void calculer_les_empreintes(std::vector<Demande>& demandes) {
   std::atomic<std::size_t> suivante{0};
   const auto travailler = [&] {
     for (std::size_t i; (i = suivante.fetch_add(1)) < ordre.size();) {
-      auto empreinte = empreinte_du_fichier(ordre[i]->chemin);
+      if (arret && arret->load())
+        return;
+      auto empreinte = empreinte_du_fichier(ordre[i]->chemin, arret);
       if (empreinte)
         ordre[i]->empreinte = std::move(*empreinte);
     }
@@ -67,8 +69,8 @@ class Calcul {
   enum class Jugement : std::uint8_t { refuse, accepte, a_lire };
 
   Calcul(const std::filesystem::path& dossier, const std::optional<EtatLocal>& etat,
-         CompteursDuPlan& compteurs)
-      : m_dossier(dossier), m_compteurs(compteurs) {
+         CompteursDuPlan& compteurs, LectureDuPlan lecture)
+      : m_dossier(dossier), m_compteurs(compteurs), m_lecture(lecture) {
     if (!etat)
       return;
     // Un dossier absent ou illisible : chaque entrée sera lue par son chemin complet.
@@ -239,8 +241,9 @@ class Calcul {
       return Jugement::refuse;
     if (etat->taille != c.taille)
       return Jugement::refuse;
-    // Même taille et même date que lors de l'installation : le contenu est celui de l'état.
-    if (modifie_le(*etat) == c.modifie_le)
+    // Même taille et même date que lors de l'installation : le contenu est celui de l'état,
+    // sauf pour une réparation, qui ne croit que l'empreinte.
+    if (m_lecture == LectureDuPlan::selon_l_etat && modifie_le(*etat) == c.modifie_le)
       return Jugement::accepte;
     return Jugement::a_lire;
   }
@@ -256,6 +259,7 @@ class Calcul {
   const std::filesystem::path& m_dossier;
   std::optional<plateforme::DossierOuvert> m_ouvert;
   CompteursDuPlan& m_compteurs;
+  LectureDuPlan m_lecture;
   const std::vector<FichierInstalle>* m_entrees = nullptr;
   std::vector<std::size_t> m_suivante;  // l'entrée suivante de même empreinte, ou aucune
   std::vector<std::size_t> m_table;     // adressage ouvert, sondage linéaire
@@ -270,10 +274,11 @@ class Calcul {
 
 // Les décisions de tous les fichiers du manifeste, dans son ordre.
 std::vector<Calcul::Suivi> decider(const Manifeste& manifeste, const std::filesystem::path& dossier,
-                                   const std::optional<EtatLocal>& etat,
-                                   CompteursDuPlan* compteurs) {
+                                   const std::optional<EtatLocal>& etat, CompteursDuPlan* compteurs,
+                                   LectureDuPlan lecture = LectureDuPlan::selon_l_etat,
+                                   const std::atomic<bool>* arret = nullptr) {
   CompteursDuPlan sans_compteurs;
-  Calcul calcul(dossier, etat, compteurs ? *compteurs : sans_compteurs);
+  Calcul calcul(dossier, etat, compteurs ? *compteurs : sans_compteurs, lecture);
   // Par vagues : chaque fichier avance parmi ses candidats jusqu'à une décision, un état à lire
   // ou une empreinte à calculer ; les états d'une vague se lisent ensemble, groupés par
   // dossier, ses empreintes se calculent ensemble sur tous les coeurs, puis les fichiers en
@@ -292,7 +297,7 @@ std::vector<Calcul::Suivi> decider(const Manifeste& manifeste, const std::filesy
     calcul.juger(etats);
     etats.clear();
     if (!demandes.empty()) {
-      calculer_les_empreintes(demandes);
+      calculer_les_empreintes(demandes, arret);
       calcul.ranger(demandes);
       demandes.clear();
     }
@@ -325,8 +330,10 @@ BilanDuPlan bilan(const Manifeste& manifeste, const std::optional<EtatLocal>& et
 }  // namespace
 
 PlanDeMiseAJour calculer_plan(const Manifeste& manifeste, const std::filesystem::path& dossier,
-                              const std::optional<EtatLocal>& etat, CompteursDuPlan* compteurs) {
-  const std::vector<Calcul::Suivi> suivis = decider(manifeste, dossier, etat, compteurs);
+                              const std::optional<EtatLocal>& etat, CompteursDuPlan* compteurs,
+                              LectureDuPlan lecture, const std::atomic<bool>* arret) {
+  const std::vector<Calcul::Suivi> suivis =
+      decider(manifeste, dossier, etat, compteurs, lecture, arret);
   const BilanDuPlan resume = bilan(manifeste, etat, suivis);
   PlanDeMiseAJour plan;
   plan.actions.reserve(manifeste.fichiers.size());

@@ -5,6 +5,7 @@
 // Le plan ne fait que lire le disque. Bloquant (il peut lire de gros fichiers) : à appeler
 // depuis un fil de travail.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -76,14 +77,23 @@ struct BilanDuPlan {
   std::vector<bool> a_telecharger;
 };
 
+// Ce qui répond du contenu d'un fichier installé : la taille et la date que l'état garantit
+// (une mise à jour), ou son empreinte seule, relue quoi qu'elles disent (une réparation, qui
+// cherche justement ce qui a changé sans toucher à la date).
+enum class LectureDuPlan { selon_l_etat, toujours_hacher };
+
 // Ne rate jamais : un fichier installé douteux n'est simplement pas repris. Chaque chemin est
-// lu au plus une fois par calcul ; un fichier dont la taille et la date de dernière écriture
-// sont celles de l'état n'est pas lu du tout. Les fichiers à lire le sont sur tous les coeurs
-// (au plus `fils_d_empreinte_max`), les plus gros d'abord.
+// lu au plus une fois par calcul ; selon l'état, un fichier dont la taille et la date de
+// dernière écriture sont celles de l'état n'est pas lu du tout. Les fichiers à lire le sont sur
+// tous les coeurs (au plus `fils_d_empreinte_max`), les plus gros d'abord. `arret`, devenu
+// vrai, arrête les lectures en cours : ce qui n'a pas été lu n'est pas repris, et le plan ne
+// vaut plus rien (l'appelant, qui a demandé l'arrêt, le jette).
 [[nodiscard]] PlanDeMiseAJour calculer_plan(const Manifeste& manifeste,
                                             const std::filesystem::path& dossier,
                                             const std::optional<EtatLocal>& etat,
-                                            CompteursDuPlan* compteurs = nullptr);
+                                            CompteursDuPlan* compteurs = nullptr,
+                                            LectureDuPlan lecture = LectureDuPlan::selon_l_etat,
+                                            const std::atomic<bool>* arret = nullptr);
 
 // Les mêmes décisions, lues et comptées de même, sans bâtir les actions : une vérification
 // n'a pas à joindre un chemin complet par fichier repris.

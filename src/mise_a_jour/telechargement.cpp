@@ -36,7 +36,8 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
   PuitsVerifie(const FichierDuManifeste& fichier, const std::filesystem::path& destination,
                plateforme::FichierEnEcriture& sortie,
                std::optional<EmpreinteEnParallele>& empreinte, std::uint64_t depart,
-               CompteursDeTelechargement& compteurs, const SignalerProgression& signaler)
+               CompteursDeTelechargement& compteurs, const SignalerProgression& signaler,
+               const std::atomic<bool>* arret)
       : m_fichier(fichier),
         m_destination(destination),
         m_sortie(sortie),
@@ -44,7 +45,8 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
         m_depart(depart),
         m_recus(depart),
         m_compteurs(compteurs),
-        m_signaler(signaler) {}
+        m_signaler(signaler),
+        m_arret(arret) {}
 
   std::expected<void, std::string> ouvrir(long statut, std::optional<std::uint64_t>) override {
     return ouvrir_tete({.statut = statut});
@@ -82,6 +84,11 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
   }
 
   std::expected<void, std::string> ecrire(std::span<const char> bloc) override {
+    // La pause : ce bloc n'est pas pris, ceux d'avant sont écrits et restent pour la reprise.
+    if (m_arret && m_arret->load()) {
+      return echouer("téléchargement de " + m_fichier.chemin +
+                     " interrompu : mise à jour mise en pause");
+    }
     m_recus += bloc.size();
     if (m_recus > m_fichier.taille) {
       // Le surplus n'est ni haché ni écrit.
@@ -129,6 +136,7 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
   std::uint64_t m_recus;
   CompteursDeTelechargement& m_compteurs;
   const SignalerProgression& m_signaler;
+  const std::atomic<bool>* m_arret;
   bool m_ouvert = false;
   bool m_repart_de_zero = false;
   bool m_recommencer = false;
@@ -181,7 +189,7 @@ std::expected<void, std::string> telecharger_vers(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& destination, const std::filesystem::path& travail,
     plateforme::Droits droits, CompteursDeTelechargement& compteurs,
-    const SignalerProgression& signaler) {
+    const SignalerProgression& signaler, const std::atomic<bool>* arret) {
   const std::string texte_de_la_destination = plateforme::texte_du_chemin(destination);
   auto ecriture = [&](const std::string& cause) {
     return std::unexpected("écriture de " + texte_de_la_destination + " : " + cause);
@@ -219,7 +227,7 @@ std::expected<void, std::string> telecharger_vers(
       return ecriture(reserve.error().message);
     }
     PuitsVerifie puits(fichier, destination, pret->sortie, pret->empreinte, pret->depart, compteurs,
-                       signaler);
+                       signaler, arret);
     std::string message;
     bool perdu = false;
     Suite suite = Suite::echoue;
@@ -402,13 +410,11 @@ std::string url_du_fichier(std::string_view base, std::string_view chemin) {
   return url;
 }
 
-std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
-                                                    const Manifeste& manifeste,
-                                                    const std::filesystem::path& dossier_temporaire,
-                                                    ClientDeTelechargement& client,
-                                                    CompteursDeTelechargement& compteurs,
-                                                    const SignalerProgression& signaler,
-                                                    std::vector<FichierVerifie>* verifies) {
+std::expected<void, std::string> poser_les_fichiers(
+    const PlanDeMiseAJour& plan, const Manifeste& manifeste,
+    const std::filesystem::path& dossier_temporaire, ClientDeTelechargement& client,
+    CompteursDeTelechargement& compteurs, const SignalerProgression& signaler,
+    std::vector<FichierVerifie>* verifies, const std::atomic<bool>* arret) {
   auto signaler_si = [&](std::uint64_t faits) {
     if (signaler)
       signaler("telechargement", faits, compteurs.total);
@@ -422,6 +428,8 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
   if (verifies)
     verifies->assign(manifeste.fichiers.size(), FichierVerifie{});
   for (std::size_t i = 0; i < manifeste.fichiers.size(); ++i) {
+    if (arret && arret->load())
+      return std::unexpected(std::string("pose des fichiers mise en pause"));
     const FichierDuManifeste& fichier = manifeste.fichiers[i];
     auto retenir = [&](const FichierVerifie& verifie) {
       if (verifies)
@@ -479,7 +487,7 @@ std::expected<void, std::string> poser_les_fichiers(const PlanDeMiseAJour& plan,
         telecharger_vers(client, manifeste.base, fichier, destination, travail,
                          fichier.chemin == manifeste.executable ? plateforme::Droits::executable
                                                                 : plateforme::Droits::ordinaires,
-                         compteurs, signaler);
+                         compteurs, signaler, arret);
     if (!telecharge)
       return telecharge;
     // Le fichier de travail vérifié au fil de l'eau vient d'être renommé à ce nom.

@@ -13,6 +13,7 @@
 // Tout ici bloque sur le réseau et le disque : à n'appeler que depuis le fil de travail de la
 // mise à jour. Le client et les compteurs appartiennent à ce seul fil.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -77,12 +78,13 @@ using SignalerProgression =
 // destination ; le fichier de travail ne reste que pour un transfert coupé ou refusé, avec ce
 // qu'il a reçu ; le message dit pourquoi (« téléchargement de … impossible : », « … interrompu : »,
 // « … le serveur envoie plus que les … », « … octets reçus sur … », « … est arrivé corrompu … », «
-// écriture de … : »).
+// écriture de … : »). `arret`, devenu vrai, arrête le transfert au bloc suivant (ceux déjà
+// écrits restent dans le fichier de travail, pour la reprise) sur « … interrompu : ».
 [[nodiscard]] std::expected<void, std::string> telecharger_vers(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& destination, const std::filesystem::path& travail,
     plateforme::Droits droits, CompteursDeTelechargement& compteurs,
-    const SignalerProgression& signaler);
+    const SignalerProgression& signaler, const std::atomic<bool>* arret = nullptr);
 
 // Pose chaque fichier du manifeste dans le dossier temporaire selon son action du plan, dans
 // l'ordre du manifeste : lien en dur (ou copie datée) d'un fichier repris, fichier déjà complet
@@ -91,10 +93,12 @@ using SignalerProgression =
 // depuis le plan, il est téléchargé et le total grandit d'autant. S'arrête au premier échec, en
 // laissant en place ce qui est déjà posé pour la prochaine exécution. `verifies`, s'il est
 // donné, reçoit pour chaque fichier la taille et la date relevées quand il a été vérifié.
+// `arret` (la pause du joueur), devenu vrai : plus aucun fichier n'est posé, le transfert en
+// cours s'arrête à son bloc suivant en gardant son préfixe, et la pose échoue.
 [[nodiscard]] std::expected<void, std::string> poser_les_fichiers(
     const PlanDeMiseAJour& plan, const Manifeste& manifeste,
     const std::filesystem::path& dossier_temporaire, ClientDeTelechargement& client,
     CompteursDeTelechargement& compteurs, const SignalerProgression& signaler,
-    std::vector<FichierVerifie>* verifies = nullptr);
+    std::vector<FichierVerifie>* verifies = nullptr, const std::atomic<bool>* arret = nullptr);
 
 }  // namespace brisel

@@ -11,15 +11,22 @@
 namespace brisel {
 
 std::expected<EmpreinteSha256, std::string> empreinte_du_fichier(
-    const std::filesystem::path& chemin) {
+    const std::filesystem::path& chemin, const std::atomic<bool>* arret) {
   plateforme::CalculSha256 calcul;
+  bool arrete = false;
   auto lu = plateforme::lire_par_blocs(chemin, taille_de_bloc_d_empreinte,
                                        [&](std::span<const char> bloc) {
+                                         if (arret && arret->load()) {
+                                           arrete = true;
+                                           return false;
+                                         }
                                          calcul.ajouter(bloc);
                                          return true;
                                        });
   if (!lu)
     return std::unexpected(lu.error().message);
+  if (arrete)
+    return std::unexpected(std::string(message_empreinte_interrompue));
   return calcul.terminer();
 }
 

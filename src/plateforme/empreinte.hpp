@@ -2,6 +2,7 @@
 // Empreintes SHA-256 de fichiers et de flux, en octets (leur texte est encodage::hexadecimal).
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +24,14 @@ namespace brisel {
 // sa taille.
 inline constexpr std::size_t taille_de_bloc_d_empreinte = 256 * 1024;
 
+// Le texte de l'échec d'une empreinte arrêtée en route par `arret`.
+inline constexpr std::string_view message_empreinte_interrompue = "lecture interrompue";
+
 // L'empreinte du contenu du fichier, ou l'erreur de lecture du système. Bloquant (il peut lire
-// de gros fichiers) : à appeler depuis un fil de travail.
+// de gros fichiers) : à appeler depuis un fil de travail. `arret`, s'il est donné, est revu à
+// chaque bloc : devenu vrai, la lecture s'arrête sur `message_empreinte_interrompue`.
 [[nodiscard]] std::expected<EmpreinteSha256, std::string> empreinte_du_fichier(
-    const std::filesystem::path& chemin);
+    const std::filesystem::path& chemin, const std::atomic<bool>* arret = nullptr);
 
 // Un SHA-256 calculé sur un autre fil que celui qui reçoit les octets : pendant que l'un reçoit
 // et écrit un bloc, l'autre hache le précédent. Les octets sont copiés dans une petite file

@@ -14,10 +14,12 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
 
+#include "date_gardee.hpp"
 #include "dossier_temporaire.hpp"
 #include "empreinte_en_memoire.hpp"
 #include "liens_d_essai.hpp"
@@ -124,29 +126,7 @@ TEST_F(Plan, InstallationIntacteNeLitAucunContenu) {
   const EtatLocal e = etat(m, {installer("Brisel.exe", "jeu"), installer("data/a.pak", "aaaa")});
   // Preuve que rien n'est lu : un contenu remplacé à taille et date égales passe inaperçu.
   const fs::path a = dossier_ / "data" / "a.pak";
-#ifdef _WIN32
-  // last_write_time de MinGW ne pose que des secondes entières : la date se rend par le système.
-  FILETIME date{};
-  {
-    const HANDLE h =
-        ::CreateFileW(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ::GetFileTime(h, nullptr, nullptr, &date);
-    ::CloseHandle(h);
-  }
-  std::ofstream(a, std::ios::binary | std::ios::trunc) << "bbbb";
-  {
-    const HANDLE h = ::CreateFileW(a.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ::SetFileTime(h, nullptr, nullptr, &date);
-    ::CloseHandle(h);
-  }
-#else
-  const auto date = fs::last_write_time(a);
-  std::ofstream(a, std::ios::binary | std::ios::trunc) << "bbbb";
-  fs::last_write_time(a, date);
-#endif
+  essai::reecrire_en_gardant_la_date(a, "bbbb");
   ASSERT_EQ(modifie_le(plateforme::etat_sans_suivre(a).value()), e.fichiers[1].modifie_le);
 
   const auto plan = calculer(m, e);
@@ -156,6 +136,33 @@ TEST_F(Plan, InstallationIntacteNeLitAucunContenu) {
   EXPECT_TRUE(plan.deja_a_jour);
   EXPECT_EQ(compteurs_.empreintes_calculees, 0u);
   EXPECT_EQ(compteurs_.etats_lus, 2u);
+}
+
+// Pour une réparation, ni la taille ni la date ne répondent du contenu : chaque fichier est lu,
+// et celui qui a changé en silence est à télécharger. Un arrêt demandé ne lit plus rien, et rien
+// de ce qui n'a pas été lu n'est repris.
+TEST_F(Plan, ReparationLitChaqueFichierQuoiQueDiseLEtat) {
+  const Manifeste m = manifeste({fichier("Brisel.exe", "jeu"), fichier("data/a.pak", "aaaa")});
+  const EtatLocal e = etat(m, {installer("Brisel.exe", "jeu"), installer("data/a.pak", "aaaa")});
+  const fs::path a = dossier_ / "data" / "a.pak";
+  essai::reecrire_en_gardant_la_date(a, "bbbb");
+  ASSERT_EQ(modifie_le(plateforme::etat_sans_suivre(a).value()), e.fichiers[1].modifie_le);
+
+  CompteursDuPlan compteurs;
+  const auto plan = calculer_plan(m, dossier_, e, &compteurs, LectureDuPlan::toujours_hacher);
+  EXPECT_EQ(plan.actions, (std::vector{reprendre("Brisel.exe", dossier_ / "Brisel.exe"),
+                                       telecharger("data/a.pak")}));
+  EXPECT_EQ(plan.octets_a_telecharger, 4u);
+  EXPECT_FALSE(plan.deja_a_jour);
+  EXPECT_EQ(compteurs.empreintes_calculees, 2u);
+
+  const std::atomic<bool> arret{true};
+  const auto arrete =
+      calculer_plan(m, dossier_, e, nullptr, LectureDuPlan::toujours_hacher, &arret);
+  EXPECT_EQ(arrete.actions, (std::vector{telecharger("Brisel.exe"), telecharger("data/a.pak")}));
+  EXPECT_FALSE(arrete.deja_a_jour);
+  EXPECT_EQ(empreinte_du_fichier(dossier_ / "Brisel.exe", &arret),
+            std::unexpected(std::string(message_empreinte_interrompue)));
 }
 
 TEST_F(Plan, DateChangeeContenuIntactLuUneFoisEtRepris) {
