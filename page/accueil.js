@@ -1,7 +1,8 @@
 // Accueil : la garde de Jouer, le cycle d'état (serveurs, installation, disponibilité d'une
 // mise à jour), la séquence de Jouer (mise à jour puis lancement, progression dans le bouton),
 // le bouton de la garde, l'état des serveurs du pied de page et le bandeau de mise à jour du
-// launcher. Le haut du fichier ne touche pas au document (lecture des versions, verdict de la
+// launcher, et la pause d'une mise à jour (« En pause » sous Jouer, « Reprendre » sur le bouton
+// qui l'a lancée). Le haut du fichier ne touche pas au document (lecture des versions, verdict de la
 // garde, textes) pour qu'un essai l'appelle directement ; `construire` branche le reste.
 // Un seul fil d'exécution : les gardes sont des drapeaux, jamais des verrous.
 
@@ -42,6 +43,12 @@ export const MESSAGES = Object.freeze({
 });
 
 export const LIBELLE_JOUER = 'Jouer';
+// La pause : le cœur arrête la course en gardant ce qu'il a reçu et répond par ce code ; la
+// même séquence, relancée, reprend par plage.
+export const CODE_EN_PAUSE = 'MISE_A_JOUR_INTERROMPUE';
+export const TEXTE_EN_PAUSE = 'En pause';
+export const LIBELLE_REPRENDRE = 'Reprendre';
+export const LIBELLE_PAUSE = 'Pause';
 export const INCOMPARABLE = 'incomparable';
 // Jouer reste occupé un instant après la fin de la séquence : un second appui trop proche
 // ne relance rien.
@@ -286,6 +293,8 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
   let sortieProgression = 'jouer';
   // La dernière réponse de verifier_la_mise_a_jour, pour dire la taille avant de commencer.
   let derniereVerification = null;
+  // Le bouton qui a lancé la course mise en pause ('jouer' ou 'garde'), null sans pause.
+  let enPause = null;
   // Le détail du téléchargement change au plus quatre fois par seconde.
   const cadence = creerCadence(250);
   let detailDiffere = null;
@@ -323,7 +332,9 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
     if (bouton.classList.contains('chargement')) return;
     bouton.hidden = v.permis || v.bouton === null;
     bouton.classList.toggle('bouton-cadre--or', v.enAvant === true);
-    libelleDuBoutonDeGarde(LIBELLES_DU_BOUTON_DE_GARDE[v.bouton] ?? LIBELLES_DU_BOUTON_DE_GARDE['mettre-a-jour']);
+    libelleDuBoutonDeGarde(
+      enPause === 'garde' ? LIBELLE_REPRENDRE : LIBELLES_DU_BOUTON_DE_GARDE[v.bouton] ?? LIBELLES_DU_BOUTON_DE_GARDE['mettre-a-jour'],
+    );
     afficherAvant();
   }
 
@@ -341,6 +352,10 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
 
   function afficherAvant() {
     if (majEnCours) return;
+    if (enPause !== null) {
+      ecrireDetail(TEXTE_EN_PAUSE);
+      return;
+    }
     const v = verdict();
     const avant = !v.permis && v.bouton === 'mettre-a-jour' && majDisponible === true ? texteAvantLaMiseAJour(derniereVerification) : null;
     if (avant === null) ecrireDetail('');
@@ -362,6 +377,35 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
     }
     cadence.affiche();
     if (majEnCours) ecrireDetail(texte);
+  }
+
+  // Le bouton de pause, au bout de la ligne du détail, le temps d'une course qui peut encore
+  // s'arrêter (vérification et téléchargement ; l'installation ne s'interrompt pas).
+  function montrerLaPause(visible) {
+    const bouton = $('maj-pause');
+    if (bouton === null) return;
+    if (visible) {
+      bouton.disabled = false;
+      bouton.removeAttribute('aria-busy');
+    }
+    bouton.hidden = !visible;
+    $('maj-detail')?.classList.toggle('maj-detail--avec-pause', visible);
+  }
+
+  async function demanderLaPause() {
+    const bouton = $('maj-pause');
+    if (!majEnCours || bouton.disabled) return;
+    bouton.disabled = true;
+    bouton.setAttribute('aria-busy', 'true');
+    try {
+      await noyau.interrompre();
+    } catch {
+      // Le cœur n'a pas pu l'entendre : la course continue, le bouton revient.
+      if (majEnCours) {
+        bouton.disabled = false;
+        bouton.removeAttribute('aria-busy');
+      }
+    }
   }
 
   function oublierLeDetail() {
@@ -457,13 +501,20 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
 
   async function mettreAJourLeJeu({ pourLancer = true } = {}) {
     majEnCours = true;
+    enPause = null;
     oublierLeDetail();
     ecrireDetail('');
+    montrerLaPause(true);
     try {
       let rapport;
       try {
         rapport = await noyau.mettreAJour();
       } catch (refusDuCoeur) {
+        // Arrêtée à la demande du joueur : pas de message, le bouton qui l'a lancée la reprend.
+        if (refusDuCoeur === CODE_EN_PAUSE) {
+          enPause = sortieProgression;
+          return false;
+        }
         if (refusDuCoeur === 'MANIFESTE_INJOIGNABLE') {
           if (pourLancer) {
             let installe = false;
@@ -491,8 +542,9 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
       return true;
     } finally {
       majEnCours = false;
+      montrerLaPause(false);
       oublierLeDetail();
-      libelleJouer(LIBELLE_JOUER);
+      libelleJouer(enPause === 'jouer' ? LIBELLE_REPRENDRE : LIBELLE_JOUER);
       afficherAvant();
     }
   }
@@ -504,6 +556,7 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
     else if (charge?.etape === 'installation' || charge?.etape === 'termine') {
       oublierLeDetail();
       ecrireDetail('');
+      montrerLaPause(false);
     }
     const texte = texteDeProgression(charge);
     if (texte === null) return;
@@ -518,7 +571,9 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
       comptes.perdu();
       afficherMessage(MESSAGES.nonConnecte.titre, MESSAGES.nonConnecte.texte, { versLaConnexion: true });
     } else {
-      afficherMessage(MESSAGES.lancementImpossible, texteDuRefus(refusDuCoeur));
+      // Un jeu modifié se répare depuis les options : la boîte y mène.
+      const texte = texteDuRefus(refusDuCoeur);
+      afficherMessage(MESSAGES.lancementImpossible, texte, { versLesOptions: texte.includes('Vérifier les fichiers') });
     }
   }
 
@@ -604,6 +659,7 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
     }
     $('jouer').addEventListener('click', (e) => sequenceJouer(e.currentTarget));
     $('garde-jouer-maj').addEventListener('click', () => surBoutonDeGarde());
+    $('maj-pause')?.addEventListener('click', () => demanderLaPause());
   }
 
   // Demandé au démarrage : un refus est sans suite, le bandeau reste caché.

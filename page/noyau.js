@@ -48,6 +48,8 @@ function noyauDuLauncher(pont) {
     lancer: () => commande('lancer_le_jeu'),
     installe: () => commande('le_jeu_est_installe'),
     mettreAJour: () => commande('mettre_a_jour_le_jeu'),
+    interrompre: () => commande('interrompre_la_mise_a_jour'),
+    reparer: () => commande('reparer_le_jeu'),
     installation: () => commande('etat_de_l_installation'),
     ouvrirLeDossier: () => commande('ouvrir_le_dossier_du_jeu'),
     desinstaller: (garder) => commande('desinstaller_le_jeu', { garder_les_fichiers_du_joueur: garder }),
@@ -80,7 +82,7 @@ function noyauDuLauncher(pont) {
 // Lecture des paramètres d'adresse qui pilotent le mode de développement :
 // serveurs=hors-ligne, message=…, version_serveur=…, version_installee=…,
 // maj=echec|injoignable, lancement=reussi|non-connecte|refuse, launcher=VERSION,
-// demo=comptes, disque=plein.
+// demo=comptes, disque=plein, fichiers=abimes (ce que la vérification répare).
 export function parametresDeDeveloppement(params) {
   const texte = (nom) => (params.get(nom) ?? '').trim();
   const versionServeur = params.has('version_serveur') ? texte('version_serveur') : VERSION_EXEMPLE;
@@ -97,6 +99,7 @@ export function parametresDeDeveloppement(params) {
     versionDuLauncher: texte('launcher') || null,
     demoComptes: texte('demo') === 'comptes',
     disquePlein: texte('disque') === 'plein',
+    fichiersAbimes: texte('fichiers') === 'abimes',
   };
 }
 
@@ -106,6 +109,11 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
   const sim = parametresDeDeveloppement(params);
   let versionInstallee = sim.versionInstallee;
   let majEnCours = false;
+  // La pause : demandée pendant une course, elle l'arrête au pas suivant ; la course suivante
+  // reprend là où la précédente s'est arrêtée, comme le cœur par plage.
+  let pauseDemandee = false;
+  let repriseA = 0;
+  let fichiersAbimes = sim.fichiersAbimes;
   const auditeurs = new Map();
   const emettre = (nom, charge) => {
     for (const rappel of auditeurs.get(nom) ?? []) rappel(charge);
@@ -129,6 +137,7 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
   const simulerMiseAJour = async () => {
     if (majEnCours) throw 'Une mise à jour est déjà en cours.';
     majEnCours = true;
+    pauseDemandee = false;
     try {
       // Comme le cœur : le manifeste injoignable échoue avant tout événement.
       await attendre(300);
@@ -139,7 +148,11 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
         return { version: cible, mise_a_jour_faite: false, nouveautes: [] };
       }
       const total = 1_500_000_000;
-      for (let p = 0; p <= 100; p += 5) {
+      for (let p = repriseA; p <= 100; p += 5) {
+        if (pauseDemandee && p < 90) {
+          repriseA = p;
+          throw 'MISE_A_JOUR_INTERROMPUE';
+        }
         if (sim.maj === 'echec' && p === 45) {
           throw 'téléchargement de Brisel_Data/sharedassets0.assets impossible : connexion interrompue (simulation)';
         }
@@ -160,6 +173,7 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
       }
       emettre('mise-a-jour-progression', { etape: 'termine', octets_faits: total, octets_total: total, pourcentage: 100 });
       versionInstallee = cible;
+      repriseA = 0;
       return {
         version: cible,
         mise_a_jour_faite: true,
@@ -196,6 +210,45 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
       return versionInstallee !== '';
     },
     mettreAJour: simulerMiseAJour,
+    async interrompre() {
+      if (majEnCours) pauseDemandee = true;
+      return null;
+    },
+    // Comme le cœur : la vérification relit tout, puis ne télécharge que ce qui est abîmé.
+    async reparer() {
+      if (majEnCours) throw 'Une mise à jour est déjà en cours.';
+      majEnCours = true;
+      pauseDemandee = false;
+      try {
+        await attendre(300);
+        if (sim.maj === 'injoignable') throw 'MANIFESTE_INJOIGNABLE';
+        const { dossier } = await this.installation();
+        if (versionInstallee === '') throw `Aucun jeu n'est installé dans ${dossier}.`;
+        emettre('mise-a-jour-progression', { etape: 'verification', octets_faits: 0, octets_total: 0, pourcentage: 0 });
+        await attendre(600);
+        const cible = sim.versionServeur ?? VERSION_EXEMPLE;
+        if (!fichiersAbimes) {
+          emettre('mise-a-jour-progression', { etape: 'termine', octets_faits: 0, octets_total: 0, pourcentage: 100 });
+          return { version: versionInstallee, fichiers_repares: 0, octets_telecharges: 0 };
+        }
+        const total = 48_500_000;
+        for (let p = 0; p <= 100; p += 10) {
+          if (pauseDemandee) throw 'MISE_A_JOUR_INTERROMPUE';
+          emettre('mise-a-jour-progression', {
+            etape: 'telechargement', octets_faits: Math.round((total * p) / 100), octets_total: total, pourcentage: p,
+            debit_octets_s: p >= 20 ? 9_700_000 : null, secondes_restantes: p >= 20 ? Math.ceil((total * (100 - p)) / 100 / 9_700_000) : null,
+          });
+          await attendre(120);
+        }
+        emettre('mise-a-jour-progression', { etape: 'installation', octets_faits: total, octets_total: total, pourcentage: 100 });
+        emettre('mise-a-jour-progression', { etape: 'termine', octets_faits: total, octets_total: total, pourcentage: 100 });
+        fichiersAbimes = false;
+        versionInstallee = cible;
+        return { version: cible, fichiers_repares: 3, octets_telecharges: total };
+      } finally {
+        majEnCours = false;
+      }
+    },
     async installation() {
       const reglages = lireStockage();
       const parDefaut = 'C:\\Users\\Joueur\\AppData\\Local\\Brisel';

@@ -1,10 +1,11 @@
-// Page des options : dossier d'installation (l'ouvrir, en désinstaller le jeu), langue, sons et volume, débit du
-// téléchargement. Elle se remplit depuis
+// Page des options : dossier d'installation (l'ouvrir, vérifier et réparer ses fichiers, en désinstaller le
+// jeu), langue, sons et volume, débit du téléchargement. Elle se remplit depuis
 // le cœur chaque fois qu'elle est montrée, fait entendre le volume pendant que le curseur
 // bouge, et renvoie l'enregistrement de réglages entier au cœur. Elle ne garde rien d'autre
 // que ses contrôles et l'enregistrement du module principal, qu'elle lit et pose par les
 // deux opérations qu'il lui prête.
 
+import { formaterOctets } from './accueil.js';
 import { REGLAGES_PAR_DEFAUT } from './noyau.js';
 
 export const TITRE_DU_CHOIX = 'Où installer le jeu ?';
@@ -62,6 +63,31 @@ export function texteDeLaDesinstallation(gardes) {
   return `Le jeu a été retiré. ${fichiers} dans son dossier : ${montres}${autres}.`;
 }
 
+export const LIBELLE_VERIFIER = 'Vérifier les fichiers';
+export const LIBELLE_REPRENDRE_LA_VERIFICATION = 'Reprendre la vérification';
+
+// Le libellé du bouton de vérification pendant la course, d'après l'événement de progression :
+// la relecture de chaque fichier, puis le téléchargement de ce qui est abîmé ; null sinon.
+export function libelleDeVerification(charge) {
+  if (charge === null || typeof charge !== 'object') return null;
+  if (charge.etape === 'verification') return 'Vérification…';
+  if (charge.etape !== 'telechargement' && charge.etape !== 'installation') return null;
+  const brut = typeof charge.pourcentage === 'number' && !Number.isNaN(charge.pourcentage) ? charge.pourcentage : 0;
+  return `Réparation… ${Math.min(100, Math.max(0, Math.floor(brut)))} %`;
+}
+
+// Le compte rendu d'une vérification : rien d'abîmé, ou ce qui a été remplacé et téléchargé.
+export function texteDeLaVerification(rapport) {
+  const n = Number.isInteger(rapport?.fichiers_repares) && rapport.fichiers_repares > 0 ? rapport.fichiers_repares : 0;
+  if (n === 0) return 'Tous les fichiers du jeu sont intacts : rien n’a été téléchargé.';
+  const octets = formaterOctets(rapport?.octets_telecharges);
+  const fichiers = n > 1 ? `${n} fichiers abîmés ou manquants ont été remplacés` : 'Un fichier abîmé ou manquant a été remplacé';
+  return octets === '' || rapport.octets_telecharges === 0 ? `${fichiers}.` : `${fichiers} (${octets} téléchargés).`;
+}
+
+export const MESSAGE_VERIFICATION_INJOIGNABLE =
+  'Le serveur de mise à jour ne répond pas : les fichiers n’ont pas pu être comparés. Réessayez dans quelques instants.';
+
 export function construire({ noyau, sons, afficherMessage, afficherChoix, rafraichirEtat, chargerActualites, reglages, garderReglages }) {
   const $ = (id) => document.getElementById(id);
   const champs = {
@@ -78,7 +104,11 @@ export function construire({ noyau, sons, afficherMessage, afficherChoix, rafrai
     confirmation: () => $('confirmation-options'),
     ouvrirDossier: () => $('ouvrir-dossier'),
     desinstaller: () => $('desinstaller'),
+    verifier: () => $('verifier-fichiers'),
   };
+
+  // Vrai pendant une vérification lancée d'ici : ses événements de progression vont au bouton.
+  let verificationEnCours = false;
 
   // Chaque lecture de l'installation porte un numéro : une réponse dépassée ne s'affiche pas.
   let lectureInstallation = 0;
@@ -238,6 +268,46 @@ export function construire({ noyau, sons, afficherMessage, afficherChoix, rafrai
     rafraichirEtat();
   }
 
+  function libelleDuBoutonDeVerification(texte) {
+    champs.verifier().firstElementChild.textContent = texte;
+  }
+
+  function surProgression(charge) {
+    if (!verificationEnCours) return;
+    const texte = libelleDeVerification(charge);
+    if (texte !== null) libelleDuBoutonDeVerification(texte);
+  }
+
+  // Le cœur relit chaque fichier et ne télécharge que ce qui est abîmé ou manque. Arrêtée par une
+  // pause, la vérification se reprend du même bouton.
+  async function verifierLesFichiers() {
+    const bouton = champs.verifier();
+    if (verificationEnCours || bouton.getAttribute('aria-disabled') === 'true') return;
+    verificationEnCours = true;
+    bouton.classList.add('chargement');
+    bouton.setAttribute('aria-disabled', 'true');
+    bouton.setAttribute('aria-busy', 'true');
+    libelleDuBoutonDeVerification('Vérification…');
+    let libelle = LIBELLE_VERIFIER;
+    try {
+      const rapport = await noyau.reparer();
+      afficherMessage(rapport?.fichiers_repares > 0 ? 'Fichiers réparés' : 'Vérification terminée', texteDeLaVerification(rapport));
+    } catch (refus) {
+      if (refus === 'MISE_A_JOUR_INTERROMPUE') libelle = LIBELLE_REPRENDRE_LA_VERIFICATION;
+      else if (refus === 'MANIFESTE_INJOIGNABLE') afficherMessage('Vérification impossible', MESSAGE_VERIFICATION_INJOIGNABLE);
+      else afficherMessage('Vérification impossible', texteDuRefus(refus));
+    } finally {
+      verificationEnCours = false;
+      bouton.classList.remove('chargement');
+      bouton.removeAttribute('aria-disabled');
+      bouton.removeAttribute('aria-busy');
+      libelleDuBoutonDeVerification(libelle);
+    }
+    // Une réparation peut avoir posé une autre version : la ligne et la porte de Jouer sont relues.
+    afficherEtatInstallation();
+    rafraichirEtat();
+  }
+
   function brancher() {
     const changement = () => {
       afficherVolume();
@@ -250,6 +320,8 @@ export function construire({ noyau, sons, afficherMessage, afficherChoix, rafrai
     champs.parcourir().addEventListener('click', parcourir);
     champs.ouvrirDossier().addEventListener('click', ouvrirLeDossier);
     champs.desinstaller().addEventListener('click', desinstaller);
+    champs.verifier().addEventListener('click', verifierLesFichiers);
+    if (typeof noyau.ecouter === 'function') noyau.ecouter('mise-a-jour-progression', surProgression);
     champs.formulaire().addEventListener('submit', enregistrer);
   }
 

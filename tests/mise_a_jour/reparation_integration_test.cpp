@@ -179,7 +179,8 @@ TEST_F(Reparation, RepareSeulementCeQuiEstAbimeOuManquant) {
        .abimer =
            [](const fs::path& d) {
              abimer_en_silence(d / "Brisel.exe");
-             abimer_en_silence(d / "donnees" / "cartes" / "Île des morts.map");
+             // Un nom non ASCII : en UTF-8 sous Windows aussi.
+             abimer_en_silence(d / fs::u8path("donnees/cartes/Île des morts.map"));
              fs::remove(d / "vide.txt");
            },
        .repares = {"Brisel.exe", "donnees/cartes/Île des morts.map", "vide.txt"},

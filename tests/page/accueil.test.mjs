@@ -3,7 +3,7 @@
 // puis, dans Chromium avec le faux pont et une horloge simulée : un seul cycle d'état à la
 // fois et 30 s entre la fin d'un cycle et le suivant, une disponibilité demandée une fois
 // par situation bloquée, la séquence de Jouer (progression, nouveautés, lancement et ses
-// refus), le bouton de la garde, le bandeau du launcher, et le clavier.
+// refus), le bouton de la garde, la pause et sa reprise, le bandeau du launcher, et le clavier.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -37,6 +37,9 @@ const RAPPORT_RIEN = { version: V_SERVEUR, mise_a_jour_faite: false, nouveautes:
 const NOUVEAUTES = ['Sièges : engins et échelles.', '<b>Routes</b> courbes.'];
 const RAPPORT_FAIT = { version: V_SERVEUR, mise_a_jour_faite: true, nouveautes: NOUVEAUTES };
 
+// Le message du cœur pour un exécutable qui n'a plus son empreinte (src/jeu/lancement.hpp).
+const MESSAGE_JEU_MODIFIE =
+  'le jeu installé a été modifié depuis son installation : réparez-le par « Vérifier les fichiers » dans les options';
 const TEXTE_HORS_LIGNE = 'Serveur hors ligne. Réessayez dans quelques minutes.';
 const INDISPONIBLE = ["Le jeu n'est pas encore disponible", 'Le serveur de mise à jour ne répond pas. Réessayez dans quelques instants.'];
 
@@ -653,6 +656,8 @@ test('lancement refusé : la boîte dit pourquoi, avec la bonne sortie, et Jouer
     ['le serveur de jeu est introuvable (brisel.fr) : nom inconnu', {
       titre: 'Lancement impossible', texte: 'le serveur de jeu est introuvable (brisel.fr) : nom inconnu', options: false, connexion: false,
     }],
+    // Un jeu modifié se répare depuis les options : la boîte y mène.
+    [MESSAGE_JEU_MODIFIE, { titre: 'Lancement impossible', texte: MESSAGE_JEU_MODIFIE, options: true, connexion: false }],
   ];
   const o = await ouvrirAccueil();
   const { page } = o;
@@ -787,6 +792,128 @@ test('bouton de la garde : au clavier, progression dans son libellé, manifeste 
     assert.equal((await lireBoite(page)).titre, `Nouveautés de Brisel ${V_SERVEUR}`);
     // Installé, à jour, serveurs hors ligne : plus de bouton ; jamais de lancement.
     await page.waitForFunction(() => document.getElementById('garde-jouer-maj').hidden);
+    assert.equal(await nombreDAppels(o, 'lancer_le_jeu'), 0);
+    assert.deepEqual(o.erreurs, []);
+  } finally {
+    await o.fermer();
+  }
+});
+
+const lirePause = (page) =>
+  page.evaluate(() => {
+    const b = document.getElementById('maj-pause');
+    const d = document.getElementById('maj-detail');
+    return {
+      cachee: b.hidden,
+      inactive: b.disabled,
+      libelle: b.textContent.trim(),
+      detail: d.hidden ? null : d.textContent,
+      place: d.classList.contains('maj-detail--avec-pause'),
+    };
+  });
+
+// Lancée par Jouer : le bouton de pause au bout de la ligne pendant la course, un appui qui
+// demande la pause au cœur ; sa réponse (le code de la pause) laisse « En pause » sous Jouer et
+// « Reprendre » sur Jouer, sans boîte ni lancement, même après un cycle ; Reprendre relance la
+// même séquence, qui va cette fois jusqu'au lancement.
+test('pause par Jouer : « En pause », « Reprendre », puis la même séquence reprend', { timeout: 30_000 }, async () => {
+  const o = await ouvrirAccueil({
+    mettre_a_jour_le_jeu: { erreur: 'MISE_A_JOUR_INTERROMPUE', attendre: true },
+    interrompre_la_mise_a_jour: { resultat: null },
+  });
+  const { page } = o;
+  try {
+    await finDeCycle(page);
+    assert.deepEqual(await lirePause(page), { cachee: true, inactive: false, libelle: 'Pause', detail: null, place: false });
+    await page.click('#jouer');
+    await attendreAppels(page, 'mettre_a_jour_le_jeu', 1);
+    assert.equal((await lirePause(page)).cachee, false);
+    await declencher(page, 'mise-a-jour-progression', {
+      etape: 'telechargement', octets_faits: 400_000_000, octets_total: 1_200_000_000, pourcentage: 33, debit_octets_s: null, secondes_restantes: null,
+    });
+    assert.deepEqual(await lirePause(page), {
+      cachee: false, inactive: false, libelle: 'Pause', detail: '400 Mo sur 1,2 Go', place: true,
+    });
+    assert.equal((await lireAccueil(page)).libelle, 'Mise à jour… 33 %');
+
+    await page.click('#maj-pause');
+    await attendreAppels(page, 'interrompre_la_mise_a_jour', 1);
+    assert.equal((await lirePause(page)).inactive, true, 'un seul appui');
+    await page.evaluate(() => document.getElementById('maj-pause').click());
+    assert.equal(await nombreDAppels(o, 'interrompre_la_mise_a_jour'), 1);
+
+    await repondre(page, 'mettre_a_jour_le_jeu');
+    await page.waitForFunction(() => document.getElementById('jouer__texte').textContent === 'Reprendre');
+    assert.deepEqual(await lirePause(page), { cachee: true, inactive: true, libelle: 'Pause', detail: 'En pause', place: false });
+    let vu = await lireAccueil(page);
+    assert.equal(vu.jouerMaj, true);
+    assert.equal(vu.jouerInactif, false);
+    assert.equal((await lireBoite(page)).ouverte, false);
+    assert.equal(await nombreDAppels(o, 'lancer_le_jeu'), 0);
+    // Un cycle d'état ne fait pas oublier la pause.
+    await page.evaluate(async () => (await import('/main.js')).rafraichirEtat());
+    assert.equal((await lireAccueil(page)).libelle, 'Reprendre');
+    assert.equal((await lirePause(page)).detail, 'En pause');
+
+    // Reprendre : la même séquence, qui reprend, puis lance.
+    await regler(page, 'mettre_a_jour_le_jeu', { resultat: RAPPORT_FAIT, attendre: true });
+    await page.waitForFunction(() => !document.getElementById('jouer').classList.contains('occupe'), null, { timeout: 3000 });
+    await page.click('#jouer');
+    await attendreAppels(page, 'mettre_a_jour_le_jeu', 2);
+    assert.deepEqual(await lirePause(page), { cachee: false, inactive: false, libelle: 'Pause', detail: null, place: true });
+    // L'installation ne s'interrompt plus : le bouton s'en va.
+    await declencher(page, 'mise-a-jour-progression', { etape: 'installation', octets_faits: 1, octets_total: 1, pourcentage: 100 });
+    assert.equal((await lirePause(page)).cachee, true);
+    await repondre(page, 'mettre_a_jour_le_jeu');
+    await attendreBoite(page);
+    assert.equal((await lireBoite(page)).titre, `Nouveautés de Brisel ${V_SERVEUR}`);
+    await attendreAppels(page, 'lancer_le_jeu', 1);
+    vu = await lireAccueil(page);
+    assert.equal(vu.libelle, 'Jouer');
+    assert.equal(vu.jouerMaj, false);
+    assert.equal((await lirePause(page)).detail, null);
+    assert.deepEqual(o.erreurs, []);
+  } finally {
+    await o.fermer();
+  }
+});
+
+// Lancée par le bouton de la garde : « Reprendre » va sur lui, Jouer garde son libellé ; un cycle
+// le laisse ; la reprise, réussie, rend le bouton à ce que la garde dit.
+test('pause par le bouton de la garde : « Reprendre » sur lui, puis la reprise', { timeout: 30_000 }, async () => {
+  const o = await ouvrirAccueil({
+    etat_des_serveurs: { resultat: HORS_LIGNE },
+    etat_de_l_installation: { resultat: NON_INSTALLE },
+    mettre_a_jour_le_jeu: { erreur: 'MISE_A_JOUR_INTERROMPUE', attendre: true },
+    interrompre_la_mise_a_jour: { resultat: null },
+  });
+  const { page } = o;
+  try {
+    await page.waitForFunction(() => !document.getElementById('garde-jouer-maj').hidden);
+    await page.click('#garde-jouer-maj');
+    await attendreAppels(page, 'mettre_a_jour_le_jeu', 1);
+    await page.click('#maj-pause');
+    await attendreAppels(page, 'interrompre_la_mise_a_jour', 1);
+    await repondre(page, 'mettre_a_jour_le_jeu');
+    await page.waitForFunction(() => document.getElementById('garde-jouer-maj').textContent.trim() === 'Reprendre');
+    let vu = await lireAccueil(page);
+    assert.equal(vu.boutonCharge, false);
+    assert.equal(vu.boutonCache, false);
+    assert.equal(vu.libelle, 'Jouer');
+    assert.equal((await lirePause(page)).detail, 'En pause');
+    assert.equal((await lireBoite(page)).ouverte, false);
+    await page.evaluate(async () => (await import('/main.js')).rafraichirEtat());
+    assert.equal((await lireAccueil(page)).boutonLibelle, 'Reprendre');
+
+    await regler(page, 'mettre_a_jour_le_jeu', { resultat: RAPPORT_FAIT });
+    await regler(page, 'etat_de_l_installation', { resultat: INSTALLE });
+    await page.click('#garde-jouer-maj');
+    await attendreBoite(page);
+    await page.waitForFunction(() => document.getElementById('garde-jouer-maj').hidden);
+    vu = await lireAccueil(page);
+    assert.notEqual(vu.boutonLibelle, 'Reprendre');
+    assert.equal((await lirePause(page)).detail, null);
+    assert.equal(await nombreDAppels(o, 'mettre_a_jour_le_jeu'), 2);
     assert.equal(await nombreDAppels(o, 'lancer_le_jeu'), 0);
     assert.deepEqual(o.erreurs, []);
   } finally {

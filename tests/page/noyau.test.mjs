@@ -30,6 +30,8 @@ test('dans le launcher, chaque méthode appelle une commande ou opération du po
     [() => noyau.lancer(), ['commande', 'lancer_le_jeu', {}]],
     [() => noyau.installe(), ['commande', 'le_jeu_est_installe', {}]],
     [() => noyau.mettreAJour(), ['commande', 'mettre_a_jour_le_jeu', {}]],
+    [() => noyau.interrompre(), ['commande', 'interrompre_la_mise_a_jour', {}]],
+    [() => noyau.reparer(), ['commande', 'reparer_le_jeu', {}]],
     [() => noyau.installation(), ['commande', 'etat_de_l_installation', {}]],
     [() => noyau.ouvrirLeDossier(), ['commande', 'ouvrir_le_dossier_du_jeu', {}]],
     [() => noyau.desinstaller(true), ['commande', 'desinstaller_le_jeu', { garder_les_fichiers_du_joueur: true }]],
@@ -168,6 +170,43 @@ test('mode de développement : mise à jour simulée, avec progression', { timeo
   const echec = dev('?maj=echec');
   await assert.rejects(echec.mettreAJour(), (e) => typeof e === 'string' && e.startsWith('téléchargement de '));
   assert.equal(await echec.installe(), false, 'un échec laisse le jeu tel quel');
+});
+
+test('mode de développement : la pause arrête la course, la suivante reprend où elle était', { timeout: 20_000 }, async () => {
+  const noyau = dev('?version_installee=0.4.1-0.g87e7968ca&version_serveur=0.4.2-1077.gf9f19a053');
+  // Sans course, la pause ne fait rien et ne retient rien.
+  assert.equal(await noyau.interrompre(), null);
+  const pourcentages = [];
+  noyau.ecouter('mise-a-jour-progression', (p) => {
+    if (p.etape === 'telechargement') pourcentages.push(p.pourcentage);
+    if (p.pourcentage === 30) noyau.interrompre();
+  });
+  await assert.rejects(noyau.mettreAJour(), (e) => e === 'MISE_A_JOUR_INTERROMPUE');
+  assert.equal(pourcentages.at(-1), 30);
+  assert.equal((await noyau.installation()).version_installee, '0.4.1-0.g87e7968ca', 'rien de posé');
+  pourcentages.length = 0;
+  const rapport = await noyau.mettreAJour();
+  assert.equal(rapport.mise_a_jour_faite, true);
+  assert.equal(pourcentages[0], 35, 'reprise après le dernier pas fait');
+});
+
+test('mode de développement : vérifier et réparer, comme le cœur', { timeout: 20_000 }, async () => {
+  const V = '?version_installee=0.4.2-1077.gf9f19a053';
+  const abime = dev(`${V}&fichiers=abimes`);
+  const etapes = [];
+  abime.ecouter('mise-a-jour-progression', (p) => etapes.push(p.etape));
+  const repare = await abime.reparer();
+  assert.equal(repare.fichiers_repares, 3);
+  assert.ok(repare.octets_telecharges > 0);
+  assert.deepEqual([...new Set(etapes)], ['verification', 'telechargement', 'installation', 'termine']);
+  assert.deepEqual(await abime.reparer(), { version: '0.4.2-1077.gf9f19a053', fichiers_repares: 0, octets_telecharges: 0 });
+  await assert.rejects(dev('').reparer(), (e) => typeof e === 'string' && e.startsWith("Aucun jeu n'est installé dans "));
+  await assert.rejects(dev(`${V}&maj=injoignable`).reparer(), (e) => e === 'MANIFESTE_INJOIGNABLE');
+  // Une seule course à la fois, avec la mise à jour.
+  const occupe = dev(`${V}&version_serveur=0.5.0-1.gabc`);
+  const maj = occupe.mettreAJour();
+  await assert.rejects(occupe.reparer(), (e) => e === 'Une mise à jour est déjà en cours.');
+  await maj;
 });
 
 test('mode de développement : ouvrir le dossier et désinstaller, comme le cœur', { timeout: 20_000 }, async () => {

@@ -1,13 +1,17 @@
 // Essais de la page des options dans Chromium, avec le faux pont (réponses du cœur réglées
 // par l'essai) et en mode de développement : chargement, ligne d'installation, dossier
 // nettoyé, enregistrement entier puis relectures, refus du cœur, choix de dossier, volume
-// entendu en direct sur le vrai graphe audio de Chromium.
+// entendu en direct sur le vrai graphe audio de Chromium ; ouvrir le dossier, désinstaller, et
+// vérifier les fichiers (progression dans le bouton, compte rendu, refus, pause).
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { preparerChromium, REGLAGES } from './aide.mjs';
 import { espionnerLeGraphe } from './graphe.mjs';
-import { debitDeLaListe, dossierNettoye, nomDuDebit, QUESTION_DE_DESINSTALLATION, TEXTE_NON_INSTALLE, texteDeLaDesinstallation } from '../../page/options.js';
+import {
+  debitDeLaListe, dossierNettoye, libelleDeVerification, MESSAGE_VERIFICATION_INJOIGNABLE, nomDuDebit, QUESTION_DE_DESINSTALLATION,
+  TEXTE_NON_INSTALLE, texteDeLaDesinstallation, texteDeLaVerification,
+} from '../../page/options.js';
 
 const navigation = preparerChromium();
 
@@ -515,6 +519,106 @@ test('mode de développement : désinstaller, puis la garde de l’accueil propo
     await o.page.click('.boite button[data-choix="false"]');
     await o.page.waitForFunction(() => document.getElementById('boite-titre').textContent === 'Désinstallation impossible');
     assert.match((await boite(o.page)).texte, /^Aucun jeu n'est installé dans /);
+    assert.deepEqual(o.erreurs, [], 'erreurs');
+  } finally {
+    await o.fermer();
+  }
+});
+
+test('vérification : le libellé pendant la course et le compte rendu', () => {
+  const libelles = [
+    [{ etape: 'verification', octets_faits: 0, octets_total: 0, pourcentage: 0 }, 'Vérification…'],
+    [{ etape: 'telechargement', pourcentage: 42.9 }, 'Réparation… 42 %'],
+    [{ etape: 'installation', pourcentage: 140 }, 'Réparation… 100 %'],
+    [{ etape: 'telechargement', pourcentage: 'x' }, 'Réparation… 0 %'],
+    [{ etape: 'termine', pourcentage: 100 }, null],
+    [null, null],
+  ];
+  for (const [charge, attendu] of libelles) assert.equal(libelleDeVerification(charge), attendu, JSON.stringify(charge));
+  const comptes = [
+    [{ version: 'v', fichiers_repares: 0, octets_telecharges: 0 }, 'Tous les fichiers du jeu sont intacts : rien n’a été téléchargé.'],
+    [{ version: 'v', fichiers_repares: 1, octets_telecharges: 18 }, 'Un fichier abîmé ou manquant a été remplacé (18 octets téléchargés).'],
+    [{ version: 'v', fichiers_repares: 3, octets_telecharges: 48_500_000 }, '3 fichiers abîmés ou manquants ont été remplacés (48,5 Mo téléchargés).'],
+    // Repris d'un autre chemin : rien de téléchargé.
+    [{ version: 'v', fichiers_repares: 2, octets_telecharges: 0 }, '2 fichiers abîmés ou manquants ont été remplacés.'],
+    [null, 'Tous les fichiers du jeu sont intacts : rien n’a été téléchargé.'],
+  ];
+  for (const [rapport, attendu] of comptes) assert.equal(texteDeLaVerification(rapport), attendu, JSON.stringify(rapport));
+});
+
+const boutonDeVerification = (page) =>
+  page.evaluate(() => {
+    const b = document.getElementById('verifier-fichiers');
+    return { libelle: b.textContent.trim(), occupe: b.classList.contains('chargement') && b.getAttribute('aria-disabled') === 'true' };
+  });
+
+// Le bouton lance la commande, montre la vérification puis la réparation, ne se relance pas en
+// route ; sa fin dit ce qui a été fait, ou pourquoi rien, et relit la ligne et l'accueil ; une
+// pause le laisse sur « Reprendre la vérification », sans boîte.
+test('Vérifier les fichiers : progression dans le bouton, compte rendu, refus et pause', { timeout: 90_000 }, async () => {
+  const cas = [
+    { nom: 'intact', reponse: { resultat: { version: '0.4.2-1077.gf9f19a053', fichiers_repares: 0, octets_telecharges: 0 } },
+      titre: 'Vérification terminée', texte: 'Tous les fichiers du jeu sont intacts : rien n’a été téléchargé.', libelle: 'Vérifier les fichiers' },
+    { nom: 'réparé', reponse: { resultat: { version: '0.4.2-1077.gf9f19a053', fichiers_repares: 3, octets_telecharges: 48_500_000 } },
+      titre: 'Fichiers réparés', texte: '3 fichiers abîmés ou manquants ont été remplacés (48,5 Mo téléchargés).', libelle: 'Vérifier les fichiers' },
+    { nom: 'manifeste injoignable', reponse: { erreur: 'MANIFESTE_INJOIGNABLE' },
+      titre: 'Vérification impossible', texte: MESSAGE_VERIFICATION_INJOIGNABLE, libelle: 'Vérifier les fichiers' },
+    { nom: 'une autre course', reponse: { erreur: 'Une mise à jour est déjà en cours.' },
+      titre: 'Vérification impossible', texte: 'Une mise à jour est déjà en cours.', libelle: 'Vérifier les fichiers' },
+    { nom: 'en pause', reponse: { erreur: 'MISE_A_JOUR_INTERROMPUE' }, titre: null, libelle: 'Reprendre la vérification' },
+  ];
+  for (const c of cas) {
+    const o = await navigation.ouvrir({
+      requete: '?page=options',
+      pont: pontDesOptions({ commandes: { reparer_le_jeu: { ...c.reponse, attendre: true } } }),
+    });
+    const { page } = o;
+    try {
+      await chargee(page);
+      assert.deepEqual(await boutonDeVerification(page), { libelle: 'Vérifier les fichiers', occupe: false }, c.nom);
+      const lectures = (await appelsDe(o, 'etat_de_l_installation')).length;
+      await page.click('#verifier-fichiers');
+      await page.waitForFunction(() => window.__appels__.some((a) => a.nom === 'reparer_le_jeu'));
+      assert.deepEqual(await boutonDeVerification(page), { libelle: 'Vérification…', occupe: true }, c.nom);
+      await page.evaluate(() => window.__declencher__('mise-a-jour-progression', { etape: 'verification', octets_faits: 0, octets_total: 0, pourcentage: 0 }));
+      await page.evaluate(() => window.__declencher__('mise-a-jour-progression', { etape: 'telechargement', octets_faits: 12, octets_total: 100, pourcentage: 12 }));
+      assert.deepEqual(await boutonDeVerification(page), { libelle: 'Réparation… 12 %', occupe: true }, c.nom);
+      // Un second appui en route ne relance rien ; l'accueil ne prend pas ces événements pour lui.
+      await page.evaluate(() => document.getElementById('verifier-fichiers').click());
+      assert.equal((await appelsDe(o, 'reparer_le_jeu')).length, 1, c.nom);
+      assert.equal(await page.evaluate(() => document.getElementById('jouer__texte').textContent), 'Jouer', c.nom);
+      await page.evaluate(() => window.__repondre__('reparer_le_jeu'));
+      await page.waitForFunction((l) => document.getElementById('verifier-fichiers').textContent.trim() === l, c.libelle);
+      if (c.titre === null) {
+        assert.equal((await boite(page)).ouverte, false, c.nom);
+      } else {
+        await page.waitForSelector('#voile:not([hidden])');
+        const vu = await boite(page);
+        assert.deepEqual({ titre: vu.titre, texte: vu.texte, boutons: vu.boutons }, { titre: c.titre, texte: c.texte, boutons: ["D'accord"] }, c.nom);
+      }
+      assert.equal((await boutonDeVerification(page)).occupe, false, c.nom);
+      assert.deepEqual((await appelsDe(o, 'reparer_le_jeu')).map((a) => a.args), [{}], c.nom);
+      // La ligne d'installation et l'état de l'accueil sont relus.
+      await page.waitForFunction((n) => window.__appels__.filter((a) => a.nom === 'etat_de_l_installation').length >= n + 2, lectures);
+      assert.deepEqual(o.erreurs, [], c.nom);
+    } finally {
+      await o.fermer();
+    }
+  }
+});
+
+test('mode de développement : Vérifier les fichiers répare, puis trouve tout intact', { timeout: 60_000 }, async () => {
+  const o = await navigation.ouvrir({ requete: '?page=options&fichiers=abimes&version_installee=0.4.2-1077.gf9f19a053' });
+  try {
+    await chargee(o.page);
+    await o.page.click('#verifier-fichiers');
+    await o.page.waitForFunction(() => document.getElementById('verifier-fichiers').textContent.trim().startsWith('Réparation… '));
+    await o.page.waitForFunction(() => document.getElementById('boite-titre').textContent === 'Fichiers réparés');
+    assert.equal((await boite(o.page)).texte, '3 fichiers abîmés ou manquants ont été remplacés (48,5 Mo téléchargés).');
+    await o.page.click('#boite-ok');
+    await o.page.click('#verifier-fichiers');
+    await o.page.waitForFunction(() => document.getElementById('boite-titre').textContent === 'Vérification terminée');
+    assert.equal((await boutonDeVerification(o.page)).libelle, 'Vérifier les fichiers');
     assert.deepEqual(o.erreurs, [], 'erreurs');
   } finally {
     await o.fermer();
