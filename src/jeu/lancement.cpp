@@ -69,6 +69,9 @@ std::vector<std::string> arguments_du_jeu(const std::string& adresse) {
           adresse,        "-brisel-port", std::to_string(port_du_serveur_de_jeu)};
 }
 
+// Le joueur répare un jeu modifié par le bouton des options qui porte ce nom.
+static_assert(message_jeu_modifie.find("Vérifier les fichiers") != std::string_view::npos);
+
 bool executable_intact(const std::filesystem::path& dossier, const EtatLocal& etat) {
   const FichierInstalle* entree = nullptr;
   for (const FichierInstalle& f : etat.fichiers) {

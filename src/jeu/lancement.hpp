@@ -35,9 +35,10 @@ inline constexpr const char* variable_du_ticket = "BRISEL_TICKET";
 // Les six arguments du jeu.
 [[nodiscard]] std::vector<std::string> arguments_du_jeu(const std::string& adresse);
 
+// Les guillemets tiennent au nom du bouton par des espaces insécables.
 inline constexpr std::string_view message_jeu_modifie =
-    "le jeu installé a été modifié depuis son installation : réparez-le par « Vérifier les "
-    "fichiers » dans les options";
+    "le jeu installé a été modifié depuis son installation : réparez-le par «\u00a0Vérifier "
+    "les fichiers\u00a0» dans les options";
 
 // Vrai quand l'exécutable de l'état a, dans `dossier`, la taille et la date que l'état a
 // relevées, ou à défaut l'empreinte qu'il garantit. Rien d'autre n'est lancé qu'un exécutable

@@ -39,7 +39,7 @@ const RAPPORT_FAIT = { version: V_SERVEUR, mise_a_jour_faite: true, nouveautes: 
 
 // Le message du cœur pour un exécutable qui n'a plus son empreinte (src/jeu/lancement.hpp).
 const MESSAGE_JEU_MODIFIE =
-  'le jeu installé a été modifié depuis son installation : réparez-le par « Vérifier les fichiers » dans les options';
+  'le jeu installé a été modifié depuis son installation : réparez-le par «\u00a0Vérifier les fichiers\u00a0» dans les options';
 const TEXTE_HORS_LIGNE = 'Serveur hors ligne. Réessayez dans quelques minutes.';
 const INDISPONIBLE = ["Le jeu n'est pas encore disponible", 'Le serveur de mise à jour ne répond pas. Réessayez dans quelques instants.'];
 
