@@ -335,12 +335,13 @@ std::expected<bool, std::string> reprendre(const std::filesystem::path& source,
 // de la bonne taille et de la bonne empreinte. Rend sa taille et sa date relevées avant la
 // lecture.
 std::optional<FichierVerifie> deja_en_place(const std::filesystem::path& destination,
-                                            const FichierDuManifeste& fichier) {
+                                            const FichierDuManifeste& fichier,
+                                            const std::atomic<bool>* arret = nullptr) {
   auto etat = plateforme::etat_sans_suivre(destination);
   if (!etat || etat->genre != plateforme::GenreDEntree::fichier || etat->taille != fichier.taille) {
     return std::nullopt;
   }
-  auto empreinte = empreinte_du_fichier(destination);
+  auto empreinte = empreinte_du_fichier(destination, arret);
   if (!empreinte || *empreinte != fichier.empreinte)
     return std::nullopt;
   return FichierVerifie{etat->taille, modifie_le(*etat)};
@@ -475,7 +476,7 @@ std::expected<void, std::string> poser_les_fichiers(
       }
       // Ces octets n'étaient pas comptés à télécharger : le total grandit d'autant.
       compteurs.total += fichier.taille;
-    } else if (auto en_place = deja_en_place(destination, fichier)) {
+    } else if (auto en_place = deja_en_place(destination, fichier, arret)) {
       if (auto retire = sans_travail(); !retire)
         return retire;
       retenir(*en_place);
@@ -483,6 +484,10 @@ std::expected<void, std::string> poser_les_fichiers(
       signaler_si(compteurs.faits);
       continue;
     }
+    // Une lecture arrêtée par la pause n'a rien jugé : le fichier en place, peut-être complet,
+    // n'est pas remplacé par un téléchargement qui le retirerait.
+    if (arret && arret->load())
+      return std::unexpected(std::string("pose des fichiers mise en pause"));
     auto telecharge =
         telecharger_vers(client, manifeste.base, fichier, destination, travail,
                          fichier.chemin == manifeste.executable ? plateforme::Droits::executable

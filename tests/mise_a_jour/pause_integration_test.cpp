@@ -182,6 +182,8 @@ TEST_F(Pause, EnPleinTelechargementPuisReprendSansRecommencer) {
   EXPECT_FALSE(fin) << *fin;
   // La suite seulement ; en tout, le fichier et le peu que la course en pause a reçu sans
   // l'écrire, loin des deux fois le préfixe d'une course qui recommencerait.
+  // L'exécutable, fini avant la pause, reste posé : seul le gros fichier est redemandé.
+  EXPECT_EQ(fichiers_demandes(), std::vector<std::string>{"/jeu/v2/gros.pak"});
   const std::uint64_t suite = hote_->octets_envoyes("/jeu/v2/gros.pak");
   EXPECT_EQ(suite, taille - garde);
   EXPECT_GE(avant + suite, taille);
