@@ -9,7 +9,14 @@
 //    « Mettre à jour », la ligne sous Jouer dit ce qui sera téléchargé et la place sur le
 //    disque ; son bouton met le jeu à jour en ne téléchargeant que le fichier changé, le
 //    détail du téléchargement passant sous Jouer, puis Jouer lance la nouvelle version.
+// 3. Une troisième version, au gros fichier servi lentement : le bouton Pause, au bout de la
+//    ligne sous Jouer, arrête la mise à jour (« En pause » sous Jouer, « Reprendre » sur le bouton
+//    de la garde, la seconde version intacte) ; Reprendre la finit en ne demandant que la suite.
+// 4. Un fichier abîmé sans que sa taille ni sa date changent : « Vérifier les fichiers », dans
+//    les options, le remplace seul, et le jeu redevient exact.
 //
+// Outre la capture finale, une capture en pause et une après la réparation, à côté
+// (FICHIER-pause.png, FICHIER-reparation.png).
 // L'essai lit la page par la page elle-même (attributs et textes) ; chaque attente a une
 // échéance.
 //
@@ -33,6 +40,7 @@
 
 #include "banc_commun.hpp"
 #include "coquille/gtk/coquille_gtk.hpp"
+#include "date_gardee.hpp"
 #include "hote_local.hpp"
 #include "publication.hpp"
 #include "trousseau.hpp"
@@ -63,6 +71,7 @@ struct Banc {
   essai::HoteLocal* hote = nullptr;
   Manifeste premiere;
   Manifeste seconde;
+  Manifeste troisieme;
   std::vector<int> jeux_lances;
 };
 
@@ -118,6 +127,9 @@ constexpr const char* lire_l_accueil = R"JS(
     libelles_detail: window.__libelles.detail,
     detail_cache: $('maj-detail').hidden,
     detail_texte: $('maj-detail').textContent,
+    pause_cachee: $('maj-pause').hidden,
+    verifier_texte: $('verifier-fichiers').textContent.trim(),
+    boite_texte: $('boite-texte').textContent,
   };
 )JS";
 
@@ -199,6 +211,7 @@ bool progression_vue(const Json& libelles) {
 }
 
 void etape_second_lancement();
+void etape_pause();
 void etape_fermeture();
 
 // ------------------------------------------------------------------ 1. Installer et jouer
@@ -353,10 +366,187 @@ void etape_second_lancement() {
                                              if (!lance)
                                                abandonner("la seconde version n'a pas démarré");
                                              verifier_le_lancement("après la mise à jour");
-                                             etape_fermeture();
+                                             etape_pause();
                                            });
                         });
                       });
+                    });
+              });
+            });
+      });
+}
+
+// ------------------------------------------------------------------ 3. Pause et reprise
+
+constexpr std::size_t taille_du_gros = std::size_t{1} << 20;
+constexpr const char* chemin_du_gros = "/jeu/v3/donnees/gros.pak";
+
+fs::path capture_a_cote(const std::string& suffixe) {
+  return banc.capture.parent_path() / (banc.capture.stem().string() + suffixe + ".png");
+}
+
+// La troisième version : la seconde et un gros fichier, servi 1 Kio toutes les 2 ms.
+void publier_la_troisieme_version() {
+  const fs::path avant = banc.site / "jeu" / "v2";
+  const fs::path apres = banc.site / "jeu" / "v3";
+  for (const auto& f : banc.seconde.fichiers) {
+    fs::create_directories((apres / fs::u8path(f.chemin)).parent_path());
+    fs::copy_file(avant / fs::u8path(f.chemin), apres / fs::u8path(f.chemin));
+  }
+  std::string gros(taille_du_gros, '\0');
+  std::uint32_t x = 3;
+  for (char& c : gros) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  essai::ecrire_tout(apres / "donnees" / "gros.pak", gros);
+  const std::string commit = essai::sha256_hex("troisieme").substr(0, 40);
+  const auto publication = essai::executer(
+      {"python3", std::string(BRISEL_RACINE) + "/outils/publier-version", apres.string(),
+       "--version", "0.4.2-1079.g" + commit.substr(0, 9), "--base", banc.hote->url("/jeu/v3/"),
+       "--executable", "bin/Brisel.exe", "--commit", commit, "--nouveaute", "Un gros fichier.",
+       "--sortie", (banc.site / "jeu" / "manifeste.json").string()},
+      std::chrono::seconds(120));
+  if (publication.statut != 0)
+    abandonner("publier-version a échoué : " + publication.erreur);
+  auto manifeste = manifeste_depuis_texte(essai::lire_tout(banc.site / "jeu" / "manifeste.json"));
+  if (!manifeste)
+    abandonner("troisième manifeste illisible : " + manifeste.error());
+  banc.troisieme = *manifeste;
+  ecrire_l_etat_des_serveurs(banc.troisieme.version);
+  banc.hote->regle({{"chemin", chemin_du_gros}, {"filet_ms", 2}});
+}
+
+void etape_reparation();
+
+void etape_pause() {
+  publier_la_troisieme_version();
+  banc.hote->effacer();
+  banc.hote->regle({{"chemin", chemin_du_gros}, {"filet_ms", 2}});
+  banc.page_chargee = false;
+  webkit_web_view_reload(banc.coquille->vue());
+  attendre_au_plus(
+      [] { return banc.page_chargee; }, tours_de_page,
+      [](bool chargee) {
+        if (!chargee)
+          abandonner("la page ne s'est pas rechargée pour la troisième version");
+        attendre_l_accueil(
+            "!document.getElementById('garde-jouer-maj').hidden && "
+            "document.getElementById('garde-jouer').dataset.raison === 'mise-a-jour'",
+            [](Json r) {
+              verifier(r["bouton_texte"] == "Mettre à jour" && r["pause_cachee"] == true,
+                       "troisième version : « Mettre à jour », pas encore de pause", texte(r));
+              cliquer("garde-jouer-maj", [] {
+                // Le gros fichier arrive : la ligne dit « … sur 1,0 Mo », le bouton de pause est
+                // là.
+                attendre_l_accueil(
+                    "/ sur /.test(document.getElementById('maj-detail').textContent) && "
+                    "!document.getElementById('maj-pause').hidden",
+                    [](Json r) {
+                      verifier(r["pause_cachee"] == false && r["bouton_occupe"] == true,
+                               "pendant le téléchargement, le bouton Pause est au bout de la ligne",
+                               texte(r));
+                      cliquer("maj-pause", [] {
+                        attendre_l_accueil(
+                            "document.getElementById('maj-detail').textContent === 'En pause' && "
+                            "document.querySelector('#garde-jouer-maj span').textContent === "
+                            "'Reprendre'",
+                            [](Json r) {
+                              verifier(
+                                  r["detail_texte"] == "En pause" &&
+                                      r["bouton_texte"] == "Reprendre" &&
+                                      r["bouton_occupe"] == false && r["pause_cachee"] == true &&
+                                      r["boite_ouverte"] == false && r["jouer_texte"] == "Jouer",
+                                  "en pause : « En pause » sous Jouer, « Reprendre » sur le "
+                                  "bouton de la garde, sans boîte",
+                                  texte(r));
+                              const auto ecart =
+                                  essai::ecart_avec(banc.dossier_du_jeu, banc.seconde);
+                              verifier(!ecart, "en pause, le jeu installé reste la seconde version",
+                                       ecart.value_or(""));
+                              const std::uint64_t avant = banc.hote->octets_envoyes(chemin_du_gros);
+                              verifier(avant > 0 && avant < taille_du_gros,
+                                       "la pause tombe en plein gros fichier",
+                                       std::to_string(avant));
+                              banc_commun::capturer_ou_abandonner(
+                                  banc.coquille->vue(), capture_a_cote("-pause"),
+                                  "capture en pause", [avant] {
+                                    banc.hote->effacer();
+                                    cliquer("garde-jouer-maj", [avant] {
+                                      attendre_l_accueil(
+                                          "document.getElementById('garde-jouer').hidden && "
+                                          "!document.getElementById('voile').hidden",
+                                          [avant](Json r) {
+                                            verifier(r["boite_titre"] == "Nouveautés de Brisel " +
+                                                                             banc.troisieme.version,
+                                                     "Reprendre finit la mise à jour", texte(r));
+                                            const auto ecart = essai::ecart_avec(
+                                                banc.dossier_du_jeu, banc.troisieme);
+                                            verifier(!ecart,
+                                                     "le jeu est exactement la troisième version",
+                                                     ecart.value_or(""));
+                                            const std::uint64_t suite =
+                                                banc.hote->octets_envoyes(chemin_du_gros);
+                                            verifier(suite < taille_du_gros &&
+                                                         avant + suite < taille_du_gros * 5 / 4,
+                                                     "la reprise ne demande que la suite du gros "
+                                                     "fichier",
+                                                     std::to_string(avant) + " puis " +
+                                                         std::to_string(suite));
+                                            cliquer("boite-ok", etape_reparation);
+                                          });
+                                    });
+                                  });
+                            });
+                      });
+                    });
+              });
+            });
+      });
+}
+
+// ------------------------------------------------------------------ 4. Vérifier les fichiers
+
+void etape_reparation() {
+  // Le lisez-moi abîmé en silence : même taille, même date, autres octets.
+  const fs::path lisez_moi = banc.dossier_du_jeu / "LISEZMOI.txt";
+  std::string contenu = essai::lire_tout(lisez_moi);
+  for (char& c : contenu)
+    c = static_cast<char>(c ^ 0x20);
+  essai::reecrire_en_gardant_la_date(lisez_moi, contenu);
+  banc.hote->effacer();
+  evaluer(
+      "document.querySelector('.menu__entree[data-page=\"options\"]').click(); return null;",
+      [](Json) {
+        attendre_l_accueil(
+            "!document.getElementById('page-options').hidden && "
+            "document.getElementById('etat-installation').textContent !== ''",
+            [](Json r) {
+              verifier(r["verifier_texte"] == "Vérifier les fichiers",
+                       "les options offrent « Vérifier les fichiers »", texte(r));
+              cliquer("verifier-fichiers", [] {
+                attendre_l_accueil(
+                    "!document.getElementById('voile').hidden && "
+                    "document.getElementById('boite-titre').textContent === 'Fichiers réparés'",
+                    [](Json r) {
+                      const std::string taille = std::to_string(
+                          essai::lire_tout(banc.site / "jeu" / "v3" / "LISEZMOI.txt").size());
+                      verifier(r["boite_texte"] ==
+                                   "Un fichier abîmé ou manquant a été "
+                                   "remplacé (" +
+                                       taille + " octets téléchargés).",
+                               "la vérification dit le fichier remplacé", texte(r));
+                      const auto ecart = essai::ecart_avec(banc.dossier_du_jeu, banc.troisieme);
+                      verifier(!ecart, "après la réparation, le jeu est exact", ecart.value_or(""));
+                      std::set<std::string> telecharges;
+                      for (const auto& d : demandes())
+                        if (d.starts_with("/jeu/v3/"))
+                          telecharges.insert(d);
+                      verifier(telecharges == std::set<std::string>{"/jeu/v3/LISEZMOI.txt"},
+                               "seul le fichier abîmé est téléchargé", texte(Json(telecharges)));
+                      banc_commun::capturer_ou_abandonner(
+                          banc.coquille->vue(), capture_a_cote("-reparation"),
+                          "capture de la réparation", [] { cliquer("boite-ok", etape_fermeture); });
                     });
               });
             });
