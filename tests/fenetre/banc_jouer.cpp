@@ -544,9 +544,14 @@ void etape_reparation() {
                           telecharges.insert(d);
                       verifier(telecharges == std::set<std::string>{"/jeu/v3/LISEZMOI.txt"},
                                "seul le fichier abîmé est téléchargé", texte(Json(telecharges)));
-                      banc_commun::capturer_ou_abandonner(
-                          banc.coquille->vue(), capture_a_cote("-reparation"),
-                          "capture de la réparation", [] { cliquer("boite-ok", etape_fermeture); });
+                      // La boîte achève son apparition avant la capture.
+                      evaluer("await new Promise((p) => setTimeout(p, 600)); return null;",
+                              [](Json) {
+                                banc_commun::capturer_ou_abandonner(
+                                    banc.coquille->vue(), capture_a_cote("-reparation"),
+                                    "capture de la réparation",
+                                    [] { cliquer("boite-ok", etape_fermeture); });
+                              });
                     });
               });
             });
