@@ -36,8 +36,10 @@ std::unexpected<EchecDeMiseAJour> echec(std::string message) {
   return std::unexpected(EchecDeMiseAJour(std::move(message)));
 }
 
-std::unexpected<EchecDeMiseAJour> interrompue() {
-  return std::unexpected(EchecDeMiseAJour(MiseAJourInterrompue{}));
+// Construit sur place, comme l'échec du manifeste plus bas : GCC 12 sous AddressSanitizer croit
+// lue sans valeur la chaîne d'un variant déplacé dont l'alternative est vide.
+std::expected<CourseFaite, EchecDeMiseAJour> interrompue() {
+  return std::expected<CourseFaite, EchecDeMiseAJour>(std::unexpect, MiseAJourInterrompue{});
 }
 
 }  // namespace
