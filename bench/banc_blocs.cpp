@@ -16,7 +16,7 @@
 #include "commun/encodage.hpp"
 #include "mesure.hpp"
 #include "mise_a_jour/blocs.hpp"
-#include "mise_a_jour/empreinte.hpp"
+#include "plateforme/empreinte.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;

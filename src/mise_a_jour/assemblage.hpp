@@ -1,0 +1,39 @@
+#pragma once
+// L'assemblage d'un fichier changé à partir de sa version installée : la liste de blocs que
+// publie la version (taille et empreinte vérifiées), la même découpe du fichier installé, chaque
+// bloc retrouvé (même empreinte, même longueur, où qu'il soit) copié, et seuls les octets qui
+// manquent demandés à l'hôte, par plages d'un seul tenant (les blocs voisins réunis).
+//
+// Le nouveau fichier s'écrit dans l'ordre dans le fichier de travail, haché au passage ; son
+// empreinte entière reste seule juge. Tout écart (liste absente, refusée ou fausse, hôte qui
+// ignore les plages ou en rend une autre, empreinte finale fausse, fichier installé illisible)
+// rend la main pour le téléchargement entier, sans rien laisser au nom de travail. Une course
+// tuée en plein assemblage laisse un fichier de travail que la suivante réécrit de zéro.
+//
+// Bloquant : à n'appeler que depuis un fil de travail de la mise à jour.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "mise_a_jour/manifeste.hpp"
+#include "mise_a_jour/telechargement.hpp"
+#include "plateforme/ecriture.hpp"
+
+namespace brisel {
+
+// Ce qui reste de l'assemblage : le fichier de travail complet et vérifié (fermé, à renommer),
+// ou le téléchargement entier à faire.
+enum class IssueDeLAssemblage { assemble, repli };
+
+// Au plus autant de blocs dans l'index du fichier installé que la liste en compte ; celle-ci
+// tient en 64 Mio de texte, soit moins d'un million de blocs.
+// `signale` reçoit le plus haut compte d'octets signalé, pour qu'un repli ne fasse pas reculer
+// la progression.
+[[nodiscard]] IssueDeLAssemblage assembler_par_blocs(
+    ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
+    const std::filesystem::path& ancien, const std::filesystem::path& travail,
+    plateforme::Droits droits, const CompteursDeTelechargement& compteurs,
+    const SignalerProgression& signaler, std::uint64_t& signale);
+
+}  // namespace brisel
