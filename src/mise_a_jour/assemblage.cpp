@@ -6,12 +6,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "mise_a_jour/blocs.hpp"
 #include "plateforme/empreinte.hpp"
 #include "plateforme/entrees.hpp"
+#include "plateforme/fils.hpp"
 #include "plateforme/journal.hpp"
 #include "plateforme/lecture.hpp"
 #include "plateforme/sha256.hpp"
@@ -19,7 +22,15 @@
 namespace brisel {
 namespace {
 
-constexpr std::uint64_t aucune = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t aucune = aucune_position;
+
+// Ce qu'une tranche coupe au-delà de sa fin pour retrouver la découpe du fichier entier : une
+// découpe partie d'ailleurs la rejoint à sa première coupure commune, en quelques blocs
+// d'ordinaire (une longue suite d'octets égaux peut la retarder : des blocs en moins, rien de
+// faux).
+constexpr std::uint64_t marge_des_tranches = std::uint64_t{4} << 20;
+// Au plus autant de fils de découpe ; chacun tient un fichier ouvert et un tampon.
+constexpr std::size_t fils_de_decoupe_max = 8;
 
 // Pourquoi l'assemblage rend la main : une ligne du journal, jamais un message pour la page.
 using Raison = std::string;
@@ -54,50 +65,128 @@ std::expected<ListeDeBlocs, Raison> lire_la_liste(ClientDeTelechargement& client
   return std::move(*liste);
 }
 
-// Pour chaque bloc de la liste, la position dans le fichier installé d'un bloc de même
-// empreinte et de même longueur, ou `aucune`. Le fichier installé est coupé comme l'éditeur
-// coupe, lu une fois par tranches : seuls les blocs que la liste cherche sont retenus.
-std::expected<std::vector<std::uint64_t>, Raison> trouver_les_blocs(
-    plateforme::FichierEnLecture& ancien, const std::vector<Bloc>& blocs, std::vector<char>& tampon,
-    std::uint64_t& retrouves) {
-  std::vector<std::uint32_t> ordre(blocs.size());
-  for (std::uint32_t i = 0; i < ordre.size(); ++i)
-    ordre[i] = i;
-  const auto avant = [&](const Bloc& a, const Bloc& b) {
+// Un bloc coupé dans le fichier installé que la liste cherche : son rang dans `ordre` (le
+// premier de ceux qui lui sont égaux) et sa position.
+struct Trouve {
+  std::uint32_t rang = 0;
+  std::uint64_t position = 0;
+};
+
+// Coupe la tranche [debut, fin) du fichier installé, et au-delà jusqu'à `marge` octets de plus
+// (ou la fin du fichier) : la découpe d'une tranche qui ne part pas du début du fichier ne
+// retrouve celle du fichier entier qu'après une première coupure commune, que la tranche
+// précédente couvre par sa marge. Chaque bloc coupé est un vrai contenu du fichier à sa
+// position : un bloc de trop ne fausse rien. Rend les blocs trouvés que la liste cherche.
+std::expected<std::vector<Trouve>, Raison> couper_une_tranche(
+    const std::filesystem::path& ancien, std::uint64_t taille, std::uint64_t debut,
+    std::uint64_t fin, const std::vector<Bloc>& blocs, const std::vector<std::uint32_t>& ordre) {
+  // Chaque tranche a son propre fichier ouvert, et la même taille que celui de l'assemblage.
+  auto fichier = plateforme::FichierEnLecture::ouvrir_sans_suivre(ancien);
+  if (!fichier)
+    return std::unexpected("fichier installé : " + fichier.error().message);
+  if (fichier->taille() != taille)
+    return std::unexpected(std::string("le fichier installé a changé pendant l'assemblage"));
+  const auto avant = [](const Bloc& a, const Bloc& b) {
     return a.empreinte != b.empreinte ? a.empreinte < b.empreinte : a.longueur < b.longueur;
   };
-  std::ranges::sort(ordre,
-                    [&](std::uint32_t a, std::uint32_t b) { return avant(blocs[a], blocs[b]); });
-  std::vector<std::uint64_t> sources(blocs.size(), aucune);
-  retrouves = 0;
-  std::uint64_t position = 0;  // début du prochain bloc coupé
+  std::vector<Trouve> trouves;
+  std::uint64_t position = debut;  // début du prochain bloc coupé
   const auto ranger = [&](const std::vector<Bloc>& coupes) {
     for (const Bloc& coupe : coupes) {
-      const auto [debut, fin] = std::ranges::equal_range(
+      const auto premier = std::ranges::lower_bound(
           ordre, coupe, avant, [&](std::uint32_t i) -> const Bloc& { return blocs[i]; });
-      for (auto i = debut; i != fin; ++i) {
-        if (sources[*i] == aucune) {
-          sources[*i] = position;
-          retrouves += coupe.longueur;
-        }
-      }
+      if (premier != ordre.end() && blocs[*premier] == coupe)
+        trouves.push_back({static_cast<std::uint32_t>(premier - ordre.begin()), position});
       position += coupe.longueur;
     }
   };
   DecoupeurDeBlocs decoupeur;
-  for (std::uint64_t lu = 0;;) {
-    auto n = ancien.lire_a(lu, tampon);
+  std::vector<char> tampon(taille_du_bloc_de_transfert);
+  const std::uint64_t limite = std::min(taille, fin + marge_des_tranches);
+  for (std::uint64_t lu = debut; lu < limite;) {
+    const auto tranche =
+        static_cast<std::size_t>(std::min<std::uint64_t>(limite - lu, tampon.size()));
+    auto n = fichier->lire_a(lu, std::span<char>(tampon.data(), tranche));
     if (!n)
       return std::unexpected("lecture du fichier installé : " + n.error().message);
-    if (*n == 0)
-      break;
+    if (*n != tranche)
+      return std::unexpected(std::string("le fichier installé a changé pendant l'assemblage"));
     lu += *n;
     decoupeur.ajouter(std::span<const char>(tampon.data(), *n));
     ranger(decoupeur.blocs_finis());
   }
-  ranger(decoupeur.terminer());
-  return sources;
+  // Le dernier bloc n'est entier qu'à la fin du fichier.
+  if (limite == taille)
+    ranger(decoupeur.terminer());
+  return trouves;
 }
+
+}  // namespace
+
+// Pour chaque bloc de la liste, la position dans le fichier installé d'un bloc de même
+// empreinte et de même longueur, ou `aucune`. Le fichier installé est coupé comme l'éditeur
+// coupe, par tranches sur plusieurs fils (la découpe coûte plus que l'empreinte seule) ; seuls
+// les blocs que la liste cherche sont retenus.
+std::expected<BlocsRetrouves, std::string> retrouver_les_blocs(const std::filesystem::path& ancien,
+                                                               std::uint64_t taille,
+                                                               const std::vector<Bloc>& blocs,
+                                                               std::size_t tranches) {
+  std::vector<std::uint32_t> ordre(blocs.size());
+  for (std::uint32_t i = 0; i < ordre.size(); ++i)
+    ordre[i] = i;
+  const auto avant = [&](std::uint32_t a, std::uint32_t b) {
+    const Bloc& x = blocs[a];
+    const Bloc& y = blocs[b];
+    return x.empreinte != y.empreinte ? x.empreinte < y.empreinte : x.longueur < y.longueur;
+  };
+  std::ranges::sort(ordre, avant);
+
+  if (tranches == 0) {
+    const std::size_t coeurs = std::max(1u, std::thread::hardware_concurrency());
+    // Des tranches d'au moins 16 Mio : en deçà, la marge coûterait plus que le partage
+    // n'apporte.
+    tranches = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        taille / (std::uint64_t{16} << 20), 1, std::min(coeurs, fils_de_decoupe_max)));
+  }
+  tranches = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(tranches, 1, std::max<std::uint64_t>(taille, 1)));
+  const std::uint64_t pas = (taille + tranches - 1) / tranches;
+  std::vector<std::expected<std::vector<Trouve>, Raison>> resultats(tranches);
+  {
+    std::vector<std::jthread> fils;
+    for (std::size_t k = 1; k < tranches; ++k) {
+      const auto corps = [&, k] {
+        resultats[k] = couper_une_tranche(ancien, taille, k * pas, std::min(taille, (k + 1) * pas),
+                                          blocs, ordre);
+      };
+      try {
+        fils.push_back(plateforme::demarrer_un_fil<std::jthread>("brisel-blocs", corps));
+      } catch (const std::system_error&) {
+        corps();  // sans fil de plus, la tranche se coupe ici
+      }
+    }
+    resultats[0] = couper_une_tranche(ancien, taille, 0, std::min(taille, pas), blocs, ordre);
+  }
+  BlocsRetrouves retrouves{std::vector<std::uint64_t>(blocs.size(), aucune), 0};
+  std::vector<std::uint64_t>& sources = retrouves.sources;
+  for (auto& resultat : resultats) {
+    if (!resultat)
+      return std::unexpected(std::move(resultat.error()));
+    for (const Trouve& trouve : *resultat) {
+      // Tous les blocs égaux de la liste prennent la première position trouvée.
+      for (std::size_t r = trouve.rang;
+           r < ordre.size() && blocs[ordre[r]] == blocs[ordre[trouve.rang]]; ++r) {
+        if (sources[ordre[r]] == aucune) {
+          sources[ordre[r]] = trouve.position;
+          retrouves.octets += blocs[ordre[r]].longueur;
+        }
+      }
+    }
+  }
+  return retrouves;
+}
+
+namespace {
 
 // Le fichier de travail rempli dans l'ordre : chaque octet haché (sur un autre fil) puis écrit,
 // et la progression signalée.
@@ -204,12 +293,11 @@ std::expected<void, Raison> assembler(
   if (!liste)
     return std::unexpected(std::move(liste.error()));
   const std::vector<Bloc>& blocs = liste->blocs;
-  std::vector<char> tampon(taille_du_bloc_de_transfert);
-  std::uint64_t retrouves = 0;
-  auto sources = trouver_les_blocs(*installe, blocs, tampon, retrouves);
-  if (!sources)
-    return std::unexpected(std::move(sources.error()));
-  if (retrouves == 0)
+  auto retrouves = retrouver_les_blocs(ancien, installe->taille(), blocs);
+  if (!retrouves)
+    return std::unexpected(std::move(retrouves.error()));
+  const std::vector<std::uint64_t>* sources = &retrouves->sources;
+  if (retrouves->octets == 0)
     return std::unexpected(std::string("aucun bloc du fichier installé ne sert"));
 
   // Un lien posé au nom de travail est retiré sans être suivi ; la création remplace le reste.
@@ -225,6 +313,7 @@ std::expected<void, Raison> assembler(
   if (auto reserve = cree->reserver(fichier.taille); !reserve)
     return std::unexpected("réservation du fichier de travail : " + reserve.error().message);
   Ecrivain ecrivain(std::move(*cree), fichier, compteurs, signaler, signale);
+  std::vector<char> tampon(taille_du_bloc_de_transfert);
 
   // Les blocs dans l'ordre du nouveau fichier, par suites : des blocs retrouvés qui se suivent
   // aussi dans le fichier installé se copient d'un trait, des blocs manquants voisins se

@@ -12,15 +12,35 @@
 //
 // Bloquant : à n'appeler que depuis un fil de travail de la mise à jour.
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "mise_a_jour/blocs.hpp"
 #include "mise_a_jour/manifeste.hpp"
 #include "mise_a_jour/telechargement.hpp"
 #include "plateforme/ecriture.hpp"
 
 namespace brisel {
+
+// Pour chaque bloc d'une liste, dans son ordre, la position dans le fichier installé d'un bloc
+// de même empreinte et de même longueur, ou `aucune_position` ; et les octets ainsi retrouvés.
+inline constexpr std::uint64_t aucune_position = ~std::uint64_t{0};
+struct BlocsRetrouves {
+  std::vector<std::uint64_t> sources;
+  std::uint64_t octets = 0;
+};
+
+// Coupe le fichier installé (de cette taille) comme l'éditeur coupe, en `tranches` morceaux
+// coupés sur autant de fils (0 : selon sa taille et les coeurs), et retrouve les blocs de la
+// liste. Chaque position rendue porte exactement le bloc, quel que soit le découpage en tranches.
+[[nodiscard]] std::expected<BlocsRetrouves, std::string> retrouver_les_blocs(
+    const std::filesystem::path& ancien, std::uint64_t taille, const std::vector<Bloc>& blocs,
+    std::size_t tranches = 0);
 
 // Ce qui reste de l'assemblage : le fichier de travail complet et vérifié (fermé, à renommer),
 // ou le téléchargement entier à faire.

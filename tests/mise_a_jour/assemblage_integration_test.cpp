@@ -21,6 +21,7 @@
 #include "jeu/dossier_du_jeu.hpp"
 #include "liens_d_essai.hpp"
 #include "mise_a_jour/mise_a_jour.hpp"
+#include "mise_a_jour/verification.hpp"
 #include "publication.hpp"
 
 namespace brisel {
@@ -278,6 +279,22 @@ TEST_F(Assemblage, ChaqueListeEtChaqueHoteInstallentExactement) {
               c.liste_demandee ? 1 : 0);
     essai::ecrire_tout(liste_v2(), *liste_v2_);
   }
+}
+
+// La vérification dit la taille entière, et qu'elle n'est qu'un plafond quand une version
+// installée peut prêter ses blocs ; sans installation, c'est la taille exacte.
+TEST_F(Assemblage, LaVerificationDitAuPlusQuandDesBlocsPeuventServir) {
+  afficher("v2");
+  auto sans_installation = verifier_la_mise_a_jour(hote_->configuration());
+  ASSERT_TRUE(sans_installation);
+  EXPECT_EQ((*sans_installation)["telechargement_au_plus"], false);
+  installer_v1();
+  afficher("v2");
+  auto verification = verifier_la_mise_a_jour(hote_->configuration());
+  ASSERT_TRUE(verification);
+  EXPECT_EQ((*verification)["telechargement_au_plus"], true);
+  EXPECT_EQ((*verification)["octets_a_telecharger"],
+            m2_->fichiers[0].taille + m2_->fichiers[1].taille);
 }
 
 // Une version inchangée ne lit rien : ni liste, ni fichier.
