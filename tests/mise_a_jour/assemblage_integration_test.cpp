@@ -321,6 +321,7 @@ TEST_F(Assemblage, UneCourseTueeEnPleinAssemblageSeReprend) {
   std::mt19937 alea(20270103);
   std::uniform_real_distribution<double> partout(0.0, 1.0);
   int tuees = 0;
+  int partiels = 0;  // courses tuées qui laissent un fichier en cours d'assemblage
   for (int i = 0; i < coupures; ++i) {
     SCOPED_TRACE("coupure " + std::to_string(i));
     installer_v1();
@@ -339,6 +340,8 @@ TEST_F(Assemblage, UneCourseTueeEnPleinAssemblageSeReprend) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(1500 * partout(alea))));
     if (course.tuer())
       ++tuees;
+    if (fs::exists(fs::path(jeu_.string() + ".maj") / "gros.pak.partiel"))
+      ++partiels;
     const bool v1 = !essai::ecart_avec(jeu_, *m1_);
     const bool v2 = !essai::ecart_avec(jeu_, *m2_);
     EXPECT_TRUE(v1 || v2);
@@ -352,6 +355,7 @@ TEST_F(Assemblage, UneCourseTueeEnPleinAssemblageSeReprend) {
     EXPECT_LT(hote_->octets_envoyes("/jeu/v2/gros.pak"), gros_2_->size() / 4);
   }
   std::cout << "assemblage : " << tuees << " courses tuées en plein travail sur " << coupures
+            << ", dont " << partiels << " en laissant un fichier en cours d'assemblage"
             << std::endl;
   EXPECT_GT(tuees, 0);
 }
