@@ -1,8 +1,11 @@
 #include "mise_a_jour/assemblage.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <expected>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +34,11 @@ constexpr std::uint64_t aucune = aucune_position;
 constexpr std::uint64_t marge_des_tranches = std::uint64_t{4} << 20;
 // Au plus autant de fils de découpe ; chacun tient un fichier ouvert et un tampon.
 constexpr std::size_t fils_de_decoupe_max = 8;
+// Les plages manquantes se demandent par morceaux d'au plus 1 Mio, quatre à la fois, et au plus
+// quatre morceaux reçus d'avance : 4 Mio en mémoire au plus, quelle que soit la taille.
+constexpr std::uint64_t taille_d_un_morceau = std::uint64_t{1} << 20;
+constexpr std::size_t fils_de_plages_max = 4;
+constexpr std::size_t morceaux_d_avance = 4;
 
 // Pourquoi l'assemblage rend la main : une ligne du journal, jamais un message pour la page.
 using Raison = std::string;
@@ -234,13 +242,14 @@ class Ecrivain {
   std::uint64_t m_ecrits = 0;
 };
 
-// Reçoit une plage demandée : une réponse 206 dont le Content-Range est exactement la plage
-// demandée du fichier annoncé, et pas un octet de plus. Un hôte qui renvoie tout (200) ou une
-// autre plage arrête le transfert avant le premier octet écrit.
-class PuitsDePlage final : public plateforme::PuitsHttp {
+// Reçoit un morceau demandé : une réponse 206 dont le Content-Range est exactement la plage
+// demandée du fichier annoncé, et pas un octet de plus, gardée en mémoire (un morceau est
+// petit). Un hôte qui renvoie tout (200) ou une autre plage arrête le transfert avant le
+// premier octet ; un arrêt demandé l'arrête au bloc suivant.
+class PuitsDeMorceau final : public plateforme::PuitsHttp {
  public:
-  PuitsDePlage(Ecrivain& ecrivain, plateforme::PlageHttp attendue)
-      : m_ecrivain(ecrivain), m_attendue(attendue) {}
+  PuitsDeMorceau(plateforme::PlageHttp attendue, const std::atomic<bool>& arret)
+      : m_attendue(attendue), m_arret(arret) {}
 
   std::expected<void, std::string> ouvrir(long statut, std::optional<std::uint64_t>) override {
     return ouvrir_tete({.statut = statut});
@@ -250,20 +259,21 @@ class PuitsDePlage final : public plateforme::PuitsHttp {
       return echouer("le serveur répond " + std::to_string(tete.statut) + " à une plage");
     if (!tete.plage || *tete.plage != m_attendue)
       return echouer("le serveur rend une autre plage que celle demandée");
+    m_octets.reserve(static_cast<std::size_t>(longueur()));
     return {};
   }
   std::expected<void, std::string> ecrire(std::span<const char> bloc) override {
-    if (bloc.size() > longueur() - m_recus)
+    if (m_arret.load())
+      return echouer("arrêté");
+    if (bloc.size() > longueur() - m_octets.size())
       return echouer("le serveur envoie plus que la plage demandée");
-    m_recus += bloc.size();
-    if (auto ecrit = m_ecrivain.ecrire(bloc); !ecrit)
-      return echouer(ecrit.error());
+    m_octets.append(bloc.data(), bloc.size());
     return {};
   }
 
   [[nodiscard]] std::uint64_t longueur() const { return m_attendue.fin + 1 - m_attendue.debut; }
-  [[nodiscard]] std::uint64_t recus() const { return m_recus; }
   [[nodiscard]] const std::optional<std::string>& echec() const { return m_echec; }
+  [[nodiscard]] std::string rendre() { return std::move(m_octets); }
 
  private:
   std::unexpected<std::string> echouer(std::string raison) {
@@ -271,10 +281,133 @@ class PuitsDePlage final : public plateforme::PuitsHttp {
     return std::unexpected(std::move(raison));
   }
 
-  Ecrivain& m_ecrivain;
   plateforme::PlageHttp m_attendue;
-  std::uint64_t m_recus = 0;
+  const std::atomic<bool>& m_arret;
+  std::string m_octets;
   std::optional<std::string> m_echec;
+};
+
+// Un morceau du fichier publié, par une requête d'une seule plage.
+std::expected<std::string, Raison> demander_un_morceau(plateforme::ClientHttp& client,
+                                                       const plateforme::RequeteHttp& modele,
+                                                       plateforme::PlageHttp plage,
+                                                       const std::atomic<bool>& arret) {
+  plateforme::RequeteHttp requete = modele;
+  requete.entetes.emplace_back(
+      "Range", "bytes=" + std::to_string(plage.debut) + "-" + std::to_string(plage.fin));
+  PuitsDeMorceau puits(plage, arret);
+  auto envoye = client.envoyer(requete, puits);
+  const std::string ou = "plage " + std::to_string(plage.debut) + "-" + std::to_string(plage.fin);
+  if (puits.echec())
+    return std::unexpected(ou + " : " + *puits.echec());
+  if (!envoye)
+    return std::unexpected(ou + " : " + envoye.error());
+  std::string octets = puits.rendre();
+  if (octets.size() != puits.longueur())
+    return std::unexpected(ou + " : " + std::to_string(octets.size()) + " octets reçus sur " +
+                           std::to_string(puits.longueur()));
+  return octets;
+}
+
+// Les morceaux manquants, demandés de front par quelques fils (chacun son client, jumeau de
+// celui de la course : mêmes réglages, même plafond de débit) et rendus dans l'ordre au fil qui
+// assemble. Au plus `morceaux_d_avance` morceaux sont demandés ou gardés au-delà du dernier
+// pris : la mémoire reste bornée. Sans fil, chaque morceau se demande quand il est pris.
+class MorceauxEnVol {
+ public:
+  MorceauxEnVol(plateforme::ClientHttp& client, plateforme::RequeteHttp modele,
+                std::vector<plateforme::PlageHttp> morceaux)
+      : m_client(client),
+        m_modele(std::move(modele)),
+        m_morceaux(std::move(morceaux)),
+        m_recus(m_morceaux.size()) {
+    const std::size_t fils = std::min(fils_de_plages_max, m_morceaux.size());
+    for (std::size_t k = 0; k < fils; ++k) {
+      try {
+        m_fils.push_back(
+            plateforme::demarrer_un_fil<std::jthread>("brisel-plages", [this] { demander(); }));
+      } catch (const std::system_error&) {
+        break;  // moins de fils, ou aucun : le fil qui assemble demande lui-même
+      }
+    }
+  }
+  ~MorceauxEnVol() {
+    {
+      std::lock_guard verrou(m_verrou);
+      m_arret.store(true);
+    }
+    m_change.notify_all();
+    m_fils.clear();  // joints ici, avant que leurs données ne partent
+  }
+  MorceauxEnVol(const MorceauxEnVol&) = delete;
+  MorceauxEnVol& operator=(const MorceauxEnVol&) = delete;
+
+  // Le morceau suivant, dans l'ordre, dès qu'il est là.
+  std::expected<std::string, Raison> prendre() {
+    const std::size_t i = m_pris;
+    if (m_fils.empty())
+      return rendre(i, demander_un_morceau(m_client, m_modele, m_morceaux[i], m_arret));
+    std::unique_lock verrou(m_verrou);
+    m_change.wait(verrou, [&] { return m_recus[i].has_value() || m_sans_client; });
+    if (!m_recus[i])
+      return std::unexpected(*m_sans_client);
+    auto recu = std::move(*m_recus[i]);
+    m_recus[i].reset();
+    verrou.unlock();
+    return rendre(i, std::move(recu));
+  }
+
+ private:
+  std::expected<std::string, Raison> rendre(std::size_t i,
+                                            std::expected<std::string, Raison> recu) {
+    {
+      std::lock_guard verrou(m_verrou);
+      m_pris = i + 1;
+    }
+    m_change.notify_all();
+    return recu;
+  }
+
+  void demander() {
+    auto client = m_client.jumeau();
+    if (!client) {
+      std::lock_guard verrou(m_verrou);
+      m_sans_client = "client des plages : " + client.error();
+      m_change.notify_all();
+      return;
+    }
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock verrou(m_verrou);
+        m_change.wait(verrou, [&] {
+          return m_arret.load() || m_suivant >= m_morceaux.size() ||
+                 m_suivant < m_pris + morceaux_d_avance;
+        });
+        if (m_arret.load() || m_suivant >= m_morceaux.size())
+          return;
+        i = m_suivant++;
+      }
+      auto recu = demander_un_morceau(*client, m_modele, m_morceaux[i], m_arret);
+      {
+        std::lock_guard verrou(m_verrou);
+        m_recus[i] = std::move(recu);
+      }
+      m_change.notify_all();
+    }
+  }
+
+  plateforme::ClientHttp& m_client;  // celui de la course, pour ses jumeaux ou sans fil
+  const plateforme::RequeteHttp m_modele;
+  const std::vector<plateforme::PlageHttp> m_morceaux;
+  std::mutex m_verrou;
+  std::condition_variable m_change;
+  std::vector<std::optional<std::expected<std::string, Raison>>> m_recus;
+  std::size_t m_suivant = 0;  // le prochain morceau à demander
+  std::size_t m_pris = 0;     // le prochain morceau à prendre
+  std::optional<Raison> m_sans_client;
+  std::atomic<bool> m_arret{false};
+  std::vector<std::jthread> m_fils;  // en dernier : joints avant tout le reste
 };
 
 // Assemble le fichier entier dans le fichier de travail, ou dit pourquoi il ne l'a pas été.
@@ -317,51 +450,64 @@ std::expected<void, Raison> assembler(
 
   // Les blocs dans l'ordre du nouveau fichier, par suites : des blocs retrouvés qui se suivent
   // aussi dans le fichier installé se copient d'un trait, des blocs manquants voisins se
-  // demandent en une seule plage.
+  // demandent en une seule plage, coupée en morceaux demandés de front.
+  struct Suite {
+    bool copie = false;
+    std::uint64_t depart = 0;  // dans le fichier installé pour une copie, le nouveau sinon
+    std::uint64_t longueur = 0;
+  };
+  std::vector<Suite> suites;
+  std::vector<plateforme::PlageHttp> morceaux;
   std::uint64_t position = 0;
   for (std::size_t i = 0; i < blocs.size();) {
     const bool copie = (*sources)[i] != aucune;
-    const std::uint64_t depart = copie ? (*sources)[i] : position;
-    std::uint64_t longueur = 0;
+    Suite suite{copie, copie ? (*sources)[i] : position, 0};
     std::size_t j = i;
     for (; j < blocs.size(); ++j) {
-      const bool suit = copie ? (*sources)[j] == depart + longueur : (*sources)[j] == aucune;
+      const bool suit =
+          copie ? (*sources)[j] == suite.depart + suite.longueur : (*sources)[j] == aucune;
       if (!suit)
         break;
-      longueur += blocs[j].longueur;
+      suite.longueur += blocs[j].longueur;
     }
-    if (copie) {
-      for (std::uint64_t fait = 0; fait < longueur;) {
-        const auto tranche =
-            static_cast<std::size_t>(std::min<std::uint64_t>(longueur - fait, tampon.size()));
-        auto n = installe->lire_a(depart + fait, std::span<char>(tampon.data(), tranche));
-        if (!n)
-          return std::unexpected("lecture du fichier installé : " + n.error().message);
-        // Raccourci depuis sa découpe : ses blocs ne sont plus là.
-        if (*n != tranche)
-          return std::unexpected(std::string("le fichier installé a changé pendant l'assemblage"));
-        if (auto ecrit = ecrivain.ecrire(std::span<const char>(tampon.data(), *n)); !ecrit)
-          return ecrit;
-        fait += *n;
+    if (!copie) {
+      for (std::uint64_t fait = 0; fait < suite.longueur;) {
+        const std::uint64_t n = std::min(suite.longueur - fait, taille_d_un_morceau);
+        morceaux.push_back({position + fait, position + fait + n - 1, fichier.taille});
+        fait += n;
       }
-    } else {
-      PuitsDePlage puits(ecrivain, {position, position + longueur - 1, fichier.taille});
-      plateforme::RequeteHttp requete{.url = url_du_fichier(base, fichier.chemin),
-                                      .delais = client.delais};
-      requete.entetes.emplace_back("Range", "bytes=" + std::to_string(position) + "-" +
-                                                std::to_string(position + longueur - 1));
-      auto envoye = client.http.envoyer(requete, puits);
-      if (puits.echec())
-        return std::unexpected("plage de " + fichier.chemin + " : " + *puits.echec());
-      if (!envoye)
-        return std::unexpected("plage de " + fichier.chemin + " : " + envoye.error());
-      if (puits.recus() != longueur)
-        return std::unexpected("plage de " + fichier.chemin + " : " +
-                               std::to_string(puits.recus()) + " octets reçus sur " +
-                               std::to_string(longueur));
     }
-    position += longueur;
+    suites.push_back(suite);
+    position += suite.longueur;
     i = j;
+  }
+  MorceauxEnVol en_vol(client.http,
+                       {.url = url_du_fichier(base, fichier.chemin), .delais = client.delais},
+                       std::move(morceaux));
+  for (const Suite& suite : suites) {
+    for (std::uint64_t fait = 0; fait < suite.longueur;) {
+      if (!suite.copie) {
+        auto morceau = en_vol.prendre();
+        if (!morceau)
+          return std::unexpected("plage de " + fichier.chemin + " : " + morceau.error());
+        if (auto ecrit = ecrivain.ecrire(std::span<const char>(morceau->data(), morceau->size()));
+            !ecrit)
+          return ecrit;
+        fait += morceau->size();
+        continue;
+      }
+      const auto tranche =
+          static_cast<std::size_t>(std::min<std::uint64_t>(suite.longueur - fait, tampon.size()));
+      auto n = installe->lire_a(suite.depart + fait, std::span<char>(tampon.data(), tranche));
+      if (!n)
+        return std::unexpected("lecture du fichier installé : " + n.error().message);
+      // Raccourci depuis sa découpe : ses blocs ne sont plus là.
+      if (*n != tranche)
+        return std::unexpected(std::string("le fichier installé a changé pendant l'assemblage"));
+      if (auto ecrit = ecrivain.ecrire(std::span<const char>(tampon.data(), *n)); !ecrit)
+        return ecrit;
+      fait += *n;
+    }
   }
   return ecrivain.terminer(fichier.empreinte);
 }

@@ -297,6 +297,28 @@ TEST_F(Assemblage, LaVerificationDitAuPlusQuandDesBlocsPeuventServir) {
             m2_->fichiers[0].taille + m2_->fichiers[1].taille);
 }
 
+// Un long endroit réécrit (2,5 Mio d'un tenant) se demande par morceaux, plusieurs à la fois :
+// chaque requête n'a qu'une plage, et rien d'autre que cet endroit (et les blocs qu'il touche)
+// n'est envoyé.
+TEST_F(Assemblage, UnLongEndroitChangeSeDemandeParMorceaux) {
+  std::string v3 = *gros_1_;
+  constexpr std::size_t debut = 2 << 20, longueur = 5 << 19;
+  v3.replace(debut, longueur, contenu_varie(longueur, 33));
+  const Manifeste m3 = publier("v3", v3);
+  garder("v3");
+  installer_v1();
+  afficher("v3");
+  hote_->effacer();
+  verifier_la_progression(lancer());
+  const auto ecart = essai::ecart_avec(jeu_, m3);
+  EXPECT_FALSE(ecart) << *ecart;
+  const std::uint64_t envoyes = hote_->octets_envoyes("/jeu/v3/gros.pak");
+  EXPECT_GE(envoyes, longueur);
+  EXPECT_LE(envoyes, longueur + 2 * 262144);
+  // Au moins trois morceaux d'au plus 1 Mio.
+  EXPECT_GE(std::ranges::count(hote_->journal(), "/jeu/v3/gros.pak"), 3);
+}
+
 // Une version inchangée ne lit rien : ni liste, ni fichier.
 TEST_F(Assemblage, UneVersionInchangeeNeDemandeRien) {
   installer_v1();
@@ -327,8 +349,9 @@ TEST_F(Assemblage, UneCourseTueeEnPleinAssemblageSeReprend) {
     installer_v1();
     afficher("v2");
     hote_->effacer();
-    // 1 Kio toutes les 2 ms : les plages changées prennent plus d'une seconde.
-    hote_->regle({{"chemin", "/jeu/v2/gros.pak"}, {"filet_ms", 2}});
+    // 1 Kio toutes les 10 ms par requête : les plages changées, quatre à la fois, prennent près
+    // d'une seconde.
+    hote_->regle({{"chemin", "/jeu/v2/gros.pak"}, {"filet_ms", 10}});
     essai::Enfant course = essai::demarrer(commande, essai::Flux::jeter, essai::Flux::jeter);
     ASSERT_TRUE(course.demarre());
     // D'abord le moment où l'assemblage commence (la liste demandée), puis un temps au hasard.
@@ -337,7 +360,7 @@ TEST_F(Assemblage, UneCourseTueeEnPleinAssemblageSeReprend) {
            std::chrono::steady_clock::now() < limite) {
       std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(1500 * partout(alea))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(1600 * partout(alea))));
     if (course.tuer())
       ++tuees;
     if (fs::exists(fs::path(jeu_.string() + ".maj") / "gros.pak.partiel"))
