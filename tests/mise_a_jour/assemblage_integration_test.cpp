@@ -23,6 +23,7 @@
 #include "mise_a_jour/mise_a_jour.hpp"
 #include "mise_a_jour/verification.hpp"
 #include "publication.hpp"
+#include "reglages/reglages.hpp"
 
 namespace brisel {
 namespace {
@@ -317,6 +318,29 @@ TEST_F(Assemblage, UnLongEndroitChangeSeDemandeParMorceaux) {
   EXPECT_LE(envoyes, longueur + 2 * 262144);
   // Au moins trois morceaux d'au plus 1 Mio.
   EXPECT_GE(std::ranges::count(hote_->journal(), "/jeu/v3/gros.pak"), 3);
+}
+
+// Le plafond de débit du joueur vaut pour les plages, même demandées de front par d'autres
+// clients : près de 320 ko sous 100 ko/s prennent au moins 3 s (borne basse large : 2 s).
+TEST_F(Assemblage, LePlafondDeDebitVautPourLesPlages) {
+  installer_v1();
+  afficher("v2");
+  Reglages reglages = lire_reglages(hote_->configuration());
+  reglages.debit_max_ko_s = 100;
+  ASSERT_TRUE(enregistrer_reglages(reglages));
+  hote_->effacer();
+  const auto debut = std::chrono::steady_clock::now();
+  verifier_la_progression(lancer());
+  const auto duree = std::chrono::steady_clock::now() - debut;
+  reglages.debit_max_ko_s = 0;
+  ASSERT_TRUE(enregistrer_reglages(reglages));
+  const auto ecart = essai::ecart_avec(jeu_, *m2_);
+  EXPECT_FALSE(ecart) << *ecart;
+  const std::uint64_t envoyes = hote_->octets_envoyes("/jeu/v2/gros.pak");
+  EXPECT_GT(envoyes, 250'000u);
+  EXPECT_LT(envoyes, gros_2_->size() / 4);
+  EXPECT_GE(duree, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(duree).count()
+                       << " ms pour " << envoyes << " octets sous 100 ko/s";
 }
 
 // Une version inchangée ne lit rien : ni liste, ni fichier.
