@@ -429,7 +429,7 @@ std::expected<void, Raison> assembler(
   auto retrouves = retrouver_les_blocs(ancien, installe->taille(), blocs);
   if (!retrouves)
     return std::unexpected(std::move(retrouves.error()));
-  const std::vector<std::uint64_t>* sources = &retrouves->sources;
+  const std::vector<std::uint64_t>& sources = retrouves->sources;
   if (retrouves->octets == 0)
     return std::unexpected(std::string("aucun bloc du fichier installé ne sert"));
 
@@ -460,12 +460,11 @@ std::expected<void, Raison> assembler(
   std::vector<plateforme::PlageHttp> morceaux;
   std::uint64_t position = 0;
   for (std::size_t i = 0; i < blocs.size();) {
-    const bool copie = (*sources)[i] != aucune;
-    Suite suite{copie, copie ? (*sources)[i] : position, 0};
+    const bool copie = sources[i] != aucune;
+    Suite suite{copie, copie ? sources[i] : position, 0};
     std::size_t j = i;
     for (; j < blocs.size(); ++j) {
-      const bool suit =
-          copie ? (*sources)[j] == suite.depart + suite.longueur : (*sources)[j] == aucune;
+      const bool suit = copie ? sources[j] == suite.depart + suite.longueur : sources[j] == aucune;
       if (!suit)
         break;
       suite.longueur += blocs[j].longueur;

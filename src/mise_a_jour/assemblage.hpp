@@ -46,10 +46,11 @@ struct BlocsRetrouves {
 // ou le téléchargement entier à faire.
 enum class IssueDeLAssemblage { assemble, repli };
 
-// Au plus autant de blocs dans l'index du fichier installé que la liste en compte ; celle-ci
-// tient en 64 Mio de texte, soit moins d'un million de blocs.
-// `signale` reçoit le plus haut compte d'octets signalé, pour qu'un repli ne fasse pas reculer
-// la progression.
+// Assemble `fichier` dans `travail` à partir de sa version installée `ancien`, ou rend la main
+// (le pourquoi va au journal). La mémoire : la liste (au plus 64 Mio de texte), un index de
+// huit octets par bloc, et au plus quatre morceaux de 1 Mio reçus d'avance. La progression
+// compte chaque octet écrit, copié ou reçu, au-delà de `compteurs.faits` ; `signale` reçoit le
+// plus haut compte signalé, pour qu'un repli ne la fasse pas reculer.
 [[nodiscard]] IssueDeLAssemblage assembler_par_blocs(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& ancien, const std::filesystem::path& travail,
