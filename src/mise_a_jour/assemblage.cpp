@@ -181,7 +181,10 @@ std::expected<BlocsRetrouves, std::string> retrouver_les_blocs(const std::filesy
     if (!resultat)
       return std::unexpected(std::move(resultat.error()));
     for (const Trouve& trouve : *resultat) {
-      // Tous les blocs égaux de la liste prennent la première position trouvée.
+      // Tous les blocs égaux de la liste prennent ensemble la première position trouvée : une
+      // liste qui répète un bloc un million de fois ne se parcourt qu'une fois.
+      if (sources[ordre[trouve.rang]] != aucune)
+        continue;
       for (std::size_t r = trouve.rang;
            r < ordre.size() && blocs[ordre[r]] == blocs[ordre[trouve.rang]]; ++r) {
         if (sources[ordre[r]] == aucune) {
