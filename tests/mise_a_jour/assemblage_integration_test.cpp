@@ -389,7 +389,11 @@ TEST_F(Assemblage, UneCourseTueeEnPleinAssemblageSeReprend) {
       ++tuees;
     if (fs::exists(fs::path(jeu_.string() + ".maj") / "gros.pak.partiel"))
       ++partiels;
-    const bool v1 = !essai::ecart_avec(jeu_, *m1_);
+    // Entre les deux renommages de la permutation, la version 1 attend, entière, dans l'ancien
+    // dossier : la course suivante la remet en place.
+    const fs::path ancien_dossier = jeu_.string() + ".ancien";
+    const bool v1 = !essai::ecart_avec(jeu_, *m1_) ||
+                    (!fs::exists(jeu_) && !essai::ecart_avec(ancien_dossier, *m1_));
     const bool v2 = !essai::ecart_avec(jeu_, *m2_);
     EXPECT_TRUE(v1 || v2);
     // La course suivante, au bout : elle reprend ce que la tuée a laissé.
