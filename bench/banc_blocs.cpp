@@ -1,5 +1,6 @@
-// Banc du découpeur de blocs : les blocs d'un fichier de 256 Mio par blocs_du_fichier, comparés
-// à sa seule empreinte par empreinte_du_fichier, tous deux avec le fichier en cache. Imprime les
+// Banc du découpeur de blocs : les blocs d'un fichier de 256 Mio par blocs_du_fichier, et leur
+// recherche par tranches sur plusieurs fils (retrouver_les_blocs, celle de l'assemblage),
+// comparés à sa seule empreinte par empreinte_du_fichier, le fichier en cache. Imprime les
 // débits, leur rapport, et l'empreinte de la liste « longueur empreinte » des blocs, que le script
 // compare à celle de l'outil de publication.
 //
@@ -15,8 +16,9 @@
 
 #include "commun/encodage.hpp"
 #include "mesure.hpp"
+#include "mise_a_jour/assemblage.hpp"
 #include "mise_a_jour/blocs.hpp"
-#include "mise_a_jour/empreinte.hpp"
+#include "plateforme/empreinte.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;
@@ -54,6 +56,16 @@ int main(int argc, char** argv) {
       blocs = std::move(*lus);
     }));
   }
+  // La recherche des blocs d'une liste dans le fichier installé, coupé par tranches sur
+  // plusieurs fils (celle de l'assemblage), ici avec la liste du fichier lui-même.
+  std::vector<double> temps_retrouver;
+  for (int i = 0; i < repetitions; ++i) {
+    temps_retrouver.push_back(banc::millisecondes([&] {
+      auto retrouves = retrouver_les_blocs(fichier, taille, blocs);
+      if (!retrouves || retrouves->octets != taille)
+        throw std::runtime_error("blocs non retrouvés");
+    }));
+  }
   plateforme::CalculSha256 liste;
   for (const Bloc& b : blocs) {
     const std::string ligne =
@@ -68,5 +80,8 @@ int main(int argc, char** argv) {
   std::printf("empreinte_du_fichier           %8.0f Mio/s\n", debit_empreinte);
   std::printf("blocs_du_fichier               %8.0f Mio/s   rapport %.2f\n", debit_blocs,
               debit_blocs / debit_empreinte);
+  const double debit_retrouver = mio / (banc::mediane(temps_retrouver) / 1000);
+  std::printf("retrouver_les_blocs (tranches) %8.0f Mio/s   rapport %.2f\n", debit_retrouver,
+              debit_retrouver / debit_empreinte);
   return 0;
 }

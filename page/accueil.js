@@ -199,7 +199,9 @@ export function texteAvantLaMiseAJour(verification) {
   const telecharger = verification.octets_a_telecharger;
   const necessaires = verification.octets_necessaires_sur_le_disque;
   if (!entierPositif(telecharger)) return null;
-  const parties = [`${formaterOctets(telecharger)} à télécharger`];
+  // Des blocs de la version installée peuvent servir : la taille est un plafond.
+  const auPlus = verification.telechargement_au_plus === true ? 'au plus ' : '';
+  const parties = [`${auPlus}${formaterOctets(telecharger)} à télécharger`];
   if (entierPositif(necessaires)) parties.push(`${formaterOctets(necessaires)} sur le disque`);
   const texte = parties.join(' · ');
   const libres = verification.octets_libres_sur_le_disque;

@@ -289,6 +289,7 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
         version_installee: versionInstallee || null,
         version_disponible: sim.versionServeur ?? VERSION_EXEMPLE,
         octets_a_telecharger: disponible ? 1_500_000_000 : 0,
+        telechargement_au_plus: false,
         octets_necessaires_sur_le_disque: disponible ? 1_500_000_000 : 0,
         octets_libres_sur_le_disque: sim.disquePlein ? 400_000_000 : 212_000_000_000,
       };

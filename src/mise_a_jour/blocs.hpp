@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commun/encodage.hpp"
@@ -49,6 +50,9 @@ class DecoupeurDeBlocs {
   DecoupeurDeBlocs();
 
   void ajouter(std::span<const char> octets);
+  // Rend les blocs déjà finis et les oublie, sans finir celui en cours : qui lit un gros
+  // fichier ne garde ainsi que ce dont il a besoin.
+  [[nodiscard]] std::vector<Bloc> blocs_finis() { return std::exchange(m_blocs, {}); }
   // Termine le dernier bloc et rend tous les blocs, dans l'ordre ; le découpeur repart à zéro.
   [[nodiscard]] std::vector<Bloc> terminer();
 

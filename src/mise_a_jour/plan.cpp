@@ -340,7 +340,12 @@ PlanDeMiseAJour calculer_plan(const Manifeste& manifeste, const std::filesystem:
   for (std::size_t i = 0; i < suivis.size(); ++i) {
     const std::string& chemin = manifeste.fichiers[i].chemin;
     if (suivis[i].source == Calcul::aucune) {
-      plan.actions.emplace_back(Telecharger{chemin});
+      Telecharger telecharger{chemin, std::nullopt};
+      // Seul un dossier qui porte un état est une installation dont les fichiers valent d'être
+      // repris.
+      if (etat && manifeste.fichiers[i].blocs)
+        telecharger.ancien = joindre_chemin_relatif(dossier, chemin);
+      plan.actions.emplace_back(std::move(telecharger));
     } else {
       const FichierInstalle& source = etat->fichiers[suivis[i].source];
       plan.actions.emplace_back(Reprendre{chemin, joindre_chemin_relatif(dossier, source.chemin),

@@ -37,7 +37,12 @@ struct Reprendre {
 
 struct Telecharger {
   std::string chemin;
-  bool operator==(const Telecharger&) const = default;
+  // Le fichier installé au même chemin, quand l'entrée nomme une liste de blocs : ses blocs
+  // encore bons n'ont pas à être téléchargés. Rien n'en est lu par le plan ; l'assemblage
+  // l'ouvre sans suivre de lien et l'empreinte finale juge le résultat.
+  std::optional<std::filesystem::path> ancien;
+  // Une action se reconnaît à ce qu'elle fait ; l'ancien fichier n'est qu'une aide.
+  bool operator==(const Telecharger& autre) const { return chemin == autre.chemin; }
 };
 
 using ActionDuPlan = std::variant<Reprendre, Telecharger>;

@@ -1,5 +1,6 @@
 #include "mise_a_jour/telechargement.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "commun/noms_reserves.hpp"
 #include "commun/texte.hpp"
 #include "jeu/etat_local.hpp"
+#include "mise_a_jour/assemblage.hpp"
 #include "plateforme/copie.hpp"
 #include "plateforme/ecriture.hpp"
 #include "plateforme/empreinte.hpp"
@@ -189,7 +191,22 @@ std::expected<void, std::string> telecharger_vers(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& destination, const std::filesystem::path& travail,
     plateforme::Droits droits, CompteursDeTelechargement& compteurs,
-    const SignalerProgression& signaler, const std::atomic<bool>* arret) {
+    const SignalerProgression& signaler, const std::optional<std::filesystem::path>& ancien,
+    const std::atomic<bool>* arret) {
+  // Les blocs de la version installée d'abord ; un repli télécharge le fichier entier sans que
+  // la progression déjà signalée recule.
+  std::uint64_t signale = 0;
+  const bool assemble =
+      ancien && fichier.blocs &&
+      assembler_par_blocs(client, base, fichier, *ancien, travail, droits, compteurs, signaler,
+                          signale) == IssueDeLAssemblage::assemble;
+  const SignalerProgression sans_recul =
+      signale == 0 || !signaler
+          ? signaler
+          : SignalerProgression(
+                [&](std::string_view etape, std::uint64_t faits, std::uint64_t total) {
+                  signaler(etape, std::max(faits, signale), total);
+                });
   const std::string texte_de_la_destination = plateforme::texte_du_chemin(destination);
   auto ecriture = [&](const std::string& cause) {
     return std::unexpected("écriture de " + texte_de_la_destination + " : " + cause);
@@ -199,7 +216,7 @@ std::expected<void, std::string> telecharger_vers(
   std::vector<char> tampon;
   // Une première tentative sur le préfixe gardé ; une seconde, de zéro, si l'hôte refuse la
   // reprise ou que l'empreinte finale la dément.
-  for (int tentative = 0;; ++tentative) {
+  for (int tentative = 0; !assemble; ++tentative) {
     std::unique_ptr<Travail> pret;
     if (tentative == 0) {
       tampon.resize(taille_du_bloc_de_transfert);
@@ -227,7 +244,7 @@ std::expected<void, std::string> telecharger_vers(
       return ecriture(reserve.error().message);
     }
     PuitsVerifie puits(fichier, destination, pret->sortie, pret->empreinte, pret->depart, compteurs,
-                       signaler, arret);
+                       sans_recul, arret);
     std::string message;
     bool perdu = false;
     Suite suite = Suite::echoue;
@@ -488,11 +505,13 @@ std::expected<void, std::string> poser_les_fichiers(
     // n'est pas remplacé par un téléchargement qui le retirerait.
     if (arret && arret->load())
       return std::unexpected(std::string("pose des fichiers mise en pause"));
+    const auto* a_telecharger = std::get_if<Telecharger>(&plan.actions[i]);
     auto telecharge =
         telecharger_vers(client, manifeste.base, fichier, destination, travail,
                          fichier.chemin == manifeste.executable ? plateforme::Droits::executable
                                                                 : plateforme::Droits::ordinaires,
-                         compteurs, signaler, arret);
+                         compteurs, signaler, a_telecharger ? a_telecharger->ancien : std::nullopt,
+                         arret);
     if (!telecharge)
       return telecharge;
     // Le fichier de travail vérifié au fil de l'eau vient d'être renommé à ce nom.

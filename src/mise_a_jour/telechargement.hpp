@@ -20,6 +20,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,13 +79,18 @@ using SignalerProgression =
 // destination ; le fichier de travail ne reste que pour un transfert coupé ou refusé, avec ce
 // qu'il a reçu ; le message dit pourquoi (« téléchargement de … impossible : », « … interrompu : »,
 // « … le serveur envoie plus que les … », « … octets reçus sur … », « … est arrivé corrompu … », «
-// écriture de … : »). `arret`, devenu vrai, arrête le transfert au bloc suivant (ceux déjà
-// écrits restent dans le fichier de travail, pour la reprise) sur « … interrompu : ».
+// écriture de … : »). `ancien`, s'il est donné, est la version installée du fichier : quand
+// l'entrée nomme une liste de blocs, le fichier est d'abord assemblé de ses blocs et des seules
+// plages qui manquent (assemblage.hpp), le téléchargement entier ne venant qu'en repli.
+// `arret`, devenu vrai, arrête le transfert au bloc suivant (ceux déjà écrits restent dans le
+// fichier de travail, pour la reprise) sur « … interrompu : ».
 [[nodiscard]] std::expected<void, std::string> telecharger_vers(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& destination, const std::filesystem::path& travail,
     plateforme::Droits droits, CompteursDeTelechargement& compteurs,
-    const SignalerProgression& signaler, const std::atomic<bool>* arret = nullptr);
+    const SignalerProgression& signaler,
+    const std::optional<std::filesystem::path>& ancien = std::nullopt,
+    const std::atomic<bool>* arret = nullptr);
 
 // Pose chaque fichier du manifeste dans le dossier temporaire selon son action du plan, dans
 // l'ordre du manifeste : lien en dur (ou copie datée) d'un fichier repris, fichier déjà complet

@@ -24,6 +24,12 @@ ResultatCommande verifier_la_mise_a_jour(const Configuration& configuration) {
   reponse["version_installee"] = etat ? Json(etat->version) : Json(nullptr);
   reponse["version_disponible"] = manifeste->version;
   reponse["octets_a_telecharger"] = plan.octets_a_telecharger;
+  // Un fichier à télécharger dont la version installée peut prêter ses blocs : le téléchargement
+  // sera au plus de cette taille.
+  bool au_plus = false;
+  for (std::size_t i = 0; etat && i < plan.a_telecharger.size(); ++i)
+    au_plus = au_plus || (plan.a_telecharger[i] && manifeste->fichiers[i].blocs);
+  reponse["telechargement_au_plus"] = au_plus;
   // Ce que le dossier temporaire prendra, et la place qu'il trouvera : null quand le dossier
   // ne se résout pas en voisins, ou que le volume ne dit pas sa place.
   Json necessaires(nullptr);

@@ -265,6 +265,7 @@ ReponseHttp PuitsEnMemoire::rendre() {
 }
 
 struct ClientHttp::Etat {
+  ReglagesHttp reglages;
   std::unique_ptr<http_moteur::Moteur> moteur;
   std::vector<char> tampon;
   std::shared_ptr<LimiteurDeDebit> debit;
@@ -280,6 +281,7 @@ std::expected<ClientHttp, std::string> ClientHttp::creer(ReglagesHttp reglages) 
   if (!moteur)
     return std::unexpected(std::move(moteur.error()));
   auto etat = std::make_unique<Etat>();
+  etat->reglages = std::move(reglages);
   etat->moteur = std::move(*moteur);
   etat->tampon.resize(taille_tampon);
   return ClientHttp(std::move(etat));
@@ -336,6 +338,13 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
     }
     return tete->statut;
   }
+}
+
+std::expected<ClientHttp, std::string> ClientHttp::jumeau() const {
+  auto client = creer(m_etat->reglages);
+  if (client)
+    client->limiter_le_debit(m_etat->debit);
+  return client;
 }
 
 void ClientHttp::limiter_le_debit(std::shared_ptr<LimiteurDeDebit> limiteur) {

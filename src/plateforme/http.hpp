@@ -137,6 +137,10 @@ class ClientHttp {
   [[nodiscard]] std::expected<ReponseHttp, Erreur> envoyer_et_lire(const RequeteHttp& requete,
                                                                    std::uint64_t taille_max);
 
+  // Un client neuf, aux mêmes réglages et sous le même plafond de débit : pour des requêtes
+  // menées de front sur d'autres fils, un client ne servant qu'un fil à la fois.
+  [[nodiscard]] std::expected<ClientHttp, std::string> jumeau() const;
+
   // Plafonne le débit de tous les corps que ce client reçoit ensuite, avec tout autre client qui
   // partage le même limiteur ; nul : sans limite. Seul le téléchargement du jeu s'en sert.
   void limiter_le_debit(std::shared_ptr<LimiteurDeDebit> limiteur);

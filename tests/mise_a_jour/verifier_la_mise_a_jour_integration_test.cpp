@@ -102,6 +102,7 @@ class VerifierLaMiseAJour : public ::testing::Test {
                   {"version_installee", installee},
                   {"version_disponible", version},
                   {"octets_a_telecharger", octets},
+                  {"telechargement_au_plus", false},
                   {"octets_necessaires_sur_le_disque", necessaires},
                   {"octets_libres_sur_le_disque", libres}}}};
   }

@@ -234,6 +234,10 @@ test('tailles, débit et temps restant : unités décimales, une virgule, minute
     [{ octets_a_telecharger: 312_000_000, octets_necessaires_sur_le_disque: 312_000_000, octets_libres_sur_le_disque: null },
       { texte: '312 Mo à télécharger · 312 Mo sur le disque', manque: false, alerte: '' }],
     [{ octets_a_telecharger: 12 }, { texte: '12 octets à télécharger', manque: false, alerte: '' }],
+    // Des blocs de la version installée peuvent servir : la taille n'est qu'un plafond.
+    [{ octets_a_telecharger: 1_200_000_000, telechargement_au_plus: true },
+      { texte: 'au plus 1,2 Go à télécharger', manque: false, alerte: '' }],
+    [{ octets_a_telecharger: 12, telechargement_au_plus: false }, { texte: '12 octets à télécharger', manque: false, alerte: '' }],
     [{ disponible: true }, null],
     [null, null],
   ];
