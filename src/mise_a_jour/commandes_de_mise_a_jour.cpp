@@ -1,5 +1,6 @@
 #include "mise_a_jour/commandes_de_mise_a_jour.hpp"
 
+#include "mise_a_jour/deplacement.hpp"
 #include "mise_a_jour/desinstallation.hpp"
 #include "mise_a_jour/mise_a_jour.hpp"
 #include "mise_a_jour/verification.hpp"
@@ -19,6 +20,7 @@ std::vector<Commande> commandes_de_mise_a_jour() {
                                .forme_erreur = FormeErreur::code_ou_message},
                               &mettre_a_jour_le_jeu_pour_la_page),
       commande_de_desinstallation(),
+      commande_de_deplacement(),
   };
 }
 

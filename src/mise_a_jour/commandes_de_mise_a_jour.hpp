@@ -1,6 +1,6 @@
 #pragma once
 // La table des commandes de la mise à jour : `verifier_la_mise_a_jour`,
-// `mettre_a_jour_le_jeu` et `desinstaller_le_jeu`, asynchrones toutes trois.
+// `mettre_a_jour_le_jeu`, `desinstaller_le_jeu` et `deplacer_le_jeu`, asynchrones toutes.
 
 #include <vector>
 

@@ -10,6 +10,7 @@
 #include "commun/texte.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
+#include "mise_a_jour/deplacement.hpp"
 #include "mise_a_jour/garde_du_dossier.hpp"
 #include "mise_a_jour/mise_a_jour.hpp"
 #include "mise_a_jour/permutation.hpp"
@@ -92,6 +93,9 @@ std::expected<RapportDeDesinstallation, std::string> desinstaller_le_jeu(
   GardeDeMiseAJour garde;
   if (!garde.pris())
     return std::unexpected(std::string(message_mise_a_jour_en_cours));
+  // Un déplacement interrompu est achevé ou défait d'abord : il peut changer le réglage.
+  if (auto repris = reprendre_un_deplacement_interrompu(configuration); !repris)
+    return std::unexpected(repris.error());
 
   auto reglage = trouver_dossier_du_jeu(configuration);
   if (!reglage)

@@ -13,6 +13,7 @@
 #include "commun/texte.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
+#include "mise_a_jour/deplacement.hpp"
 #include "mise_a_jour/fichiers_du_joueur.hpp"
 #include "mise_a_jour/garde_du_dossier.hpp"
 #include "mise_a_jour/permutation.hpp"
@@ -275,6 +276,9 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   GardeDeMiseAJour garde;
   if (!garde.pris())
     return echec(std::string(message_mise_a_jour_en_cours));
+  // Un déplacement interrompu est achevé ou défait d'abord : il peut changer le réglage.
+  if (auto repris = reprendre_un_deplacement_interrompu(configuration); !repris)
+    return echec(repris.error());
 
   auto dossier = trouver_dossier_du_jeu(configuration);
   if (!dossier)
