@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "plateforme/journal.hpp"
 #include "plateforme/parcours.hpp"
 #include "plateforme/proprietaire.hpp"
+#include "plateforme/sha256.hpp"
 #include "plateforme/texte_des_chemins.hpp"
 #include "plateforme/volume.hpp"
 #include "reglages/reglages.hpp"
@@ -374,13 +376,19 @@ std::expected<void, std::string> copier_et_verifier(const fs::path& source, cons
     auto present = plateforme::etat_sans_suivre(chemin);
     if (!present || present->genre != GenreDEntree::fichier || present->taille != f.taille)
       return std::unexpected(abime(f.chemin, source));
-    auto empreinte = empreinte_du_fichier(chemin);
-    if (!empreinte)
-      return std::unexpected("lecture de " + en_texte(chemin) + " : " + empreinte.error());
-    if (*empreinte != *f.empreinte)
+    // Lu par blocs, chacun compté dans l'avancée : un gros fichier ne fige pas la progression.
+    plateforme::CalculSha256 calcul;
+    auto lu = plateforme::lire_par_blocs(
+        chemin, taille_de_bloc_d_empreinte, [&](std::span<const char> bloc) {
+          calcul.ajouter(bloc);
+          faits += bloc.size();
+          emetteur.signaler_progression(etape_du_deplacement, faits, total);
+          return true;
+        });
+    if (!lu)
+      return std::unexpected("lecture de " + en_texte(chemin) + " : " + lu.error().message);
+    if (calcul.terminer() != *f.empreinte)
       return std::unexpected(abime(f.chemin, source));
-    faits += f.taille;
-    emetteur.signaler_progression(etape_du_deplacement, faits, total);
   }
   for (const EntreeACopier& e : *entrees) {
     if (e.genre != GenreDEntree::fichier || de_la_version.contains(e.texte))

@@ -321,7 +321,37 @@ TEST_F(Deplacement, LesRefusNeTouchentARien) {
              return "Le dossier " + avec_suffixe(v, ".deplacement").string() +
                     " existe et n'a pas été créé par le launcher : retirez-le ou renommez-le.";
            }},
+      // La copie relit chaque fichier de la version : un fichier abîmé depuis l'installation
+      // arrête tout, le jeu reste où il est.
+      {.nom = "fichier de la version abîmé",
+       .preparer =
+           [](const fs::path& jeu, const fs::path& u) {
+             const std::string avant = essai::lire_tout(jeu / "Brisel.exe");
+             essai::ecrire_tout(jeu / "Brisel.exe", std::string(avant.size(), 'x'));
+             return u / "ailleurs" / "Brisel";
+           },
+       .message =
+           [](const fs::path& jeu, const fs::path&) {
+             return "Le fichier Brisel.exe du jeu installé manque ou est abîmé : le déplacement "
+                    "est annulé et le jeu reste dans " +
+                    jeu.string() + ". Vérifiez les fichiers du jeu, puis recommencez.";
+           },
+       .par_copie = true},
 #ifndef _WIN32
+      // Un lien ne se copie pas sans être suivi : refusé plutôt que perdu ou traversé.
+      {.nom = "un lien dans le dossier, par la copie",
+       .preparer =
+           [](const fs::path& jeu, const fs::path& u) {
+             fs::create_symlink("/etc", jeu / "vers-etc");
+             return u / "ailleurs" / "Brisel";
+           },
+       .message =
+           [](const fs::path&, const fs::path&) {
+             return std::string(
+                 "Le dossier du jeu contient vers-etc, un lien ou un fichier spécial qui ne se "
+                 "copie pas sur un autre disque : retirez-le, puis recommencez.");
+           },
+       .par_copie = true},
       {.nom = "parent ouvert aux autres",
        .preparer =
            [](const fs::path&, const fs::path& u) {
