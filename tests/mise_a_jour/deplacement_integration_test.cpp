@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -211,10 +213,18 @@ TEST_F(Deplacement, RenommageOuCopieEmporteLeJeuEtLesFichiersDuJoueur) {
   }
 }
 
-#ifndef _WIN32
-// Un autre volume pour de bon : /dev/shm, un tmpfs que Linux monte sans droits particuliers.
-// Le renommage y échoue (EXDEV) et la copie prend la suite ; les dates restent à la nanoseconde.
+// Un autre volume pour de bon : /dev/shm, un tmpfs que Linux monte sans droits particuliers (sous
+// Wine, le même vu par Z:). Le renommage y échoue (EXDEV, ERROR_NOT_SAME_DEVICE) et la copie
+// prend la suite ; les dates restent celles de l'original.
 TEST_F(Deplacement, SurUnAutreVolumeLaCopiePrendLaSuite) {
+#ifdef _WIN32
+  const fs::path shm = "Z:\\dev\\shm";
+  std::error_code e;
+  if (!fs::is_directory(shm, e))
+    GTEST_SKIP() << "pas de Z:\\dev\\shm : pas sous Wine";
+  const fs::path ailleurs = shm / ("brisel-deplacement-" + std::to_string(::GetCurrentProcessId()));
+  fs::create_directories(ailleurs);
+#else
   struct stat ici {
   }, shm{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(racine_->c_str(), &ici) != 0 ||
@@ -224,6 +234,7 @@ TEST_F(Deplacement, SurUnAutreVolumeLaCopiePrendLaSuite) {
   char modele[] = "/dev/shm/brisel-deplacement-XXXXXX";
   ASSERT_NE(::mkdtemp(modele), nullptr);
   const fs::path ailleurs = modele;
+#endif
   installer();
   const fs::path vers = ailleurs / "Jeux" / "Brisel";
   const essai::Execution fin = essai::executer(deplacer(vers, false), 60s);
@@ -232,7 +243,6 @@ TEST_F(Deplacement, SurUnAutreVolumeLaCopiePrendLaSuite) {
   attendre_le_jeu_en(vers, jeu_);
   fs::remove_all(ailleurs);
 }
-#endif
 
 // Les refus : un message, et rien n'a bougé (le jeu entier à sa place, le réglage, aucun journal,
 // la destination telle quelle).
