@@ -178,17 +178,6 @@ std::expected<void, std::string> retirer_l_ancienne_copie(const fs::path& ancien
   return {};
 }
 
-// Le journal : les deux dossiers (cibles des liens résolues), le dossier de travail de la copie,
-// le réglage avant et après, et le lien que désignait l'ancien réglage (vide sans lien).
-struct JournalDeDeplacement {
-  std::string source;
-  std::string destination;
-  std::string copie;
-  std::string reglage_source;
-  std::string reglage_destination;
-  std::string lien_source;
-};
-
 constexpr json::Champ champs_du_journal[] = {
     json::champ::texte<&JournalDeDeplacement::source>("source"),
     json::champ::texte<&JournalDeDeplacement::destination>("destination"),
@@ -203,17 +192,11 @@ constexpr std::uint64_t taille_max_du_journal = 256 * 1024;
 
 std::expected<void, std::string> ecrire_le_journal(const fs::path& chemin,
                                                    const JournalDeDeplacement& j) {
-  Json valeur = Json::object();
-  valeur["source"] = j.source;
-  valeur["destination"] = j.destination;
-  valeur["copie"] = j.copie;
-  valeur["reglage_source"] = j.reglage_source;
-  valeur["reglage_destination"] = j.reglage_destination;
-  valeur["lien_source"] = j.lien_source;
   if (auto cree = plateforme::creer_dossiers(chemin.parent_path()); !cree)
     return std::unexpected("création de " + en_texte(chemin.parent_path()) + " : " +
                            cree.error().message);
-  if (auto ecrit = plateforme::ecrire_par_renommage(chemin, json::ecrire_indente(valeur)); !ecrit)
+  if (auto ecrit = plateforme::ecrire_par_renommage(chemin, journal_de_deplacement_en_texte(j));
+      !ecrit)
     return std::unexpected("écriture de " + en_texte(chemin) + " : " + ecrit.error().message);
   return {};
 }
@@ -437,6 +420,24 @@ std::optional<fs::path> chemin_de_texte(const std::string& texte) {
 
 }  // namespace
 
+std::optional<JournalDeDeplacement> journal_de_deplacement_depuis_texte(std::string_view texte) {
+  auto lu = json::lire_texte<JournalDeDeplacement>(texte, table_du_journal);
+  if (!lu)
+    return std::nullopt;
+  return std::move(*lu);
+}
+
+std::string journal_de_deplacement_en_texte(const JournalDeDeplacement& j) {
+  Json valeur = Json::object();
+  valeur["source"] = j.source;
+  valeur["destination"] = j.destination;
+  valeur["copie"] = j.copie;
+  valeur["reglage_source"] = j.reglage_source;
+  valeur["reglage_destination"] = j.reglage_destination;
+  valeur["lien_source"] = j.lien_source;
+  return json::ecrire_indente(valeur);
+}
+
 std::expected<fs::path, std::string> chemin_du_journal_de_deplacement() {
   auto reglages = chemin_des_reglages();
   if (!reglages)
@@ -453,12 +454,8 @@ std::expected<void, std::string> reprendre_un_deplacement_interrompu(
   if (!present || present->genre == GenreDEntree::absente)
     return {};
   auto texte = plateforme::lire_fichier(*chemin, taille_max_du_journal);
-  std::optional<JournalDeDeplacement> journal;
-  if (texte) {
-    auto lu = json::lire_texte<JournalDeDeplacement>(*texte, table_du_journal);
-    if (lu)
-      journal = std::move(*lu);
-  }
+  const std::optional<JournalDeDeplacement> journal =
+      texte ? journal_de_deplacement_depuis_texte(*texte) : std::nullopt;
   const auto source = journal ? chemin_de_texte(journal->source) : std::nullopt;
   const auto destination = journal ? chemin_de_texte(journal->destination) : std::nullopt;
   const auto copie = journal ? chemin_de_texte(journal->copie) : std::nullopt;

@@ -15,6 +15,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,25 @@ inline constexpr std::string_view etape_du_deplacement = "deplacement";
 
 // Le chemin du journal, à côté de « reglages.json ».
 [[nodiscard]] std::expected<std::filesystem::path, std::string> chemin_du_journal_de_deplacement();
+
+// Le journal : les deux dossiers (cibles des liens résolues), le dossier de travail de la copie,
+// le réglage avant et après, et le lien que désignait l'ancien réglage (vide sans lien). Des
+// textes UTF-8, toutes les clés exigées, les clés inconnues ignorées.
+struct JournalDeDeplacement {
+  std::string source;
+  std::string destination;
+  std::string copie;
+  std::string reglage_source;
+  std::string reglage_destination;
+  std::string lien_source;
+
+  bool operator==(const JournalDeDeplacement&) const = default;
+};
+
+// Rien si le texte n'est pas un journal entier. Pures.
+[[nodiscard]] std::optional<JournalDeDeplacement> journal_de_deplacement_depuis_texte(
+    std::string_view texte);
+[[nodiscard]] std::string journal_de_deplacement_en_texte(const JournalDeDeplacement& journal);
 
 struct RapportDeDeplacement {
   std::string dossier;  // le dossier du jeu désormais, en texte
