@@ -8,6 +8,8 @@
 // démarrage de la fenêtre, jusqu'à son issue ({"mise_a_jour_du_launcher":"aucune"|"echec"|
 // "installateur_lance"}) ; l'installateur lancé, l'outil se termine avec le code 0 comme le
 // launcher ; sinon la commande NOM, si elle est donnée, tourne ensuite.
+// --essai-deplacement-par-copie, pour les seuls essais, fait passer `deplacer_le_jeu` par la
+// copie même quand un renommage suffirait (le chemin d'un autre volume, sans monter de volume).
 // Les dossiers viennent de la plateforme (sous Linux XDG_CONFIG_HOME et XDG_DATA_HOME).
 
 #include <condition_variable>
@@ -119,6 +121,8 @@ int commande(const std::vector<std::string>& argv) {
                                 : configuration.cle_publique_maj) = argv[++i];
     } else if (mot == "--mise-a-jour-du-launcher" && position == 0) {
       mise_a_jour_du_launcher = true;
+    } else if (mot == "--essai-deplacement-par-copie" && position == 0) {
+      configuration.essai_deplacement_par_copie = true;
     } else if (position == 0) {
       nom = mot;
       ++position;

@@ -53,6 +53,7 @@ function noyauDuLauncher(pont) {
     installation: () => commande('etat_de_l_installation'),
     ouvrirLeDossier: () => commande('ouvrir_le_dossier_du_jeu'),
     desinstaller: (garder) => commande('desinstaller_le_jeu', { garder_les_fichiers_du_joueur: garder }),
+    deplacer: (destination) => commande('deplacer_le_jeu', { destination }),
     verifierLaMiseAJour: () => commande('verifier_la_mise_a_jour'),
     launcherEnMiseAJour: () => commande('launcher_en_mise_a_jour'),
     etat: (url) => commande('etat_des_serveurs', { url }),
@@ -276,6 +277,27 @@ function noyauDeDeveloppement(params, stockage, ouvrirOnglet, rythme) {
         if (versionInstallee === '') throw `Aucun jeu n'est installé dans ${dossier}.`;
         versionInstallee = '';
         return { fichiers_gardes: garder ? ['captures/siege.png', 'reglages.ini', 'sauvegardes/partie 1.sav'] : [] };
+      } finally {
+        majEnCours = false;
+      }
+    },
+    // Comme le cœur : l'avancée en événements, puis le réglage qui pointe sur le nouveau dossier.
+    async deplacer(destination) {
+      if (majEnCours) throw 'Une mise à jour est déjà en cours.';
+      const { dossier } = await this.installation();
+      if (versionInstallee === '') throw `Aucun jeu n'est installé dans ${dossier}.`;
+      const cible = typeof destination === 'string' ? destination.trim() : '';
+      if (cible === '' || cible === dossier) throw `Le jeu est déjà dans le dossier ${dossier}.`;
+      majEnCours = true;
+      try {
+        const total = 1_500_000_000;
+        for (let p = 0; p <= 100; p += 10) {
+          emettre('mise-a-jour-progression', { etape: 'deplacement', octets_faits: (total * p) / 100, octets_total: total, pourcentage: p, debit_octets_s: null, secondes_restantes: null });
+          await attendre(80);
+        }
+        emettre('mise-a-jour-progression', { etape: 'termine', octets_faits: 0, octets_total: 0, pourcentage: 100, debit_octets_s: null, secondes_restantes: null });
+        stockage?.setItem('reglages', JSON.stringify({ ...lireStockage(), dossier_du_jeu: cible }));
+        return { dossier: cible };
       } finally {
         majEnCours = false;
       }

@@ -1,5 +1,5 @@
-// Page des options : dossier d'installation (l'ouvrir, vérifier et réparer ses fichiers, en désinstaller le
-// jeu), langue, sons et volume, débit du téléchargement. Elle se remplit depuis
+// Page des options : dossier d'installation (l'ouvrir, vérifier et réparer ses fichiers, y déplacer
+// le jeu, l'en désinstaller), langue, sons et volume, débit du téléchargement. Elle se remplit depuis
 // le cœur chaque fois qu'elle est montrée, fait entendre le volume pendant que le curseur
 // bouge, et renvoie l'enregistrement de réglages entier au cœur. Elle ne garde rien d'autre
 // que ses contrôles et l'enregistrement du module principal, qu'elle lit et pose par les
@@ -88,6 +88,25 @@ export function texteDeLaVerification(rapport) {
 export const MESSAGE_VERIFICATION_INJOIGNABLE =
   'Le serveur de mise à jour ne répond pas : les fichiers n’ont pas pu être comparés. Réessayez dans quelques instants.';
 
+export const TITRE_DU_DEPLACEMENT = 'Déplacer le jeu ?';
+
+// La question posée quand le joueur enregistre un autre dossier alors que le jeu est installé
+// dans l'ancien.
+export function questionDuDeplacement(ancien, nouveau) {
+  return (
+    `Le jeu est installé dans ${ancien}. Il peut être déplacé dans ${nouveau} avec vos fichiers ` +
+    '(sauvegardes, réglages, captures), sans rien télécharger. Sinon, il restera où il est et ' +
+    'sera téléchargé de nouveau dans le nouveau dossier.'
+  );
+}
+
+// La ligne d'installation pendant un déplacement, ou null pour les autres étapes.
+export function texteDuDeplacement(charge) {
+  if (charge === null || typeof charge !== 'object' || charge.etape !== 'deplacement') return null;
+  const brut = typeof charge.pourcentage === 'number' && Number.isFinite(charge.pourcentage) ? charge.pourcentage : 0;
+  return `Déplacement du jeu… ${Math.min(100, Math.max(0, Math.floor(brut)))} %`;
+}
+
 export function construire({ noyau, sons, afficherMessage, afficherChoix, rafraichirEtat, chargerActualites, reglages, garderReglages }) {
   const $ = (id) => document.getElementById(id);
   const champs = {
@@ -105,6 +124,7 @@ export function construire({ noyau, sons, afficherMessage, afficherChoix, rafrai
     ouvrirDossier: () => $('ouvrir-dossier'),
     desinstaller: () => $('desinstaller'),
     verifier: () => $('verifier-fichiers'),
+    enregistrer: () => document.querySelector('#formulaire-options button[type="submit"]'),
   };
 
   // Vrai pendant une vérification lancée d'ici : ses événements de progression vont au bouton.
@@ -112,6 +132,7 @@ export function construire({ noyau, sons, afficherMessage, afficherChoix, rafrai
 
   // Chaque lecture de l'installation porte un numéro : une réponse dépassée ne s'affiche pas.
   let lectureInstallation = 0;
+  let derniereInstallation = null;
 
   function poserLigne(classe, texte) {
     const ligne = champs.installation();
@@ -126,10 +147,14 @@ export function construire({ noyau, sons, afficherMessage, afficherChoix, rafrai
     try {
       etat = await noyau.installation();
     } catch (refus) {
-      if (numero === lectureInstallation) poserLigne('alerte', texteDuRefus(refus));
+      if (numero === lectureInstallation) {
+        derniereInstallation = null;
+        poserLigne('alerte', texteDuRefus(refus));
+      }
       return;
     }
     if (numero !== lectureInstallation) return;
+    derniereInstallation = etat;
     const parDefaut = typeof etat?.dossier_par_defaut === 'string' ? etat.dossier_par_defaut : '';
     champs.dossier().placeholder = parDefaut;
     if (etat?.installe === true) poserLigne('bon', `Jeu installé : version ${etat.version_installee}.`);
@@ -213,22 +238,91 @@ export function construire({ noyau, sons, afficherMessage, afficherChoix, rafrai
     if (typeof choix === 'string' && choix !== '') champs.dossier().value = choix;
   }
 
+  // Un autre dossier que celui où le jeu est installé ? Alors le joueur choisit : le déplacer,
+  // changer sans le déplacer, ou annuler. Rend 'deplacer', 'laisser' ou null.
+  async function choixDuDeplacement(ancien, nouveau) {
+    // L'état lu à la dernière présentation de la ligne d'installation : le cœur refusera de
+    // lui-même un déplacement devenu sans objet depuis.
+    const etat = derniereInstallation;
+    if (nouveau === ancien || etat?.installe !== true) return 'laisser';
+    const actuel = typeof etat.dossier === 'string' ? etat.dossier : ancien;
+    const cible = nouveau === '' ? etat.dossier_par_defaut : nouveau;
+    if (typeof cible !== 'string' || cible === actuel) return 'laisser';
+    return afficherChoix(TITRE_DU_DEPLACEMENT, questionDuDeplacement(actuel, cible), [
+      { valeur: 'deplacer', texte: 'Déplacer le jeu' },
+      { valeur: 'laisser', texte: 'Changer sans déplacer' },
+    ]);
+  }
+
+  let deplacementEnCours = false;
+
+  // Le cœur déplace le jeu et fait pointer le réglage sur le nouveau dossier ; la ligne
+  // d'installation montre l'avancée, les boutons attendent.
+  async function deplacer(enregistres, nouveau) {
+    deplacementEnCours = true;
+    const boutons = [champs.desinstaller(), champs.enregistrer()];
+    for (const b of boutons) b.disabled = true;
+    poserLigne('', texteDuDeplacement({ etape: 'deplacement', pourcentage: 0 }));
+    const oublier = typeof noyau.ecouter === 'function'
+      ? noyau.ecouter('mise-a-jour-progression', (charge) => {
+        const texte = texteDuDeplacement(charge);
+        if (texte !== null) poserLigne('', texte);
+      })
+      : () => {};
+    let reussi = false;
+    try {
+      const resultat = await noyau.deplacer(nouveau);
+      reussi = true;
+      garderReglages({ ...enregistres, dossier_du_jeu: nouveau });
+      const dossier = typeof resultat?.dossier === 'string' ? resultat.dossier : nouveau;
+      afficherMessage('Jeu déplacé', `Le jeu est désormais dans ${dossier}.`);
+    } catch (refus) {
+      afficherMessage('Déplacement impossible', texteDuRefus(refus));
+    } finally {
+      if (typeof oublier === 'function') oublier();
+      for (const b of boutons) b.disabled = false;
+      deplacementEnCours = false;
+    }
+    // Réussi, les options sont relues (le dossier enregistré est le nouveau) ; sinon la saisie
+    // reste, pour que le joueur la corrige, et seule la ligne d'installation est relue.
+    if (reussi) {
+      await chargerLesOptions();
+      champs.confirmation().textContent = 'Réglages enregistrés.';
+    } else {
+      afficherEtatInstallation();
+    }
+    rafraichirEtat();
+    chargerActualites();
+  }
+
   async function enregistrer(evenement) {
     evenement.preventDefault();
+    if (deplacementEnCours) return;
     champs.confirmation().textContent = '';
     const base = reglages() ?? REGLAGES_PAR_DEFAUT;
+    const ancien = dossierNettoye(base.dossier_du_jeu);
+    const nouveau = dossierNettoye(champs.dossier().value);
     const nouveaux = {
       ...base,
-      dossier_du_jeu: dossierNettoye(champs.dossier().value),
+      dossier_du_jeu: nouveau,
       langue: champs.langue().value,
       debit_max_ko_s: Number(champs.debit().value),
       ...reglagesDuFormulaire(),
     };
-    garderReglages(nouveaux);
+    const choix = await choixDuDeplacement(ancien, nouveau);
+    if (choix === null) return;
+    // Pour un déplacement, le reste s'enregistre d'abord avec l'ancien dossier : c'est le cœur
+    // qui changera le dossier, une fois le jeu posé dans le nouveau.
+    const enregistres = choix === 'deplacer' ? { ...nouveaux, dossier_du_jeu: base.dossier_du_jeu ?? '' } : nouveaux;
+    garderReglages(enregistres);
     try {
-      await noyau.enregistrer(nouveaux);
+      await noyau.enregistrer(enregistres);
     } catch (refus) {
       afficherMessage('Enregistrement impossible', texteDuRefus(refus));
+      return;
+    }
+    if (choix === 'deplacer') {
+      await deplacer(enregistres, nouveau);
       return;
     }
     champs.confirmation().textContent = 'Réglages enregistrés.';

@@ -16,6 +16,9 @@ struct Configuration {
   std::string cle_publique_maj = {};  // clé minisign du flux du launcher (Base64 du fichier)
   // Faux dans un launcher construit sans mise à jour par lui-même (BRISEL_AUTO_MISE_A_JOUR).
   bool mise_a_jour_automatique = true;
+  // Pour les seuls essais (l'outil en ligne de commande le met) : le déplacement du jeu copie
+  // même sur un seul volume, pour éprouver le chemin d'un autre disque sans en monter un.
+  bool essai_deplacement_par_copie = false;
 
   // Les valeurs gravées par CMake.
   [[nodiscard]] static Configuration de_construction();

@@ -1,5 +1,6 @@
 #include "mise_a_jour/commandes_de_mise_a_jour.hpp"
 
+#include "mise_a_jour/deplacement.hpp"
 #include "mise_a_jour/desinstallation.hpp"
 #include "mise_a_jour/mise_a_jour.hpp"
 #include "mise_a_jour/reparation.hpp"
@@ -30,6 +31,7 @@ std::vector<Commande> commandes_de_mise_a_jour() {
                               }),
       commande_de_reparation(),
       commande_de_desinstallation(),
+      commande_de_deplacement(),
   };
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // La table des commandes de la mise à jour : `verifier_la_mise_a_jour`,
-// `mettre_a_jour_le_jeu`, `reparer_le_jeu` et `desinstaller_le_jeu`, asynchrones, et la pause
-// `interrompre_la_mise_a_jour`, synchrone.
+// `mettre_a_jour_le_jeu`, `reparer_le_jeu`, `desinstaller_le_jeu` et `deplacer_le_jeu`,
+// asynchrones, et la pause `interrompre_la_mise_a_jour`, synchrone.
 
 #include <vector>
 

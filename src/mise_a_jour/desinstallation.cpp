@@ -10,6 +10,7 @@
 #include "commun/texte.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
+#include "mise_a_jour/deplacement.hpp"
 #include "mise_a_jour/garde_du_dossier.hpp"
 #include "mise_a_jour/mise_a_jour.hpp"
 #include "mise_a_jour/permutation.hpp"
@@ -34,6 +35,12 @@ std::expected<GenreDEntree, std::string> genre_sans_suivre(const fs::path& chemi
     return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error().message);
   return etat->genre;
 }
+
+// Le contenu de l'état d'un dossier dont le jeu a été désinstallé en gardant les fichiers du
+// joueur : un format que la lecture de l'état ne prend pas (aucune version installée), mais un
+// fichier d'état tout de même, qui laisse le dossier au launcher.
+constexpr std::string_view etat_d_un_jeu_desinstalle =
+    "{\n  \"format\": 0,\n  \"desinstalle\": true\n}";
 
 std::string refus_etranger(const fs::path& chemin) {
   return "Le dossier " + en_texte(chemin) +
@@ -92,6 +99,9 @@ std::expected<RapportDeDesinstallation, std::string> desinstaller_le_jeu(
   GardeDeMiseAJour garde;
   if (!garde.pris())
     return std::unexpected(std::string(message_mise_a_jour_en_cours));
+  // Un déplacement interrompu est achevé ou défait d'abord : il peut changer le réglage.
+  if (auto repris = reprendre_un_deplacement_interrompu(configuration); !repris)
+    return std::unexpected(repris.error());
 
   auto reglage = trouver_dossier_du_jeu(configuration);
   if (!reglage)
@@ -114,8 +124,20 @@ std::expected<RapportDeDesinstallation, std::string> desinstaller_le_jeu(
       return std::unexpected(genre.error());
     rien = rien && *genre == GenreDEntree::absente;
   }
-  if (rien)
+  if (rien) {
+    // Le fichier du verrou qu'une désinstallation tuée à sa toute fin a laissé part aussi, s'il
+    // n'est tenu par personne.
+    const fs::path fichier_du_verrou = chemin_du_verrou(*dossiers);
+    auto laisse = plateforme::etat_sans_suivre(fichier_du_verrou);
+    if (laisse && laisse->genre == GenreDEntree::fichier) {
+      if (auto pris = verrouiller_le_dossier_du_jeu(*dossiers, message_mise_a_jour_en_cours);
+          pris) {
+        { auto rendu = std::move(*pris); }
+        (void)plateforme::supprimer_fichier(fichier_du_verrou);
+      }
+    }
     return std::unexpected("Aucun jeu n'est installé dans " + en_texte(dossiers->jeu) + ".");
+  }
 
   std::optional<plateforme::VerrouDeFichier> verrou;
   {
@@ -136,7 +158,9 @@ std::expected<RapportDeDesinstallation, std::string> desinstaller_le_jeu(
     return std::unexpected(en_texte(d) + " existe et n'est pas un dossier.");
   const bool present = *genre == GenreDEntree::dossier;
   const std::optional<EtatLocal> etat = present ? lire_etat_local(d) : std::nullopt;
-  if (present && !etat) {
+  // Un dossier qui porte l'état sans version (une désinstallation qui a gardé les fichiers du
+  // joueur) est au launcher : il n'y a plus que ces fichiers.
+  if (present && !etat && !appartient_au_launcher(d)) {
     auto noms = plateforme::lister_dossier(d);
     if (!noms)
       return std::unexpected("lecture de " + en_texte(d) + " : " + noms.error().message);
@@ -177,8 +201,18 @@ std::expected<RapportDeDesinstallation, std::string> desinstaller_le_jeu(
     });
     if (!elague)
       return std::unexpected(echec_du_parcours(elague.error()));
-    if (auto retire = retirer(d / nom_du_fichier_d_etat); !retire)
+    if (!rapport.fichiers_gardes.empty()) {
+      // Les fichiers gardés restent dans un dossier au launcher : l'état y devient celui d'un jeu
+      // désinstallé (sans version, il ne se lit pas comme un état), pour qu'une installation
+      // suivante reprenne ce dossier et les fichiers du joueur au lieu de le refuser.
+      if (auto ecrit = plateforme::ecrire_par_renommage(d / nom_du_fichier_d_etat,
+                                                        etat_d_un_jeu_desinstalle);
+          !ecrit) {
+        return std::unexpected("écriture de l'état : " + ecrit.error().message);
+      }
+    } else if (auto retire = retirer(d / nom_du_fichier_d_etat); !retire) {
       return std::unexpected(retire.error());
+    }
     if (rapport.fichiers_gardes.empty()) {
       if (auto retire = plateforme::supprimer_dossier_vide(d); !retire) {
         return std::unexpected("retrait de " + en_texte(d) + " : " + retire.error().message);

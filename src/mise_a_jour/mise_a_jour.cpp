@@ -13,6 +13,7 @@
 #include "commun/texte.hpp"
 #include "jeu/dossier_du_jeu.hpp"
 #include "jeu/etat_local.hpp"
+#include "mise_a_jour/deplacement.hpp"
 #include "mise_a_jour/fichiers_du_joueur.hpp"
 #include "mise_a_jour/garde_du_dossier.hpp"
 #include "mise_a_jour/permutation.hpp"
@@ -300,6 +301,9 @@ std::expected<CourseFaite, EchecDeMiseAJour> mener_la_course(
   // Une pause demandée avant cette course (ou quand rien ne tournait) ne vaut pas pour elle.
   arret_demande.store(false);
   const auto en_pause = [] { return arret_demande.load(); };
+  // Un déplacement interrompu est achevé ou défait d'abord : il peut changer le réglage.
+  if (auto repris = reprendre_un_deplacement_interrompu(configuration); !repris)
+    return echec(repris.error());
 
   auto dossier = trouver_dossier_du_jeu(configuration);
   if (!dossier)

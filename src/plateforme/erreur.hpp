@@ -17,6 +17,7 @@ enum class GenreDErreur {
   espace_insuffisant,  // disque plein, quota ou taille de fichier permise dépassés
   trop_grand,          // au-delà de la taille que l'appelant admet
   autre_proprietaire,  // l'entrée appartient à un autre utilisateur
+  autre_volume,        // un renommage vers un autre volume, que le système ne fait pas
   autre,
 };
 

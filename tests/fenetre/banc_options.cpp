@@ -4,8 +4,9 @@
 // l'aller-retour des options par le fichier de réglages : la page montre ce que porte le
 // fichier, un enregistrement l'écrit (dossier nettoyé de ses guillemets, volume, sons, débit,
 // autres champs gardés), un enregistrement refusé par le coeur montre son message et laisse la page
-// utilisable, et la page rechargée (un redémarrage) relit les réglages enregistrés. Chaque
-// attente a une échéance.
+// utilisable, et la page rechargée (un redémarrage) relit les réglages enregistrés. Enfin un
+// troisième dossier enregistré alors que le jeu est installé : la boîte propose de l'y déplacer,
+// et le vrai coeur le déplace, réglage compris. Chaque attente a une échéance.
 //
 //   banc_options [--capture FICHIER.png]
 //
@@ -110,6 +111,7 @@ void etape_lecture();
 void etape_enregistrement();
 void etape_refus();
 void etape_redemarrage();
+void etape_deplacement();
 void etape_fermeture();
 
 // Une capture de la page des options telle que la vue web la dessine, si elle est demandée.
@@ -294,9 +296,70 @@ void etape_redemarrage() {
                             r["installe"] == true && r["debit"] == "10000" &&
                             r["nom_du_debit"] == "10 Mo/s",
                         "après rechargement, les options enregistrées reviennent", texte(r));
-               capturer_puis(etape_fermeture);
+               capturer_puis(etape_deplacement);
              });
            });
+}
+
+// Un troisième dossier enregistré alors que le jeu est installé dans l'autre : la boîte propose
+// de l'y déplacer (capturée à côté de la capture demandée), puis le vrai coeur le déplace par
+// le vrai pont ; le fichier de réglages pointe alors sur le nouveau dossier.
+void etape_deplacement() {
+  const std::string vers = (banc.dossier_temporaire / "jeux" / "Brisel").string();
+  evaluer(
+      std::string(aide_options) + "const vers = " + en_js(vers) + ";\n" + R"JS(
+    $('dossier-du-jeu').value = vers;
+    $('formulaire-options').requestSubmit();
+    await jusqua(() => !$('voile').hidden);
+    // L'apparition de la boîte achevée et dessinée, pour la capture.
+    await new Promise((p) => setTimeout(p, 300));
+    return {
+      titre: $('boite-titre').textContent,
+      boutons: [...document.querySelectorAll('#boite-choix button')].map((b) => b.textContent.trim()),
+    };
+  )JS",
+      [vers](Json r) {
+        verifier(r["titre"] == "Déplacer le jeu ?" &&
+                     r["boutons"] == Json::array({"Déplacer le jeu", "Changer sans déplacer"}),
+                 "un autre dossier, le jeu installé : la boîte propose de le déplacer", texte(r));
+        auto deplacer = [vers] {
+          evaluer(std::string(aide_options) + R"JS(
+                document.querySelector('#boite-choix button[data-choix="deplacer"]').click();
+                await jusqua(() => !$('voile').hidden && $('boite-titre').textContent !== 'Déplacer le jeu ?');
+                const r = { titre: $('boite-titre').textContent, texte: $('boite-texte').textContent };
+                $('boite-ok').click();
+                await jusqua(() => $('confirmation-options').textContent !== '');
+                r.formulaire = formulaire();
+                return r;
+              )JS",
+                  [vers](Json r) {
+                    verifier(r["titre"] == "Jeu déplacé" &&
+                                 r["texte"] == "Le jeu est désormais dans " + vers + ".",
+                             "le coeur a déplacé le jeu", texte(r));
+                    verifier(lire_reglages(banc.configuration).dossier_du_jeu == vers,
+                             "fichier : le dossier du jeu est le nouveau",
+                             lire_reglages(banc.configuration).dossier_du_jeu);
+                    verifier(std::filesystem::exists(std::filesystem::path(vers) /
+                                                     ".brisel_installation.json") &&
+                                 !std::filesystem::exists(banc.autre_jeu),
+                             "le jeu est dans le nouveau dossier, plus dans l'ancien");
+                    verifier(r["formulaire"]["dossier"] == vers &&
+                                 r["formulaire"]["installe"] == true &&
+                                 banc.appels.vu("commande", "deplacer_le_jeu"),
+                             "la page montre le nouveau dossier, le jeu installé",
+                             texte(r["formulaire"]));
+                    capturer_puis(etape_fermeture);
+                  });
+        };
+        if (banc.capture.empty()) {
+          deplacer();
+          return;
+        }
+        std::filesystem::path proposition = banc.capture;
+        proposition.replace_filename(banc.capture.stem().string() + "-deplacement.png");
+        banc_commun::capturer_ou_abandonner(banc.coquille->vue(), proposition,
+                                            "capture de la proposition de déplacement", deplacer);
+      });
 }
 
 void etape_fermeture() {

@@ -6,15 +6,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dossier_temporaire.hpp"
 #include "hote_local.hpp"
 #include "jeu/dossier_du_jeu.hpp"
+#include "jeu/etat_local.hpp"
 #include "jeu/installation.hpp"
 #include "liens_d_essai.hpp"
 #include "mise_a_jour/desinstallation.hpp"
@@ -79,6 +84,15 @@ class Desinstallation : public ::testing::Test {
     return essai::executer({BRISEL_COMMANDE, "desinstaller_le_jeu",
                             json::ecrire_compact(Json{{"garder_les_fichiers_du_joueur", garder}})},
                            30s);
+  }
+
+  // Ce qui reste dans D après une désinstallation qui a gardé `gardes` : ces fichiers, et l'état
+  // d'un jeu désinstallé qui laisse le dossier au launcher pour une installation suivante.
+  static std::vector<std::string> gardes_et_etat(std::vector<std::string> gardes) {
+    if (!gardes.empty())
+      gardes.emplace_back(".brisel_installation.json");
+    std::ranges::sort(gardes);
+    return gardes;
   }
 
   fs::path voisin(std::string_view suffixe) const {
@@ -148,13 +162,24 @@ TEST_F(Desinstallation, GardeOuRetireLesFichiersDuJoueur) {
     for (const std::string& chemin : c.gardes)
       gardes.push_back(chemin);
     EXPECT_EQ(fin.lignes, (std::vector<Json>{Json{{"resultat", {{"fichiers_gardes", gardes}}}}}));
-    EXPECT_EQ(reste(), c.gardes);
+    EXPECT_EQ(reste(), gardes_et_etat(c.gardes));
     EXPECT_EQ(essai::existe_sans_suivre(jeu_), !c.gardes.empty());
     for (const std::string& chemin : c.gardes)
       EXPECT_EQ(essai::lire_tout(jeu_ / chemin), "à moi : " + chemin) << chemin;
     for (std::string_view suffixe : {".maj", ".ancien", ".verrou"})
       EXPECT_FALSE(essai::existe_sans_suivre(voisin(suffixe))) << suffixe;
     EXPECT_FALSE(le_jeu_est_installe(hote_->configuration()));
+    // Une nouvelle installation reprend le dossier et les fichiers gardés ; une nouvelle
+    // désinstallation ne trouve plus rien à retirer de la version et garde de même.
+    const essai::Execution encore = desinstaller(c.garder);
+    EXPECT_EQ(encore.statut, c.gardes.empty() ? 1 : 0) << encore.sortie;
+    EXPECT_EQ(reste(), gardes_et_etat(c.gardes));
+    installer(false);
+    std::map<std::string, std::string> du_joueur_restant;
+    for (const std::string& chemin : c.gardes)
+      du_joueur_restant[chemin] = "à moi : " + chemin;
+    const auto ecart = essai::ecart_avec(jeu_, *manifeste_, du_joueur_restant);
+    EXPECT_FALSE(ecart) << *ecart;
   }
 }
 
@@ -178,8 +203,7 @@ TEST_F(Desinstallation, UnLienVersLExterieurNEstJamaisSuivi) {
     EXPECT_EQ(fin.statut, 0) << fin.sortie << fin.erreur;
     const Json gardes = garder ? Json::array({"vers-dehors"}) : Json::array();
     EXPECT_EQ(fin.lignes, (std::vector<Json>{Json{{"resultat", {{"fichiers_gardes", gardes}}}}}));
-    EXPECT_EQ(reste(),
-              garder ? std::vector<std::string>{"vers-dehors"} : std::vector<std::string>{});
+    EXPECT_EQ(reste(), garder ? gardes_et_etat({"vers-dehors"}) : std::vector<std::string>{});
     EXPECT_EQ(essai::lire_tout(dehors / "precieux.txt"), "ne pas toucher");
     EXPECT_EQ(essai::lire_tout(dehors / "sous" / "Brisel.exe"), "ne pas toucher non plus");
   }
@@ -242,7 +266,7 @@ TEST_F(Desinstallation, CeQuUneCourseTueeLaisseSeReprend) {
       } else {
         const essai::Execution fin = desinstaller(true);
         EXPECT_EQ(fin.statut, 0) << fin.sortie << fin.erreur;
-        EXPECT_EQ(reste(), std::vector<std::string>{"reglages.ini"});
+        EXPECT_EQ(reste(), gardes_et_etat({"reglages.ini"}));
       }
     }
   }
@@ -291,6 +315,133 @@ TEST_F(Desinstallation, UnParentOuvertAuxAutresEstRefuse) {
   EXPECT_FALSE(ecart) << *ecart;
 }
 #endif
+
+// Une désinstallation tuée à des instants tirés au sort, un choix du joueur ou l'autre, sur une
+// version de beaucoup de fichiers pour que les coupures tombent en plein travail. Juste après :
+// le dossier porte encore l'état (un jeu que la mise à jour complète) ou plus rien de la
+// version, et les fichiers du joueur sont là s'il a demandé à les garder. Puis la course
+// suivante, tour à tour : une mise à jour rend le jeu exact (avec ce qui reste des fichiers du
+// joueur), ou une nouvelle désinstallation finit le travail sans rien laisser des voisins.
+//
+// En intégration continue : 24 coupures. À la main :
+//   BRISEL_POINTS_DE_PLANTAGE=300 tests_integration --gtest_filter='Desinstallation.UneCourse*'
+TEST_F(Desinstallation, UneCourseTueeNImporteQuandSeRetrouve) {
+  const char* variable = std::getenv("BRISEL_POINTS_DE_PLANTAGE");
+#ifdef _WIN32
+  const unsigned long points = variable && *variable ? std::strtoul(variable, nullptr, 10) : 6;
+#else
+  const unsigned long points = variable && *variable ? std::strtoul(variable, nullptr, 10) : 24;
+#endif
+  std::mt19937 alea(20270103);
+  // Sa propre version, sur son propre hôte : 600 petits fichiers en douze dossiers.
+  const fs::path racine = utilisateur_ / "grande";
+  fs::create_directories(racine / "hote" / "jeu");
+  HoteLocal hote(racine / "hote");
+  std::map<std::string, std::string> fichiers{{"Brisel.exe", "#!/bin/sh\necho 1\n"}};
+  for (int i = 0; i < 600; ++i)
+    fichiers["donnees/" + std::to_string(i % 12) + "/f" + std::to_string(i) + ".pak"] =
+        std::string(512 + i, static_cast<char>('a' + i % 26));
+  const Manifeste grande = essai::publier(racine / "hote", hote.url(""), "v1", fichiers);
+  const std::map<std::string, std::string> du_joueur = {{"sauvegardes/partie 1.sav", "ma partie"},
+                                                        {"reglages.ini", "volume=3"},
+                                                        {"donnees/3/mon mod.pak", "mon mod"}};
+  const auto installer_la_grande = [&] {
+    const essai::Execution fin =
+        essai::executer({BRISEL_COMMANDE, "--hote", hote.hote(), "--certificats",
+                         HoteLocal::autorite(), "mettre_a_jour_le_jeu"},
+                        120s);
+    ASSERT_EQ(fin.statut, 0) << fin.sortie << fin.erreur;
+  };
+  const auto poser_les_fichiers_du_joueur = [&] {
+    for (const auto& [chemin, contenu] : du_joueur) {
+      fs::create_directories((jeu_ / fs::u8path(chemin)).parent_path());
+      essai::ecrire_tout(jeu_ / fs::u8path(chemin), contenu);
+    }
+  };
+  // Les fichiers du joueur encore là, avec leur contenu.
+  const auto restants = [&] {
+    std::map<std::string, std::string> la;
+    for (const auto& [chemin, contenu] : du_joueur) {
+      if (essai::existe_sans_suivre(jeu_ / fs::u8path(chemin)))
+        la[chemin] = essai::lire_tout(jeu_ / fs::u8path(chemin));
+    }
+    return la;
+  };
+  const auto rien_de_la_version = [&]() -> std::optional<std::string> {
+    for (const auto& f : grande.fichiers) {
+      if (essai::existe_sans_suivre(jeu_ / fs::u8path(f.chemin)))
+        return f.chemin + " reste sans l'état";
+    }
+    return std::nullopt;
+  };
+
+  installer_la_grande();
+  poser_les_fichiers_du_joueur();
+  // La durée d'une désinstallation complète.
+  const auto debut = std::chrono::steady_clock::now();
+  ASSERT_EQ(desinstaller(true).statut, 0);
+  const auto duree = std::chrono::steady_clock::now() - debut;
+
+  unsigned long tuees = 0, tenues = 0;
+  std::uniform_real_distribution<double> partout(0.0, 1.1);
+  for (unsigned long i = 0; i < points; ++i) {
+    const bool garder = i % 2 == 0;
+    SCOPED_TRACE("coupure " + std::to_string(i) + (garder ? ", gardés" : ", tout retiré"));
+    installer_la_grande();
+    poser_les_fichiers_du_joueur();
+    essai::Enfant course =
+        essai::demarrer({BRISEL_COMMANDE, "desinstaller_le_jeu",
+                         json::ecrire_compact(Json{{"garder_les_fichiers_du_joueur", garder}})},
+                        essai::Flux::jeter, essai::Flux::jeter);
+    ASSERT_TRUE(course.demarre());
+    const double part = partout(alea);
+    std::this_thread::sleep_for(
+        std::chrono::duration_cast<std::chrono::microseconds>(duree * part));
+    if (course.tuer())
+      ++tuees;
+
+    bool tenue = true;
+    if (!lire_etat_local(jeu_)) {
+      const auto reste = rien_de_la_version();
+      EXPECT_FALSE(reste) << "coupure à " << part << " : " << *reste;
+      tenue = !reste;
+    }
+    if (garder) {
+      EXPECT_EQ(restants(), du_joueur) << "coupure à " << part;
+      tenue = tenue && restants() == du_joueur;
+    }
+    if (tenue)
+      ++tenues;
+
+    if (i % 4 < 2) {
+      const auto du_joueur_la = restants();
+      installer_la_grande();
+      const auto ecart = essai::ecart_avec(jeu_, grande, du_joueur_la);
+      EXPECT_FALSE(ecart) << "coupure à " << part << " : " << *ecart;
+    } else {
+      const essai::Execution fin = desinstaller(garder);
+      const Json rien = {{"erreur", "Aucun jeu n'est installé dans " + jeu_.string() + "."}};
+      EXPECT_TRUE(fin.statut == 0 || fin.lignes.back() == rien) << fin.sortie;
+      EXPECT_FALSE(rien_de_la_version());
+      EXPECT_FALSE(lire_etat_local(jeu_));
+      std::vector<std::string> gardes;
+      if (garder) {
+        for (const auto& [chemin, contenu] : du_joueur)
+          gardes.push_back(chemin);
+      }
+      EXPECT_EQ(reste(), gardes_et_etat(gardes));
+      if (garder) {
+        EXPECT_EQ(restants(), du_joueur);
+      }
+      for (std::string_view suffixe : {".maj", ".ancien", ".verrou"})
+        EXPECT_FALSE(essai::existe_sans_suivre(voisin(suffixe))) << suffixe;
+    }
+  }
+  std::cout << "désinstallations : " << points << " coupures (" << tuees << " en pleine course), "
+            << tenues << " dossiers tenus après coupure" << std::endl;
+  EXPECT_EQ(tenues, points);
+  EXPECT_GT(tuees, points / 4);
+}
 
 }  // namespace
 }  // namespace brisel

@@ -36,6 +36,7 @@ test('dans le launcher, chaque méthode appelle une commande ou opération du po
     [() => noyau.ouvrirLeDossier(), ['commande', 'ouvrir_le_dossier_du_jeu', {}]],
     [() => noyau.desinstaller(true), ['commande', 'desinstaller_le_jeu', { garder_les_fichiers_du_joueur: true }]],
     [() => noyau.desinstaller(false), ['commande', 'desinstaller_le_jeu', { garder_les_fichiers_du_joueur: false }]],
+    [() => noyau.deplacer('D:\\Jeux\\Brisel'), ['commande', 'deplacer_le_jeu', { destination: 'D:\\Jeux\\Brisel' }]],
     [() => noyau.verifierLaMiseAJour(), ['commande', 'verifier_la_mise_a_jour', {}]],
     [() => noyau.launcherEnMiseAJour(), ['commande', 'launcher_en_mise_a_jour', {}]],
     [() => noyau.etat('https://brisel.fr/etat.json'), ['commande', 'etat_des_serveurs', { url: 'https://brisel.fr/etat.json' }]],

@@ -10,7 +10,7 @@ import { preparerChromium, REGLAGES } from './aide.mjs';
 import { espionnerLeGraphe } from './graphe.mjs';
 import {
   debitDeLaListe, dossierNettoye, libelleDeVerification, MESSAGE_VERIFICATION_INJOIGNABLE, nomDuDebit, QUESTION_DE_DESINSTALLATION,
-  TEXTE_NON_INSTALLE, texteDeLaDesinstallation, texteDeLaVerification,
+  questionDuDeplacement, TEXTE_NON_INSTALLE, texteDeLaDesinstallation, texteDeLaVerification, texteDuDeplacement,
 } from '../../page/options.js';
 
 const navigation = preparerChromium();
@@ -132,7 +132,9 @@ test('enregistrer : l’enregistrement entier, puis installation, état et actua
     ['"D:\\Mes Jeux\\Brisel"', 'D:\\Mes Jeux\\Brisel'],
     ['', ''],
   ];
-  const o = await navigation.ouvrir({ requete: '?page=options', pont: pontDesOptions({ reglages: { ...LUS, langue: 'oc' } }) });
+  // Rien d'installé dans l'ancien dossier : l'enregistrement est direct (le déplacement proposé
+  // quand un jeu y est installé a ses propres essais plus bas).
+  const o = await navigation.ouvrir({ requete: '?page=options', pont: pontDesOptions({ reglages: { ...LUS, langue: 'oc' }, installation: { resultat: NON_INSTALLE } }) });
   const { page } = o;
   try {
     await chargee(page);
@@ -169,7 +171,7 @@ test('enregistrement refusé : le message du cœur, la saisie gardée, la page u
   const refus = 'écriture des réglages : Aucun espace disponible sur le périphérique';
   const o = await navigation.ouvrir({
     requete: '?page=options',
-    pont: pontDesOptions({ commandes: { enregistrer_reglages: { erreur: refus } } }),
+    pont: pontDesOptions({ commandes: { enregistrer_reglages: { erreur: refus } }, installation: { resultat: NON_INSTALLE } }),
   });
   const { page } = o;
   try {
@@ -600,6 +602,91 @@ test('Vérifier les fichiers : progression dans le bouton, compte rendu, refus e
       assert.deepEqual((await appelsDe(o, 'reparer_le_jeu')).map((a) => a.args), [{}], c.nom);
       // La ligne d'installation et l'état de l'accueil sont relus.
       await page.waitForFunction((n) => window.__appels__.filter((a) => a.nom === 'etat_de_l_installation').length >= n + 2, lectures);
+test('le texte du déplacement : la seule étape « deplacement », un pourcentage borné', () => {
+  const cas = [
+    [{ etape: 'deplacement', pourcentage: 42 }, 'Déplacement du jeu… 42 %'],
+    [{ etape: 'deplacement', pourcentage: 100 }, 'Déplacement du jeu… 100 %'],
+    [{ etape: 'deplacement', pourcentage: 250 }, 'Déplacement du jeu… 100 %'],
+    [{ etape: 'deplacement', pourcentage: 'beaucoup' }, 'Déplacement du jeu… 0 %'],
+    [{ etape: 'telechargement', pourcentage: 42 }, null],
+    [{ etape: 'termine', pourcentage: 100 }, null],
+    [null, null],
+  ];
+  for (const [charge, attendu] of cas) assert.equal(texteDuDeplacement(charge), attendu, JSON.stringify(charge));
+  assert.equal(
+    questionDuDeplacement('C:\\Jeux\\Brisel', 'D:\\Brisel'),
+    'Le jeu est installé dans C:\\Jeux\\Brisel. Il peut être déplacé dans D:\\Brisel avec vos fichiers (sauvegardes, réglages, captures), sans rien télécharger. Sinon, il restera où il est et sera téléchargé de nouveau dans le nouveau dossier.',
+  );
+});
+
+test('un autre dossier, le jeu installé : la boîte propose de le déplacer ; annuler, changer sans déplacer, déplacer', { timeout: 120_000 }, async () => {
+  const nouveau = 'D:\\Jeux\\Brisel';
+  const cas = [
+    { nom: 'annulé', choix: null },
+    { nom: 'changer sans déplacer', choix: 'laisser' },
+    { nom: 'déplacé', choix: 'deplacer', reponse: { resultat: { dossier: nouveau }, attendre: true } },
+    { nom: 'refusé', choix: 'deplacer', reponse: { erreur: 'Le dossier D:\\Jeux\\Brisel n’est pas vide : choisissez un dossier vide, ou qui n’existe pas encore, pour y déplacer le jeu.' } },
+  ];
+  for (const c of cas) {
+    const o = await navigation.ouvrir({ requete: '?page=options', pont: pontDesOptions({ commandes: { deplacer_le_jeu: c.reponse ?? { resultat: null } } }) });
+    const { page } = o;
+    try {
+      await chargee(page);
+      await page.fill('#dossier-du-jeu', `  "${nouveau}"  `);
+      await page.click('#formulaire-options button[type="submit"]');
+      await page.waitForSelector('#voile:not([hidden])');
+      const question = await boite(page);
+      assert.equal(question.titre, 'Déplacer le jeu ?', c.nom);
+      assert.equal(question.texte, questionDuDeplacement(INSTALLATION.dossier, nouveau), c.nom);
+      assert.deepEqual(question.boutons, ['Déplacer le jeu', 'Changer sans déplacer', 'Annuler'], c.nom);
+      if (c.choix === null) {
+        await page.click('#boite-ok');
+        await page.waitForFunction(() => document.getElementById('voile').hidden);
+        assert.deepEqual(await appelsDe(o, 'enregistrer_reglages'), [], c.nom);
+        assert.deepEqual(await appelsDe(o, 'deplacer_le_jeu'), [], c.nom);
+        assert.equal((await formulaire(page)).dossier, `  "${nouveau}"  `, 'la saisie reste');
+        continue;
+      }
+      await page.click(`.boite button[data-choix="${c.choix}"]`);
+      if (c.choix === 'laisser') {
+        await page.waitForFunction(() => document.getElementById('confirmation-options').textContent === 'Réglages enregistrés.');
+        assert.deepEqual((await appelsDe(o, 'enregistrer_reglages')).map((a) => a.args.reglages.dossier_du_jeu), [nouveau], c.nom);
+        assert.deepEqual(await appelsDe(o, 'deplacer_le_jeu'), [], c.nom);
+        continue;
+      }
+      // Déplacer : le reste des réglages s'enregistre avec l'ancien dossier, puis le cœur déplace.
+      await page.waitForFunction(() => window.__appels__.some((a) => a.nom === 'deplacer_le_jeu'));
+      assert.deepEqual((await appelsDe(o, 'enregistrer_reglages')).map((a) => a.args.reglages.dossier_du_jeu), [LUS.dossier_du_jeu], c.nom);
+      assert.deepEqual((await appelsDe(o, 'deplacer_le_jeu')).map((a) => a.args), [{ destination: nouveau }], c.nom);
+      if (c.reponse.attendre) {
+        // Pendant le travail : l'avancée dans la ligne d'installation, les boutons inactifs.
+        assert.equal((await formulaire(page)).ligne, 'Déplacement du jeu… 0 %');
+        await page.evaluate(() => window.__declencher__('mise-a-jour-progression', { etape: 'deplacement', octets_faits: 40, octets_total: 100, pourcentage: 40, debit_octets_s: null, secondes_restantes: null }));
+        assert.equal((await formulaire(page)).ligne, 'Déplacement du jeu… 40 %');
+        // Une étape d'une autre course ne change pas la ligne.
+        await page.evaluate(() => window.__declencher__('mise-a-jour-progression', { etape: 'telechargement', octets_faits: 1, octets_total: 2, pourcentage: 50 }));
+        assert.equal((await formulaire(page)).ligne, 'Déplacement du jeu… 40 %');
+        assert.deepEqual(await page.evaluate(() => [document.getElementById('desinstaller').disabled, document.querySelector('#formulaire-options button[type="submit"]').disabled]), [true, true]);
+        // Le cœur a changé le réglage : la relecture le montre.
+        await page.evaluate((d) => {
+          const c = window.__config_pont__.commandes;
+          c.lire_reglages = { resultat: { ...c.lire_reglages.resultat, dossier_du_jeu: d } };
+          c.etat_de_l_installation = { resultat: { ...c.etat_de_l_installation.resultat, dossier: d } };
+          window.__repondre__('deplacer_le_jeu');
+        }, nouveau);
+        await page.waitForFunction(() => document.getElementById('boite-titre').textContent === 'Jeu déplacé');
+        assert.equal((await boite(page)).texte, `Le jeu est désormais dans ${nouveau}.`);
+        await page.waitForFunction(() => document.getElementById('confirmation-options').textContent === 'Réglages enregistrés.');
+        const f = await formulaire(page);
+        assert.equal(f.dossier, nouveau);
+        assert.equal(f.ligne, `Jeu installé : version ${INSTALLATION.version_installee}.`);
+        assert.deepEqual(await page.evaluate(() => [document.getElementById('desinstaller').disabled, document.querySelector('#formulaire-options button[type="submit"]').disabled]), [false, false]);
+      } else {
+        await page.waitForFunction(() => document.getElementById('boite-titre').textContent === 'Déplacement impossible');
+        assert.equal((await boite(page)).texte, c.reponse.erreur);
+        assert.equal((await formulaire(page)).dossier, `  "${nouveau}"  `, 'la saisie reste, pour être corrigée');
+        await page.waitForFunction((t) => document.getElementById('etat-installation').textContent === t, `Jeu installé : version ${INSTALLATION.version_installee}.`);
+      }
       assert.deepEqual(o.erreurs, [], c.nom);
     } finally {
       await o.fermer();
@@ -620,6 +707,38 @@ test('mode de développement : Vérifier les fichiers répare, puis trouve tout 
     await o.page.waitForFunction(() => document.getElementById('boite-titre').textContent === 'Vérification terminée');
     assert.equal((await boutonDeVerification(o.page)).libelle, 'Vérifier les fichiers');
     assert.deepEqual(o.erreurs, [], 'erreurs');
+test('pas de déplacement proposé : même dossier, ou rien d’installé dans l’ancien', { timeout: 60_000 }, async () => {
+  for (const { nom, saisie, installation } of [
+    { nom: 'même dossier', saisie: LUS.dossier_du_jeu, installation: INSTALLATION },
+    { nom: 'rien d’installé', saisie: 'D:\\Ailleurs', installation: NON_INSTALLE },
+  ]) {
+    const o = await navigation.ouvrir({ requete: '?page=options', pont: pontDesOptions({ installation: { resultat: installation } }) });
+    try {
+      await chargee(o.page);
+      await o.page.fill('#dossier-du-jeu', saisie);
+      await o.page.click('#formulaire-options button[type="submit"]');
+      await o.page.waitForFunction(() => document.getElementById('confirmation-options').textContent === 'Réglages enregistrés.');
+      assert.equal(await o.page.evaluate(() => document.getElementById('voile').hidden), true, nom);
+      assert.deepEqual((await appelsDe(o, 'enregistrer_reglages')).map((a) => a.args.reglages.dossier_du_jeu), [saisie], nom);
+      assert.deepEqual(await appelsDe(o, 'deplacer_le_jeu'), [], nom);
+    } finally {
+      await o.fermer();
+    }
+  }
+});
+
+test('mode de développement : le jeu déplacé, son avancée, puis le nouveau dossier enregistré', { timeout: 60_000 }, async () => {
+  const o = await navigation.ouvrir({ requete: '?page=options&serveurs=hors-ligne&version_installee=0.4.2-1077.gf9f19a053' });
+  try {
+    await chargee(o.page);
+    await o.page.fill('#dossier-du-jeu', 'E:\\Jeux\\Brisel');
+    await o.page.click('#formulaire-options button[type="submit"]');
+    await o.page.click('.boite button[data-choix="deplacer"]');
+    await o.page.waitForFunction(() => /^Déplacement du jeu… [1-9]/.test(document.getElementById('etat-installation').textContent));
+    await o.page.waitForFunction(() => document.getElementById('boite-titre').textContent === 'Jeu déplacé');
+    assert.equal((await boite(o.page)).texte, 'Le jeu est désormais dans E:\\Jeux\\Brisel.');
+    assert.equal((await formulaire(o.page)).dossier, 'E:\\Jeux\\Brisel');
+    assert.deepEqual(o.erreurs, []);
   } finally {
     await o.fermer();
   }

@@ -30,6 +30,8 @@ inline GenreDErreur genre_du_numero(int numero) {
     case EDQUOT:
     case EFBIG:
       return GenreDErreur::espace_insuffisant;
+    case EXDEV:
+      return GenreDErreur::autre_volume;
     default:
       return GenreDErreur::autre;
   }

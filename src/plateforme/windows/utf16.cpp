@@ -77,6 +77,8 @@ GenreDErreur genre_du_code(DWORD code) {
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_FILE_TOO_LARGE:
       return GenreDErreur::espace_insuffisant;
+    case ERROR_NOT_SAME_DEVICE:
+      return GenreDErreur::autre_volume;
     default:
       return GenreDErreur::autre;
   }
