@@ -8,7 +8,8 @@
 // La forme vaut pour la suite : plusieurs échanges ouverts à la fois sur un même moteur (les
 // poignées de libcurl multi, le mode asynchrone de WinHTTP), un intervalle d'octets demandé par
 // l'en-tête Range et rendu en 206, un débit commun à tous les transferts réglé entre deux
-// lectures. Un échange et son moteur servent un seul fil à la fois.
+// lectures. Un moteur ouvre des échanges depuis plusieurs fils à la fois ; un échange ne sert
+// qu'un fil à la fois.
 
 #include <chrono>
 #include <cstddef>

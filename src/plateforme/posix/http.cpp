@@ -1,8 +1,16 @@
 // Le transport HTTP sous Linux : libcurl sur OpenSSL, par son interface multi. Chaque échange
-// est une poignée ajoutée au multi du moteur, qui garde les connexions d'un échange à l'autre
-// et pourra en mener plusieurs à la fois. Le corps est tiré bloc par bloc : le rappel
-// d'écriture en garde un bloc et met le transfert en pause jusqu'à ce qu'il soit lu. libcurl ne
-// suit aucune redirection : http.cpp en décide.
+// est une poignée ajoutée au multi du moteur, qui garde les connexions d'un échange à l'autre et
+// en mène plusieurs à la fois, de fils différents : en flux HTTP/2 sur une connexion quand
+// l'hôte le parle, sur plusieurs connexions HTTP/1.1 sinon (16 au plus par hôte). Le corps est
+// tiré bloc par bloc : le rappel d'écriture en garde un bloc et met le transfert en pause
+// jusqu'à ce qu'il soit lu, si bien que la mémoire d'un échange reste bornée. libcurl ne suit
+// aucune redirection : http.cpp en décide.
+//
+// Le multi n'admet qu'un fil à la fois : un verrou le garde, avec l'état que ses rappels
+// écrivent dans les échanges. Un seul fil, le meneur, le fait avancer pour tous ; les autres
+// attendent que leur échange ait ce qu'ils attendent. Le meneur attend le réseau hors du
+// verrou ; qui doit toucher au multi pendant ce temps (ajouter, reprendre, retirer une poignée)
+// le réveille par curl_multi_wakeup, seul appel que libcurl admet depuis un autre fil.
 
 #include "plateforme/http_moteur.hpp"
 
@@ -14,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -23,6 +32,8 @@ namespace brisel::plateforme::http_moteur {
 namespace {
 
 constexpr long taille_tampon_curl = 256 * 1024;
+// Autant de connexions par hôte que de transferts en vol au plus.
+constexpr long connexions_par_hote = 16;
 
 // Ajoute les autorités du fichier PEM au magasin des autorités du système (chargées ou
 // cherchées dans leur dossier) : les deux sont reconnues.
@@ -121,8 +132,6 @@ class EchangeCurl final : public Echange {
   static size_t en_tete(char* donnees, size_t taille, size_t nombre, void* moi);
   static size_t recevoir(char* donnees, size_t taille, size_t nombre, void* moi);
   void regler(const Envoi& envoi);
-  template <typename Condition>
-  std::expected<void, ErreurDeTransport> avancer(Horloge::time_point echeance, Condition pret);
   ErreurDeTransport erreur() const;
 
   MoteurCurl& m_moteur;
@@ -155,6 +164,69 @@ class MoteurCurl final : public Moteur {
   [[nodiscard]] const ReglagesHttp& reglages() const { return m_reglages; }
   [[nodiscard]] bool autorites_a_la_demande() const { return m_a_la_demande; }
 
+  // Le verrou du multi, pris quand personne n'attend le réseau avec : qui le tient peut
+  // toucher au multi et à l'état des échanges. Rendu, il réveille ceux qui attendent.
+  class Garde {
+   public:
+    explicit Garde(MoteurCurl& moteur) : m_moteur(moteur), m_verrou(moteur.m_verrou) {
+      while (m_moteur.m_sondage) {
+        ++m_moteur.m_demandes;
+        curl_multi_wakeup(m_moteur.m_multi);
+        m_moteur.m_change.wait(m_verrou);
+        --m_moteur.m_demandes;
+      }
+    }
+    ~Garde() {
+      m_verrou.unlock();
+      m_moteur.m_change.notify_all();
+    }
+    Garde(const Garde&) = delete;
+    Garde& operator=(const Garde&) = delete;
+    std::unique_lock<std::mutex>& verrou() { return m_verrou; }
+
+   private:
+    MoteurCurl& m_moteur;
+    std::unique_lock<std::mutex> m_verrou;
+  };
+
+  // Attend, verrou tenu, que `pret` soit vrai ou que l'échéance passe. Le fil qui trouve la
+  // place libre mène le multi le temps d'un tour ; les autres dorment jusqu'à la fin du tour.
+  template <typename Condition>
+  [[nodiscard]] bool attendre(Garde& garde, Horloge::time_point echeance, Condition pret) {
+    auto& verrou = garde.verrou();
+    for (;;) {
+      if (pret())
+        return true;
+      const auto maintenant = Horloge::now();
+      if (maintenant >= echeance)
+        return false;
+      if (m_meneur) {
+        m_change.wait_until(verrou, std::min(echeance, maintenant + std::chrono::seconds(1)));
+        continue;
+      }
+      m_meneur = true;
+      avancer();
+      if (!pret() && m_demandes == 0) {
+        const auto reste =
+            std::chrono::duration_cast<std::chrono::milliseconds>(echeance - maintenant);
+        m_sondage = true;
+        verrou.unlock();
+        curl_multi_poll(m_multi, nullptr, 0,
+                        static_cast<int>(std::clamp<long long>(reste.count(), 1, 1000)), nullptr);
+        verrou.lock();
+        m_sondage = false;
+        avancer();
+      }
+      m_meneur = false;
+      m_change.notify_all();
+      // Quelqu'un attend pour toucher au multi : il passe avant le tour suivant.
+      if (m_demandes > 0 && !pret())
+        m_change.wait_until(verrou,
+                            std::min(echeance, Horloge::now() + std::chrono::milliseconds(50)));
+    }
+  }
+
+ private:
   // Fait avancer tous les transferts du multi, puis note ceux qui ont fini.
   void avancer() {
     int actifs = 0;
@@ -170,10 +242,14 @@ class MoteurCurl final : public Moteur {
     }
   }
 
- private:
   ReglagesHttp m_reglages;
   CURLM* m_multi;
   bool m_a_la_demande;
+  std::mutex m_verrou;
+  std::condition_variable m_change;
+  bool m_meneur = false;   // un fil fait avancer le multi
+  bool m_sondage = false;  // le meneur attend le réseau, hors du verrou
+  int m_demandes = 0;      // fils qui attendent la fin de cette attente pour toucher au multi
 };
 
 EchangeCurl::EchangeCurl(MoteurCurl& moteur, const Envoi& envoi) : m_moteur(moteur) {
@@ -183,14 +259,18 @@ EchangeCurl::EchangeCurl(MoteurCurl& moteur, const Envoi& envoi) : m_moteur(mote
     return;
   }
   regler(envoi);
+  const MoteurCurl::Garde garde(m_moteur);
   m_ajoutee = curl_multi_add_handle(m_moteur.multi(), m_poignee) == CURLM_OK;
   if (!m_ajoutee)
     terminer(CURLE_FAILED_INIT);
 }
 
 EchangeCurl::~EchangeCurl() {
-  if (m_ajoutee)
-    curl_multi_remove_handle(m_moteur.multi(), m_poignee);
+  {
+    const MoteurCurl::Garde garde(m_moteur);
+    if (m_ajoutee)
+      curl_multi_remove_handle(m_moteur.multi(), m_poignee);
+  }
   if (m_poignee)
     curl_easy_cleanup(m_poignee);
   curl_slist_free_all(m_entetes);
@@ -208,6 +288,10 @@ void EchangeCurl::regler(const Envoi& envoi) {
   // http.cpp n'admet que https ; libcurl non plus, au cas où.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, taille_tampon_curl);
+  // HTTP/2 quand l'hôte le parle (ALPN) ; un nouvel échange attend de savoir si la connexion
+  // ouverte admet des flux plutôt que d'en ouvrir une autre aussitôt.
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, en_tete);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recevoir);
@@ -273,34 +357,17 @@ size_t EchangeCurl::recevoir(char* donnees, size_t taille, size_t nombre, void* 
 
 ErreurDeTransport EchangeCurl::erreur() const {
   std::string cause = m_message[0] ? m_message : curl_easy_strerror(m_resultat);
-  // libcurl n'a d'autre délai que celui de la connexion : le reste est tenu par avancer().
+  // libcurl n'a d'autre délai que celui de la connexion : le reste est tenu par attendre().
   const auto genre = m_resultat == CURLE_OPERATION_TIMEDOUT
                          ? ErreurDeTransport::Genre::delai_de_connexion
                          : ErreurDeTransport::Genre::autre;
   return {genre, std::move(cause)};
 }
 
-template <typename Condition>
-std::expected<void, ErreurDeTransport> EchangeCurl::avancer(Horloge::time_point echeance,
-                                                            Condition pret) {
-  for (;;) {
-    if (pret() || m_fini)
-      return {};
-    m_moteur.avancer();
-    if (pret() || m_fini)
-      return {};
-    const auto maintenant = Horloge::now();
-    if (maintenant >= echeance)
-      return std::unexpected(ErreurDeTransport{ErreurDeTransport::Genre::delai, "délai écoulé"});
-    const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(echeance - maintenant);
-    curl_multi_poll(m_moteur.multi(), nullptr, 0,
-                    static_cast<int>(std::clamp<long long>(reste.count(), 1, 1000)), nullptr);
-  }
-}
-
 std::expected<TeteDeReponse, ErreurDeTransport> EchangeCurl::envoyer(Horloge::time_point echeance) {
-  if (auto avance = avancer(echeance, [this] { return m_tete_finie; }); !avance)
-    return std::unexpected(avance.error());
+  MoteurCurl::Garde garde(m_moteur);
+  if (!m_moteur.attendre(garde, echeance, [this] { return m_tete_finie || m_fini; }))
+    return std::unexpected(ErreurDeTransport{ErreurDeTransport::Genre::delai, "délai écoulé"});
   if (!m_tete_finie && m_resultat != CURLE_OK)
     return std::unexpected(erreur());
   TeteDeReponse tete;
@@ -316,12 +383,13 @@ std::expected<TeteDeReponse, ErreurDeTransport> EchangeCurl::envoyer(Horloge::ti
 
 std::expected<std::size_t, ErreurDeTransport> EchangeCurl::lire(std::span<char> tampon,
                                                                 Horloge::time_point echeance) {
+  MoteurCurl::Garde garde(m_moteur);
   if (m_lus == m_bloc.size() && m_en_pause) {
     m_en_pause = false;
     curl_easy_pause(m_poignee, CURLPAUSE_CONT);
   }
-  if (auto avance = avancer(echeance, [this] { return m_lus < m_bloc.size(); }); !avance)
-    return std::unexpected(avance.error());
+  if (!m_moteur.attendre(garde, echeance, [this] { return m_lus < m_bloc.size() || m_fini; }))
+    return std::unexpected(ErreurDeTransport{ErreurDeTransport::Genre::delai, "délai écoulé"});
   if (m_lus < m_bloc.size()) {
     const std::size_t n = std::min(tampon.size(), m_bloc.size() - m_lus);
     std::memcpy(tampon.data(), m_bloc.data() + m_lus, n);
@@ -345,6 +413,9 @@ std::expected<std::unique_ptr<Moteur>, std::string> creer_moteur(const ReglagesH
   CURLM* multi = curl_multi_init();
   if (!multi)
     return std::unexpected("client HTTP indisponible");
+  // Les échanges en vol partagent une connexion HTTP/2 par ses flux, ou en ouvrent plusieurs.
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, connexions_par_hote);
   return std::make_unique<MoteurCurl>(reglages, multi, a_la_demande);
 }
 
