@@ -6,11 +6,11 @@
 // jusqu'à ce qu'il soit lu, si bien que la mémoire d'un échange reste bornée. libcurl ne suit
 // aucune redirection : http.cpp en décide.
 //
-// Le multi n'admet qu'un fil à la fois : un verrou le garde, avec l'état que ses rappels
-// écrivent dans les échanges. Un seul fil, le meneur, le fait avancer pour tous ; les autres
-// attendent que leur échange ait ce qu'ils attendent. Le meneur attend le réseau hors du
-// verrou ; qui doit toucher au multi pendant ce temps (ajouter, reprendre, retirer une poignée)
-// le réveille par curl_multi_wakeup, seul appel que libcurl admet depuis un autre fil.
+// Le multi n'admet qu'un fil à la fois : un fil du réseau, propre au moteur, est seul à y
+// toucher. Les fils des échanges lui confient leurs demandes sous un verrou, qui garde aussi ce
+// que les rappels écrivent dans les échanges, et le réveillent par curl_multi_wakeup, seul appel
+// que libcurl admet depuis un autre fil. Pendant qu'un échange écrit ce qu'il a lu, le fil du
+// réseau reçoit déjà la suite.
 
 #include "plateforme/http_moteur.hpp"
 
@@ -27,6 +27,12 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "plateforme/fils.hpp"
 
 namespace brisel::plateforme::http_moteur {
 namespace {
@@ -112,7 +118,8 @@ bool commence_sans_casse(std::string_view texte, std::string_view debut) {
 
 class MoteurCurl;
 
-// Une requête en vol : sa poignée, ses en-têtes et ce que les rappels en ont reçu.
+// Une requête en vol : sa poignée, ses en-têtes et ce que les rappels en ont reçu. Son état
+// partagé avec le fil du réseau (rappels, fin) est sous le verrou du moteur.
 class EchangeCurl final : public Echange {
  public:
   EchangeCurl(MoteurCurl& moteur, const Envoi& envoi);
@@ -123,122 +130,135 @@ class EchangeCurl final : public Echange {
   std::expected<TeteDeReponse, ErreurDeTransport> envoyer(Horloge::time_point echeance) override;
   std::expected<std::size_t, ErreurDeTransport> lire(std::span<char> tampon,
                                                      Horloge::time_point echeance) override;
+
+  // Pour le fil du réseau, verrou tenu.
   void terminer(CURLcode code) {
     m_fini = true;
     m_resultat = code;
   }
+  void retiree() { m_retiree = true; }
+  [[nodiscard]] CURL* poignee() const { return m_poignee; }
+  std::condition_variable& change() { return m_change; }
 
  private:
   static size_t en_tete(char* donnees, size_t taille, size_t nombre, void* moi);
   static size_t recevoir(char* donnees, size_t taille, size_t nombre, void* moi);
   void regler(const Envoi& envoi);
+  template <typename Condition>
+  [[nodiscard]] bool attendre(std::unique_lock<std::mutex>& verrou, Horloge::time_point echeance,
+                              Condition pret);
   ErreurDeTransport erreur() const;
 
   MoteurCurl& m_moteur;
   CURL* m_poignee = nullptr;
   curl_slist* m_entetes = nullptr;
   char m_message[CURL_ERROR_SIZE] = {};
-  bool m_ajoutee = false;
+  std::condition_variable m_change;
+  bool m_confiee = false;  // donnée au fil du réseau, qui l'ajoutera au multi
+  bool m_retiree = false;  // retirée du multi par le fil du réseau
   bool m_tete_finie = false;
   bool m_fini = false;
   bool m_en_pause = false;
   CURLcode m_resultat = CURLE_OK;
   std::optional<std::string> m_location;
   std::optional<std::string> m_plage;
-  std::string m_bloc;  // reçu, pas encore lu
+  std::string m_recu;  // reçu : lu jusqu'à m_lus, au plus un tampon de libcurl en attente
   std::size_t m_lus = 0;
 };
 
+// Le multi et son fil : lui seul touche au multi. Les fils des échanges lui confient leurs
+// demandes (ajouter, reprendre, retirer une poignée) et le réveillent ; il les applique, fait
+// avancer tous les transferts, réveille les échanges qui ont du neuf, puis attend le réseau
+// hors du verrou.
 class MoteurCurl final : public Moteur {
  public:
   MoteurCurl(ReglagesHttp reglages, CURLM* multi, bool autorites_a_la_demande)
       : m_reglages(std::move(reglages)), m_multi(multi), m_a_la_demande(autorites_a_la_demande) {}
-  ~MoteurCurl() override { curl_multi_cleanup(m_multi); }
+  ~MoteurCurl() override {
+    {
+      const std::scoped_lock verrou(m_verrou);
+      m_arret = true;
+    }
+    curl_multi_wakeup(m_multi);
+    if (m_fil.joinable())
+      m_fil.join();
+    curl_multi_cleanup(m_multi);
+  }
   MoteurCurl(const MoteurCurl&) = delete;
   MoteurCurl& operator=(const MoteurCurl&) = delete;
 
   std::expected<std::unique_ptr<Echange>, ErreurDeTransport> ouvrir(const Envoi& envoi) override {
+    {
+      const std::scoped_lock verrou(m_verrou);
+      if (!m_fil.joinable()) {
+        try {
+          m_fil = demarrer_un_fil("brisel-http", [this] { tourner(); });
+        } catch (const std::system_error&) {
+          return std::unexpected(
+              ErreurDeTransport{ErreurDeTransport::Genre::autre, "client HTTP indisponible"});
+        }
+      }
+    }
     return std::make_unique<EchangeCurl>(*this, envoi);
   }
-  [[nodiscard]] CURLM* multi() const { return m_multi; }
   [[nodiscard]] const ReglagesHttp& reglages() const { return m_reglages; }
   [[nodiscard]] bool autorites_a_la_demande() const { return m_a_la_demande; }
+  std::mutex& verrou() { return m_verrou; }
 
-  // Le verrou du multi, pris quand personne n'attend le réseau avec : qui le tient peut
-  // toucher au multi et à l'état des échanges. Rendu, il réveille ceux qui attendent.
-  class Garde {
-   public:
-    explicit Garde(MoteurCurl& moteur) : m_moteur(moteur), m_verrou(moteur.m_verrou) {
-      while (m_moteur.m_sondage) {
-        ++m_moteur.m_demandes;
-        curl_multi_wakeup(m_moteur.m_multi);
-        m_moteur.m_change.wait(m_verrou);
-        --m_moteur.m_demandes;
-      }
-    }
-    ~Garde() {
-      m_verrou.unlock();
-      m_moteur.m_change.notify_all();
-    }
-    Garde(const Garde&) = delete;
-    Garde& operator=(const Garde&) = delete;
-    std::unique_lock<std::mutex>& verrou() { return m_verrou; }
-
-   private:
-    MoteurCurl& m_moteur;
-    std::unique_lock<std::mutex> m_verrou;
-  };
-
-  // Attend, verrou tenu, que `pret` soit vrai ou que l'échéance passe. Le fil qui trouve la
-  // place libre mène le multi le temps d'un tour ; les autres dorment jusqu'à la fin du tour.
-  template <typename Condition>
-  [[nodiscard]] bool attendre(Garde& garde, Horloge::time_point echeance, Condition pret) {
-    auto& verrou = garde.verrou();
-    for (;;) {
-      if (pret())
-        return true;
-      const auto maintenant = Horloge::now();
-      if (maintenant >= echeance)
-        return false;
-      if (m_meneur) {
-        m_change.wait_until(verrou, std::min(echeance, maintenant + std::chrono::seconds(1)));
-        continue;
-      }
-      m_meneur = true;
-      avancer();
-      if (!pret() && m_demandes == 0) {
-        const auto reste =
-            std::chrono::duration_cast<std::chrono::milliseconds>(echeance - maintenant);
-        m_sondage = true;
-        verrou.unlock();
-        curl_multi_poll(m_multi, nullptr, 0,
-                        static_cast<int>(std::clamp<long long>(reste.count(), 1, 1000)), nullptr);
-        verrou.lock();
-        m_sondage = false;
-        avancer();
-      }
-      m_meneur = false;
-      m_change.notify_all();
-      // Quelqu'un attend pour toucher au multi : il passe avant le tour suivant.
-      if (m_demandes > 0 && !pret())
-        m_change.wait_until(verrou,
-                            std::min(echeance, Horloge::now() + std::chrono::milliseconds(50)));
-    }
+  enum class Demande { ajouter, reprendre, retirer };
+  // Verrou tenu.
+  void demander(EchangeCurl& echange, Demande demande) {
+    m_demandes.emplace_back(&echange, demande);
+    curl_multi_wakeup(m_multi);
   }
+  // Verrou tenu, depuis un rappel : l'échange sera réveillé à la fin du tour.
+  void reveiller(EchangeCurl& echange) { m_a_reveiller.push_back(&echange); }
 
  private:
-  // Fait avancer tous les transferts du multi, puis note ceux qui ont fini.
-  void avancer() {
-    int actifs = 0;
-    curl_multi_perform(m_multi, &actifs);
-    int restants = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &restants)) {
-      if (message->msg != CURLMSG_DONE)
+  void tourner() {
+    std::unique_lock verrou(m_verrou);
+    while (!m_arret) {
+      for (auto [echange, demande] : std::exchange(m_demandes, {})) {
+        switch (demande) {
+          case Demande::ajouter:
+            if (curl_multi_add_handle(m_multi, echange->poignee()) != CURLM_OK) {
+              echange->terminer(CURLE_FAILED_INIT);
+              reveiller(*echange);
+            }
+            break;
+          case Demande::reprendre:
+            // Les octets gardés par libcurl passent au rappel, ici même.
+            curl_easy_pause(echange->poignee(), CURLPAUSE_CONT);
+            break;
+          case Demande::retirer:
+            curl_multi_remove_handle(m_multi, echange->poignee());
+            // Retirée, elle n'est plus à réveiller par ce tour.
+            std::erase(m_a_reveiller, echange);
+            echange->retiree();
+            echange->change().notify_all();
+            break;
+        }
+      }
+      int actifs = 0;
+      curl_multi_perform(m_multi, &actifs);
+      int restants = 0;
+      while (CURLMsg* message = curl_multi_info_read(m_multi, &restants)) {
+        if (message->msg != CURLMSG_DONE)
+          continue;
+        EchangeCurl* echange = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &echange);
+        if (echange) {
+          echange->terminer(message->data.result);
+          reveiller(*echange);
+        }
+      }
+      for (EchangeCurl* echange : std::exchange(m_a_reveiller, {}))
+        echange->change().notify_all();
+      if (!m_demandes.empty())
         continue;
-      EchangeCurl* echange = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &echange);
-      if (echange)
-        echange->terminer(message->data.result);
+      verrou.unlock();
+      curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+      verrou.lock();
     }
   }
 
@@ -246,10 +266,10 @@ class MoteurCurl final : public Moteur {
   CURLM* m_multi;
   bool m_a_la_demande;
   std::mutex m_verrou;
-  std::condition_variable m_change;
-  bool m_meneur = false;   // un fil fait avancer le multi
-  bool m_sondage = false;  // le meneur attend le réseau, hors du verrou
-  int m_demandes = 0;      // fils qui attendent la fin de cette attente pour toucher au multi
+  std::vector<std::pair<EchangeCurl*, Demande>> m_demandes;
+  std::vector<EchangeCurl*> m_a_reveiller;
+  bool m_arret = false;
+  std::thread m_fil;
 };
 
 EchangeCurl::EchangeCurl(MoteurCurl& moteur, const Envoi& envoi) : m_moteur(moteur) {
@@ -259,17 +279,17 @@ EchangeCurl::EchangeCurl(MoteurCurl& moteur, const Envoi& envoi) : m_moteur(mote
     return;
   }
   regler(envoi);
-  const MoteurCurl::Garde garde(m_moteur);
-  m_ajoutee = curl_multi_add_handle(m_moteur.multi(), m_poignee) == CURLM_OK;
-  if (!m_ajoutee)
-    terminer(CURLE_FAILED_INIT);
+  const std::scoped_lock verrou(m_moteur.verrou());
+  m_confiee = true;
+  m_moteur.demander(*this, MoteurCurl::Demande::ajouter);
 }
 
 EchangeCurl::~EchangeCurl() {
-  {
-    const MoteurCurl::Garde garde(m_moteur);
-    if (m_ajoutee)
-      curl_multi_remove_handle(m_moteur.multi(), m_poignee);
+  if (m_confiee) {
+    // Le fil du réseau la retire, puis ne se sert plus de cet échange.
+    std::unique_lock verrou(m_moteur.verrou());
+    m_moteur.demander(*this, MoteurCurl::Demande::retirer);
+    m_change.wait(verrou, [this] { return m_retiree; });
   }
   if (m_poignee)
     curl_easy_cleanup(m_poignee);
@@ -338,21 +358,40 @@ size_t EchangeCurl::en_tete(char* donnees, size_t taille, size_t nombre, void* m
     long statut = 0;
     curl_easy_getinfo(e.m_poignee, CURLINFO_RESPONSE_CODE, &statut);
     e.m_tete_finie = statut >= 200;
+    if (e.m_tete_finie)
+      e.m_moteur.reveiller(e);
   }
   return ligne.size();
 }
 
-// Garde un bloc à la fois : tant que le précédent n'est pas lu, le transfert se met en pause
-// (libcurl rendra ces octets à la reprise).
+// Garde au plus un tampon de libcurl pas encore lu : au-delà, le transfert se met en pause
+// (libcurl rendra ces octets à la reprise), si bien que la mémoire d'un échange reste bornée.
+// Appelé par le fil du réseau, verrou tenu.
 size_t EchangeCurl::recevoir(char* donnees, size_t taille, size_t nombre, void* moi) {
   auto& e = *static_cast<EchangeCurl*>(moi);
-  if (e.m_lus < e.m_bloc.size()) {
+  const std::size_t n = taille * nombre;
+  const std::size_t en_attente = e.m_recu.size() - e.m_lus;
+  if (en_attente > 0 && en_attente + n > static_cast<std::size_t>(taille_tampon_curl)) {
     e.m_en_pause = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  e.m_bloc.assign(donnees, taille * nombre);
-  e.m_lus = 0;
-  return taille * nombre;
+  if (e.m_lus > 0) {
+    e.m_recu.erase(0, e.m_lus);
+    e.m_lus = 0;
+  }
+  e.m_recu.append(donnees, n);
+  e.m_moteur.reveiller(e);
+  return n;
+}
+
+template <typename Condition>
+bool EchangeCurl::attendre(std::unique_lock<std::mutex>& verrou, Horloge::time_point echeance,
+                           Condition pret) {
+  if (echeance == Horloge::time_point::max()) {
+    m_change.wait(verrou, pret);
+    return true;
+  }
+  return m_change.wait_until(verrou, echeance, pret);
 }
 
 ErreurDeTransport EchangeCurl::erreur() const {
@@ -365,8 +404,8 @@ ErreurDeTransport EchangeCurl::erreur() const {
 }
 
 std::expected<TeteDeReponse, ErreurDeTransport> EchangeCurl::envoyer(Horloge::time_point echeance) {
-  MoteurCurl::Garde garde(m_moteur);
-  if (!m_moteur.attendre(garde, echeance, [this] { return m_tete_finie || m_fini; }))
+  std::unique_lock verrou(m_moteur.verrou());
+  if (!attendre(verrou, echeance, [this] { return m_tete_finie || m_fini; }))
     return std::unexpected(ErreurDeTransport{ErreurDeTransport::Genre::delai, "délai écoulé"});
   if (!m_tete_finie && m_resultat != CURLE_OK)
     return std::unexpected(erreur());
@@ -383,17 +422,18 @@ std::expected<TeteDeReponse, ErreurDeTransport> EchangeCurl::envoyer(Horloge::ti
 
 std::expected<std::size_t, ErreurDeTransport> EchangeCurl::lire(std::span<char> tampon,
                                                                 Horloge::time_point echeance) {
-  MoteurCurl::Garde garde(m_moteur);
-  if (m_lus == m_bloc.size() && m_en_pause) {
-    m_en_pause = false;
-    curl_easy_pause(m_poignee, CURLPAUSE_CONT);
-  }
-  if (!m_moteur.attendre(garde, echeance, [this] { return m_lus < m_bloc.size() || m_fini; }))
+  std::unique_lock verrou(m_moteur.verrou());
+  if (!attendre(verrou, echeance, [this] { return m_lus < m_recu.size() || m_fini; }))
     return std::unexpected(ErreurDeTransport{ErreurDeTransport::Genre::delai, "délai écoulé"});
-  if (m_lus < m_bloc.size()) {
-    const std::size_t n = std::min(tampon.size(), m_bloc.size() - m_lus);
-    std::memcpy(tampon.data(), m_bloc.data() + m_lus, n);
+  if (m_lus < m_recu.size()) {
+    const std::size_t n = std::min(tampon.size(), m_recu.size() - m_lus);
+    std::memcpy(tampon.data(), m_recu.data() + m_lus, n);
     m_lus += n;
+    // Tout lu : le transfert en pause reprend.
+    if (m_lus == m_recu.size() && m_en_pause) {
+      m_en_pause = false;
+      m_moteur.demander(*this, MoteurCurl::Demande::reprendre);
+    }
     return n;
   }
   if (m_resultat != CURLE_OK)
