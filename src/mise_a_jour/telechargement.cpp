@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -479,6 +480,14 @@ class TransfertsDAvance {
   // Attend au plus `delai` que la tâche `position` soit finie ; rend son issue.
   Tache::Issue attendre(std::size_t position, std::chrono::milliseconds delai) {
     std::unique_lock verrou(m_verrou);
+    if (m_fils.empty() && m_prochaine == position && position <= m_limite && !m_arret.load()) {
+      // Aucun fil n'a pu partir : la tâche se mène ici, à son tour.
+      ++m_prochaine;
+      m_taches[position].issue = Tache::Issue::en_cours;
+      verrou.unlock();
+      mener(m_taches[position]);
+      verrou.lock();
+    }
     m_fini.wait_for(verrou, delai, [&] { return fini(m_taches[position].issue); });
     mesurer();
     return m_taches[position].issue;
@@ -516,8 +525,13 @@ class TransfertsDAvance {
   void grandir(std::size_t cible) {
     cible = std::min(cible, transferts_en_vol_max);
     while (m_fils.size() < cible && m_fils.size() < m_taches.size() - m_prochaine) {
-      m_fils.push_back(
-          plateforme::demarrer_un_fil<std::jthread>("brisel-transfert", [this] { tourner(); }));
+      try {
+        m_fils.push_back(
+            plateforme::demarrer_un_fil<std::jthread>("brisel-transfert", [this] { tourner(); }));
+      } catch (const std::system_error&) {
+        // Le système refuse un fil de plus : ceux qui tournent suffiront.
+        return;
+      }
     }
   }
 
