@@ -217,7 +217,7 @@ TEST_F(TransfertsDAvance, LePremierEchecDansLOrdreEstCeluiDeLaCourse) {
   verifier_la_progression(true);
 }
 
-TEST_F(TransfertsDAvance, PlusieursTransfertsEnVolJamaisPlusDeSeize) {
+TEST_F(TransfertsDAvance, LeNombreEnVolGranditSansPasserSeize) {
   // Chaque requête est retenue : la course dure tant que les transferts se suivent un à un, et
   // bien moins quand ils se chevauchent.
   std::vector<FichierDuManifeste> fichiers;
@@ -231,8 +231,10 @@ TEST_F(TransfertsDAvance, PlusieursTransfertsEnVolJamaisPlusDeSeize) {
   ASSERT_TRUE(pose) << pose.error();
   for (const auto& f : fichiers)
     EXPECT_EQ(sha256(lire_tout(dossier_ / f.chemin)), f.empreinte) << f.chemin;
+  // Le débit croît avec le nombre de transferts (chacun n'attend que l'hôte) : ce nombre a
+  // grandi au-delà du départ, sans passer seize.
   const auto vu = hote_->simultanees();
-  EXPECT_GE(vu.max, transferts_en_vol_au_depart);
+  EXPECT_GT(vu.max, transferts_en_vol_au_depart);
   EXPECT_LE(vu.max, transferts_en_vol_max);
   EXPECT_GE(vu.connexions, 2u);
   EXPECT_LE(vu.connexions, transferts_en_vol_max);
