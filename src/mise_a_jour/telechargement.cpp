@@ -535,12 +535,12 @@ class TransfertsDAvance {
     }
   }
 
-  // Verrou tenu : toutes les 200 ms, le débit de l'intervalle ; s'il a crû d'un cinquième sur
+  // Verrou tenu : toutes les 100 ms, le débit de l'intervalle ; s'il a crû d'un cinquième sur
   // le meilleur vu, le nombre de transferts double.
   void mesurer() {
     const auto maintenant = std::chrono::steady_clock::now();
     const auto ecoule = maintenant - m_debut_de_mesure;
-    if (ecoule < std::chrono::milliseconds(200))
+    if (ecoule < std::chrono::milliseconds(100))
       return;
     const std::uint64_t recus = m_recus_en_tout.load(std::memory_order_relaxed);
     const double debit = static_cast<double>(recus - m_recus_mesures) /
