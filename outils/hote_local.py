@@ -39,7 +39,8 @@ répondre, chacune dans son propre fil, donc côte à côte et non l'une après 
 --debit-max-ko-s N borne le débit total de tous les corps servis, toutes connexions ensemble,
 à N kilooctets (1 000 octets) par seconde, par petits paquets réguliers (un seau à jetons
 partagé, sans rafale) ; /_controle/octets rend, par chemin, les octets de corps envoyés depuis
-le dernier effacement.
+le dernier effacement ; /_controle/simultanees, le plus de requêtes GET (hors /_controle)
+servies en même temps et le nombre de connexions qui en ont servi, depuis le dernier effacement.
 
 Les certificats : --certificats DOSSIER ; s'il ne contient pas encore autorite.pem, une
 autorité de test et un certificat de serveur pour 127.0.0.1 et localhost y sont créés
@@ -179,6 +180,10 @@ class Etat:
         self.agents = []
         self.requetes = []
         self.en_clair = []
+        self.en_cours = 0
+        self.en_cours_max = 0
+        self.connexions = 0
+        self.epoque = 0  # change à chaque effacement
         self.comptes = comptes_local.ServiceDesComptes()
 
     def regle_pour(self, chemin, cible=None, agent=None):
@@ -287,6 +292,9 @@ class Gestionnaire(BaseHTTPRequestHandler):
                 self.etat.agents.clear()
                 self.etat.requetes.clear()
                 self.etat.en_clair.clear()
+                self.etat.en_cours_max = self.etat.en_cours
+                self.etat.connexions = 0
+                self.etat.epoque += 1
             return self.repondre(200, b"{}")
         if chemin.startswith(comptes_local.PREFIXE + "/"):
             return self.servir_comptes("POST", chemin, corps)
@@ -336,9 +344,31 @@ class Gestionnaire(BaseHTTPRequestHandler):
         return self.servir_octets(chemin, statut, octets, regle, "application/json")
 
     def do_GET(self):
+        chemin = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        if chemin.startswith("/_controle/"):
+            return self.servir_get()
+        with self.etat.verrou:
+            self.etat.en_cours += 1
+            self.etat.en_cours_max = max(self.etat.en_cours_max, self.etat.en_cours)
+            # Un gestionnaire par connexion : compté à sa première requête servie depuis
+            # l'effacement.
+            if getattr(self, "epoque", None) != self.etat.epoque:
+                self.epoque = self.etat.epoque
+                self.etat.connexions += 1
+        try:
+            return self.servir_get()
+        finally:
+            with self.etat.verrou:
+                self.etat.en_cours -= 1
+
+    def servir_get(self):
         adresse = urllib.parse.urlsplit(self.path)
         chemin = urllib.parse.unquote(adresse.path)
         self.attendre(chemin)
+        if chemin == "/_controle/simultanees":
+            with self.etat.verrou:
+                return self.repondre(200, json.dumps({
+                    "max": self.etat.en_cours_max, "connexions": self.etat.connexions}).encode())
         if chemin == "/_controle/octets":
             with self.etat.verrou:
                 return self.repondre(200, json.dumps(self.etat.octets).encode())

@@ -418,7 +418,8 @@ std::expected<void, Raison> assembler(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& ancien, const std::filesystem::path& travail,
     plateforme::Droits droits, const CompteursDeTelechargement& compteurs,
-    const SignalerProgression& signaler, std::uint64_t& signale, bool& travail_touche) {
+    const SignalerProgression& signaler, std::uint64_t& signale, bool& travail_touche,
+    const std::atomic<bool>* arret) {
   // Le fichier installé d'abord : sans lui, même la liste n'est pas demandée.
   auto installe = plateforme::FichierEnLecture::ouvrir_sans_suivre(ancien);
   if (!installe)
@@ -488,6 +489,9 @@ std::expected<void, Raison> assembler(
                        std::move(morceaux));
   for (const Suite& suite : suites) {
     for (std::uint64_t fait = 0; fait < suite.longueur;) {
+      // La pause du joueur : ce qui est assemblé ne se reprend pas, la course suivante refait.
+      if (arret != nullptr && arret->load())
+        return std::unexpected(std::string("arrêt demandé"));
       if (!suite.copie) {
         auto morceau = en_vol.prendre();
         if (!morceau)
@@ -520,12 +524,12 @@ IssueDeLAssemblage assembler_par_blocs(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& ancien, const std::filesystem::path& travail,
     plateforme::Droits droits, const CompteursDeTelechargement& compteurs,
-    const SignalerProgression& signaler, std::uint64_t& signale) {
+    const SignalerProgression& signaler, std::uint64_t& signale, const std::atomic<bool>* arret) {
   if (!fichier.blocs)
     return IssueDeLAssemblage::repli;
   bool travail_touche = false;
   auto assemble = assembler(client, base, fichier, ancien, travail, droits, compteurs, signaler,
-                            signale, travail_touche);
+                            signale, travail_touche, arret);
   if (assemble)
     return IssueDeLAssemblage::assemble;
   // Ce qu'il a écrit n'est sûr de rien : le téléchargement entier ne doit pas le reprendre.

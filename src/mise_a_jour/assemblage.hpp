@@ -12,6 +12,7 @@
 //
 // Bloquant : à n'appeler que depuis un fil de travail de la mise à jour.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -50,11 +51,13 @@ enum class IssueDeLAssemblage { assemble, repli };
 // (le pourquoi va au journal). La mémoire : la liste (au plus 64 Mio de texte), un index de
 // huit octets par bloc, et au plus quatre morceaux de 1 Mio reçus d'avance. La progression
 // compte chaque octet écrit, copié ou reçu, au-delà de `compteurs.faits` ; `signale` reçoit le
-// plus haut compte signalé, pour qu'un repli ne la fasse pas reculer.
+// plus haut compte signalé, pour qu'un repli ne la fasse pas reculer. `arret`, devenu vrai,
+// arrête l'assemblage entre deux écritures, en repli.
 [[nodiscard]] IssueDeLAssemblage assembler_par_blocs(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& ancien, const std::filesystem::path& travail,
     plateforme::Droits droits, const CompteursDeTelechargement& compteurs,
-    const SignalerProgression& signaler, std::uint64_t& signale);
+    const SignalerProgression& signaler, std::uint64_t& signale,
+    const std::atomic<bool>* arret = nullptr);
 
 }  // namespace brisel

@@ -1,9 +1,15 @@
 #include "mise_a_jour/telechargement.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "commun/chemins.hpp"
@@ -16,6 +22,7 @@
 #include "plateforme/ecriture.hpp"
 #include "plateforme/empreinte.hpp"
 #include "plateforme/entrees.hpp"
+#include "plateforme/fils.hpp"
 #include "plateforme/texte_des_chemins.hpp"
 
 namespace brisel {
@@ -24,6 +31,13 @@ namespace {
 bool garde_tel_quel(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
+}
+
+bool arrete(const ConduiteDuTransfert& conduite) {
+  const auto vrai = [](const std::atomic<bool>* drapeau) {
+    return drapeau != nullptr && drapeau->load(std::memory_order_relaxed);
+  };
+  return vrai(conduite.arret) || vrai(conduite.arret_de_la_course);
 }
 
 // Ce que le corps reçu apprend à la fin d'une tentative.
@@ -39,7 +53,7 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
                plateforme::FichierEnEcriture& sortie,
                std::optional<EmpreinteEnParallele>& empreinte, std::uint64_t depart,
                CompteursDeTelechargement& compteurs, const SignalerProgression& signaler,
-               const std::atomic<bool>* arret)
+               const ConduiteDuTransfert& conduite)
       : m_fichier(fichier),
         m_destination(destination),
         m_sortie(sortie),
@@ -48,7 +62,7 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
         m_recus(depart),
         m_compteurs(compteurs),
         m_signaler(signaler),
-        m_arret(arret) {}
+        m_conduite(conduite) {}
 
   std::expected<void, std::string> ouvrir(long statut, std::optional<std::uint64_t>) override {
     return ouvrir_tete({.statut = statut});
@@ -86,11 +100,6 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
   }
 
   std::expected<void, std::string> ecrire(std::span<const char> bloc) override {
-    // La pause : ce bloc n'est pas pris, ceux d'avant sont écrits et restent pour la reprise.
-    if (m_arret && m_arret->load()) {
-      return echouer("téléchargement de " + m_fichier.chemin +
-                     " interrompu : mise à jour mise en pause");
-    }
     m_recus += bloc.size();
     if (m_recus > m_fichier.taille) {
       // Le surplus n'est ni haché ni écrit.
@@ -103,6 +112,9 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
       return echouer(ecriture(ecrit.error().message), true);
     if (m_signaler)
       m_signaler("telechargement", m_compteurs.faits + m_recus, m_compteurs.total);
+    // Arrêté après un bloc écrit : le préfixe gardé le contient, la reprise suivra.
+    if (arrete(m_conduite))
+      return echouer("téléchargement de " + m_fichier.chemin + " interrompu : arrêt demandé");
     return {};
   }
 
@@ -138,7 +150,7 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
   std::uint64_t m_recus;
   CompteursDeTelechargement& m_compteurs;
   const SignalerProgression& m_signaler;
-  const std::atomic<bool>* m_arret;
+  const ConduiteDuTransfert& m_conduite;
   bool m_ouvert = false;
   bool m_repart_de_zero = false;
   bool m_recommencer = false;
@@ -191,15 +203,18 @@ std::expected<void, std::string> telecharger_vers(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& destination, const std::filesystem::path& travail,
     plateforme::Droits droits, CompteursDeTelechargement& compteurs,
-    const SignalerProgression& signaler, const std::optional<std::filesystem::path>& ancien,
-    const std::atomic<bool>* arret) {
+    const SignalerProgression& signaler, const ConduiteDuTransfert& conduite) {
+  if (arrete(conduite))
+    return std::unexpected("téléchargement de " + fichier.chemin + " interrompu : arrêt demandé");
   // Les blocs de la version installée d'abord ; un repli télécharge le fichier entier sans que
   // la progression déjà signalée recule.
   std::uint64_t signale = 0;
   const bool assemble =
-      ancien && fichier.blocs &&
-      assembler_par_blocs(client, base, fichier, *ancien, travail, droits, compteurs, signaler,
-                          signale) == IssueDeLAssemblage::assemble;
+      conduite.ancien && fichier.blocs &&
+      assembler_par_blocs(client, base, fichier, *conduite.ancien, travail, droits, compteurs,
+                          signaler, signale, conduite.arret) == IssueDeLAssemblage::assemble;
+  if (!assemble && arrete(conduite))
+    return std::unexpected("téléchargement de " + fichier.chemin + " interrompu : arrêt demandé");
   const SignalerProgression sans_recul =
       signale == 0 || !signaler
           ? signaler
@@ -244,7 +259,7 @@ std::expected<void, std::string> telecharger_vers(
       return ecriture(reserve.error().message);
     }
     PuitsVerifie puits(fichier, destination, pret->sortie, pret->empreinte, pret->depart, compteurs,
-                       sans_recul, arret);
+                       sans_recul, conduite);
     std::string message;
     bool perdu = false;
     Suite suite = Suite::echoue;
@@ -316,6 +331,9 @@ std::expected<void, std::string> telecharger_vers(
     }
     break;
   }
+  // Mené d'avance : le fichier vérifié attend son tour sous son nom de travail.
+  if (!conduite.poser)
+    return {};
   // Le nom définitif n'apparaît qu'une fois le fichier complet et vérifié ; il remplace
   // (sans jamais écrire au travers) ce qui s'y trouvait, lien en dur compris.
   if (auto renomme = plateforme::renommer(travail, destination); !renomme) {
@@ -428,26 +446,306 @@ std::string url_du_fichier(std::string_view base, std::string_view chemin) {
   return url;
 }
 
+namespace {
+
+// Un fichier à télécharger, mené d'avance par un fil de transfert, puis posé à son tour.
+struct Tache {
+  enum class Issue { a_faire, en_cours, verifie, deja_en_place, echoue };
+  std::size_t rang = 0;  // dans le manifeste
+  Issue issue = Issue::a_faire;
+  std::string message;
+  FichierVerifie en_place;
+  // Les octets reçus signalés en dernier (préfixe repris compris) ; seul son fil l'écrit.
+  std::uint64_t recus = 0;
+  // La version installée, d'où reprendre des blocs.
+  std::optional<std::filesystem::path> ancien;
+};
+
+// Les transferts menés d'avance d'une course : des fils (16 au plus) qui prennent les tâches
+// dans l'ordre du manifeste, chacune vers son fichier de travail, vérifiée par le transfert
+// lui-même. Leur nombre double tant que le débit total croît. Tout l'état partagé est sous
+// `m_verrou` ; les octets en vol sont aussi comptés à part pour la progression.
+class TransfertsDAvance {
+ public:
+  TransfertsDAvance(ClientDeTelechargement& client, const Manifeste& manifeste,
+                    const std::filesystem::path& dossier_temporaire,
+                    const std::vector<std::string>& travaux, std::vector<Tache> taches,
+                    const std::atomic<bool>* arret)
+      : m_client(client),
+        m_manifeste(manifeste),
+        m_dossier(dossier_temporaire),
+        m_travaux(travaux),
+        m_taches(std::move(taches)),
+        m_arret_demande(arret),
+        m_limite(m_taches.size()) {}
+
+  // Arrête les transferts encore en vol (après leur bloc en cours) et attend leurs fils.
+  ~TransfertsDAvance() {
+    m_arret.store(true);
+    {
+      const std::scoped_lock verrou(m_verrou);
+      m_limite = 0;
+    }
+    m_fils.clear();
+  }
+  TransfertsDAvance(const TransfertsDAvance&) = delete;
+  TransfertsDAvance& operator=(const TransfertsDAvance&) = delete;
+
+  void demarrer() {
+    const std::scoped_lock verrou(m_verrou);
+    m_debut_de_mesure = std::chrono::steady_clock::now();
+    grandir(transferts_en_vol_au_depart);
+  }
+
+  // Attend au plus `delai` que la tâche `position` soit finie ; rend son issue.
+  Tache::Issue attendre(std::size_t position, std::chrono::milliseconds delai) {
+    std::unique_lock verrou(m_verrou);
+    if (m_fils.empty() && m_prochaine == position && position <= m_limite && !m_arret.load()) {
+      // Aucun fil n'a pu partir : la tâche se mène ici, à son tour.
+      ++m_prochaine;
+      m_taches[position].issue = Tache::Issue::en_cours;
+      verrou.unlock();
+      mener(m_taches[position]);
+      verrou.lock();
+    }
+    m_fini.wait_for(verrou, delai, [&] { return fini(m_taches[position].issue); });
+    mesurer();
+    return m_taches[position].issue;
+  }
+
+  // La tâche, une fois finie : son fil ne la touche plus.
+  Tache& tache(std::size_t position) {
+    const std::scoped_lock verrou(m_verrou);
+    return m_taches[position];
+  }
+
+  // Les octets reçus des tâches pas encore posées.
+  [[nodiscard]] std::uint64_t en_vol() const { return m_en_vol.load(std::memory_order_relaxed); }
+  // La tâche posée ne compte plus en vol : ses octets vont aux faits.
+  void posee(std::size_t position) {
+    const std::scoped_lock verrou(m_verrou);
+    m_en_vol.fetch_sub(m_taches[position].recus, std::memory_order_relaxed);
+    m_taches[position].recus = 0;
+  }
+
+  void arreter() { m_arret.store(true); }
+  [[nodiscard]] const std::atomic<bool>* drapeau_d_arret() const { return &m_arret; }
+  [[nodiscard]] std::size_t fils() const {
+    const std::scoped_lock verrou(m_verrou);
+    return m_fils.size();
+  }
+
+ private:
+  static bool fini(Tache::Issue issue) {
+    return issue == Tache::Issue::verifie || issue == Tache::Issue::deja_en_place ||
+           issue == Tache::Issue::echoue;
+  }
+
+  // Verrou tenu : au plus `cible` fils, jamais plus que de tâches restantes.
+  void grandir(std::size_t cible) {
+    cible = std::min(cible, transferts_en_vol_max);
+    while (m_fils.size() < cible && m_fils.size() < m_taches.size() - m_prochaine) {
+      try {
+        m_fils.push_back(
+            plateforme::demarrer_un_fil<std::jthread>("brisel-transfert", [this] { tourner(); }));
+      } catch (const std::system_error&) {
+        // Le système refuse un fil de plus : ceux qui tournent suffiront.
+        return;
+      }
+    }
+  }
+
+  // Verrou tenu : toutes les 100 ms, le débit de l'intervalle ; s'il a crû d'un cinquième sur
+  // le meilleur vu, le nombre de transferts double.
+  void mesurer() {
+    const auto maintenant = std::chrono::steady_clock::now();
+    const auto ecoule = maintenant - m_debut_de_mesure;
+    if (ecoule < std::chrono::milliseconds(100))
+      return;
+    const std::uint64_t recus = m_recus_en_tout.load(std::memory_order_relaxed);
+    const double debit = static_cast<double>(recus - m_recus_mesures) /
+                         std::chrono::duration<double>(ecoule).count();
+    m_recus_mesures = recus;
+    m_debut_de_mesure = maintenant;
+    if (debit > m_meilleur_debit * 1.2 && m_fils.size() < transferts_en_vol_max) {
+      m_meilleur_debit = debit;
+      grandir(m_fils.size() * 2);
+    } else {
+      m_meilleur_debit = std::max(m_meilleur_debit, debit);
+    }
+  }
+
+  void tourner() {
+    for (;;) {
+      std::size_t position = 0;
+      {
+        const std::scoped_lock verrou(m_verrou);
+        if (m_arret.load() || (m_arret_demande && m_arret_demande->load()) ||
+            m_prochaine >= m_taches.size() || m_prochaine > m_limite) {
+          return;
+        }
+        position = m_prochaine++;
+        m_taches[position].issue = Tache::Issue::en_cours;
+      }
+      Tache& tache = m_taches[position];
+      mener(tache);
+      {
+        const std::scoped_lock verrou(m_verrou);
+        // Au-delà d'un échec, rien ne part plus : la course échouera au plus tard sur lui.
+        if (tache.issue == Tache::Issue::echoue)
+          m_limite = std::min(m_limite, position);
+      }
+      m_fini.notify_all();
+    }
+  }
+
+  // Hors verrou : la tâche appartient à ce fil jusqu'à ce qu'il la rende finie.
+  void mener(Tache& tache) {
+    const FichierDuManifeste& fichier = m_manifeste.fichiers[tache.rang];
+    const std::filesystem::path destination = joindre_chemin_relatif(m_dossier, fichier.chemin);
+    const std::filesystem::path travail = joindre_chemin_relatif(m_dossier, m_travaux[tache.rang]);
+    Tache::Issue issue = Tache::Issue::echoue;
+    std::string message;
+    FichierVerifie en_place;
+    if (destination.has_parent_path()) {
+      if (auto cree = plateforme::creer_dossiers(destination.parent_path()); !cree) {
+        message = "création de " + plateforme::texte_du_chemin(destination.parent_path()) + " : " +
+                  cree.error().message;
+        rendre(tache, issue, std::move(message), en_place);
+        return;
+      }
+    }
+    // Une relecture arrêtée par la pause n'a rien jugé : le transfert ci-dessous s'arrête
+    // d'emblée, sans toucher au fichier peut-être complet.
+    if (auto deja = deja_en_place(destination, fichier, m_arret_demande)) {
+      rendre(tache, Tache::Issue::deja_en_place, {}, *deja);
+      return;
+    }
+    CompteursDeTelechargement locaux{.faits = 0, .total = fichier.taille};
+    const SignalerProgression suivre = [&](std::string_view, std::uint64_t faits, std::uint64_t) {
+      // Une reprise refusée repart de zéro : les octets en vol peuvent baisser, la progression
+      // montrée, elle, ne recule pas.
+      m_en_vol.fetch_add(faits - tache.recus, std::memory_order_relaxed);
+      if (faits > tache.recus)
+        m_recus_en_tout.fetch_add(faits - tache.recus, std::memory_order_relaxed);
+      tache.recus = faits;
+    };
+    auto telecharge = telecharger_vers(
+        m_client, m_manifeste.base, fichier, destination, travail,
+        fichier.chemin == m_manifeste.executable ? plateforme::Droits::executable
+                                                 : plateforme::Droits::ordinaires,
+        locaux, suivre,
+        {.poser = false,
+         .arret = m_arret_demande,
+         .arret_de_la_course = &m_arret,
+         .ancien = tache.ancien});
+    if (telecharge)
+      issue = Tache::Issue::verifie;
+    else
+      message = std::move(telecharge.error());
+    rendre(tache, issue, std::move(message), en_place);
+  }
+
+  void rendre(Tache& tache, Tache::Issue issue, std::string message, FichierVerifie en_place) {
+    const std::scoped_lock verrou(m_verrou);
+    tache.issue = issue;
+    tache.message = std::move(message);
+    tache.en_place = en_place;
+  }
+
+  ClientDeTelechargement& m_client;
+  const Manifeste& m_manifeste;
+  const std::filesystem::path& m_dossier;
+  const std::vector<std::string>& m_travaux;
+  std::vector<Tache> m_taches;
+  const std::atomic<bool>* m_arret_demande;
+  std::atomic<bool> m_arret{false};
+  std::atomic<std::uint64_t> m_en_vol{0};
+  std::atomic<std::uint64_t> m_recus_en_tout{0};
+  mutable std::mutex m_verrou;
+  std::condition_variable m_fini;
+  std::size_t m_prochaine = 0;
+  std::size_t m_limite;  // aucune tâche au-delà ne part
+  std::chrono::steady_clock::time_point m_debut_de_mesure;
+  std::uint64_t m_recus_mesures = 0;
+  double m_meilleur_debit = 0;
+  // Déclarés en dernier : détruits (joints) les premiers, avant l'état qu'ils lisent.
+  std::vector<std::jthread> m_fils;
+};
+
+// Renomme le fichier de travail vérifié à son nom définitif, qu'il remplace (sans jamais
+// écrire au travers, lien en dur compris).
+std::expected<void, std::string> placer(const std::filesystem::path& travail,
+                                        const std::filesystem::path& destination) {
+  if (auto renomme = plateforme::renommer(travail, destination); !renomme) {
+    (void)plateforme::supprimer_fichier(travail);
+    (void)plateforme::supprimer_fichier(destination);
+    return std::unexpected("écriture de " + plateforme::texte_du_chemin(destination) + " : " +
+                           renomme.error().message);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> poser_les_fichiers(
     const PlanDeMiseAJour& plan, const Manifeste& manifeste,
     const std::filesystem::path& dossier_temporaire, ClientDeTelechargement& client,
     CompteursDeTelechargement& compteurs, const SignalerProgression& signaler,
     std::vector<FichierVerifie>* verifies, const std::atomic<bool>* arret) {
-  auto signaler_si = [&](std::uint64_t faits) {
+  // Ce qui est montré : les octets posés et ceux en vol, sans jamais reculer, et le total
+  // seulement une fois tout posé.
+  std::uint64_t montre = 0;
+  std::optional<std::uint64_t> total_montre;
+  std::uint64_t en_vol_hors_avance = 0;
+  TransfertsDAvance* avance_en_cours = nullptr;
+  auto montrer = [&](bool tout_pose) {
+    std::uint64_t faits = compteurs.faits + en_vol_hors_avance +
+                          (avance_en_cours != nullptr ? avance_en_cours->en_vol() : 0);
+    faits = std::min(faits, compteurs.total);
+    if (!tout_pose && faits == compteurs.total && faits > 0)
+      --faits;
+    faits = std::max(montre, faits);
+    // Rien de neuf, rien de signalé.
+    if (total_montre && *total_montre == compteurs.total && faits == montre)
+      return;
+    montre = faits;
+    total_montre = compteurs.total;
     if (signaler)
-      signaler("telechargement", faits, compteurs.total);
+      signaler("telechargement", montre, compteurs.total);
   };
-  signaler_si(0);
+  montrer(false);
   if (plan.actions.size() != manifeste.fichiers.size()) {
     return std::unexpected("le plan ne correspond pas au manifeste");
   }
   const std::vector<std::string> travaux = chemins_de_travail(manifeste);
+  const auto interrompue = [&] { return arret != nullptr && arret->load(); };
+  const std::string message_d_arret = "mise à jour interrompue";
+  if (interrompue())
+    return std::unexpected(message_d_arret);
+
+  // Les fichiers à télécharger d'après le plan partent d'avance ; un fichier repris qui a
+  // changé depuis le plan ne se découvre qu'à son tour, et se télécharge alors.
+  std::vector<Tache> taches;
+  std::vector<std::size_t> position_de(manifeste.fichiers.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < manifeste.fichiers.size(); ++i) {
+    if (std::holds_alternative<Reprendre>(plan.actions[i]))
+      continue;
+    position_de[i] = taches.size();
+    const auto* a_telecharger = std::get_if<Telecharger>(&plan.actions[i]);
+    taches.push_back(
+        Tache{.rang = i, .ancien = a_telecharger ? a_telecharger->ancien : std::nullopt});
+  }
+  TransfertsDAvance avance(client, manifeste, dossier_temporaire, travaux, std::move(taches),
+                           arret);
+  avance_en_cours = &avance;
+  avance.demarrer();
 
   if (verifies)
     verifies->assign(manifeste.fichiers.size(), FichierVerifie{});
   for (std::size_t i = 0; i < manifeste.fichiers.size(); ++i) {
-    if (arret && arret->load())
-      return std::unexpected(std::string("pose des fichiers mise en pause"));
+    if (interrompue())
+      return std::unexpected(message_d_arret);
     const FichierDuManifeste& fichier = manifeste.fichiers[i];
     auto retenir = [&](const FichierVerifie& verifie) {
       if (verifies)
@@ -468,6 +766,50 @@ std::expected<void, std::string> poser_les_fichiers(
       }
       return {};
     };
+    auto pose_verifiee = [&]() -> std::expected<void, std::string> {
+      // Le fichier de travail vérifié au fil de l'eau vient d'être renommé à ce nom.
+      auto pose = plateforme::etat_sans_suivre(destination);
+      if (!pose || pose->genre != plateforme::GenreDEntree::fichier)
+        return std::unexpected(fichier.chemin + " : fichier absent après son téléchargement");
+      retenir(FichierVerifie{pose->taille, modifie_le(*pose)});
+      compteurs.faits += fichier.taille;
+      return {};
+    };
+
+    if (position_de[i] != SIZE_MAX) {
+      const std::size_t position = position_de[i];
+      Tache::Issue issue = Tache::Issue::a_faire;
+      for (;;) {
+        issue = avance.attendre(position, std::chrono::milliseconds(50));
+        if (issue != Tache::Issue::a_faire && issue != Tache::Issue::en_cours)
+          break;
+        if (interrompue())
+          return std::unexpected(message_d_arret);
+        montrer(false);
+      }
+      Tache& tache = avance.tache(position);
+      if (issue == Tache::Issue::echoue) {
+        avance.arreter();
+        return std::unexpected(std::move(tache.message));
+      }
+      if (issue == Tache::Issue::deja_en_place) {
+        if (auto retire = sans_travail(); !retire)
+          return retire;
+        retenir(tache.en_place);
+        compteurs.faits += fichier.taille;
+      } else {
+        if (interrompue())
+          return std::unexpected(message_d_arret);
+        if (auto place = placer(travail, destination); !place)
+          return place;
+        avance.posee(position);
+        if (auto vu = pose_verifiee(); !vu)
+          return vu;
+      }
+      montrer(false);
+      continue;
+    }
+
     if (destination.has_parent_path()) {
       if (auto cree = plateforme::creer_dossiers(destination.parent_path()); !cree) {
         return std::unexpected("création de " +
@@ -475,51 +817,42 @@ std::expected<void, std::string> poser_les_fichiers(
                                cree.error().message);
       }
     }
-    if (const auto* repris = std::get_if<Reprendre>(&plan.actions[i])) {
-      auto lie = reprendre(repris->source, destination);
-      if (!lie)
-        return std::unexpected(std::move(lie.error()));
-      if (auto intact = repris_intact(destination, *repris, fichier, *lie)) {
-        if (auto retire = sans_travail(); !retire)
-          return retire;
-        retenir(*intact);
-        continue;
-      }
-      // La source a changé depuis le plan : ce qui a été posé ne vaut rien, le fichier est
-      // téléchargé. Le lien est retiré d'abord, pour ne jamais écrire dans la source.
-      if (auto retire = plateforme::supprimer_fichier(destination); !retire) {
-        return std::unexpected("retrait de " + plateforme::texte_du_chemin(destination) + " : " +
-                               retire.error().message);
-      }
-      // Ces octets n'étaient pas comptés à télécharger : le total grandit d'autant.
-      compteurs.total += fichier.taille;
-    } else if (auto en_place = deja_en_place(destination, fichier, arret)) {
+    const auto& repris = std::get<Reprendre>(plan.actions[i]);
+    auto lie = reprendre(repris.source, destination);
+    if (!lie)
+      return std::unexpected(std::move(lie.error()));
+    if (auto intact = repris_intact(destination, repris, fichier, *lie)) {
       if (auto retire = sans_travail(); !retire)
         return retire;
-      retenir(*en_place);
-      compteurs.faits += fichier.taille;
-      signaler_si(compteurs.faits);
+      retenir(*intact);
       continue;
     }
-    // Une lecture arrêtée par la pause n'a rien jugé : le fichier en place, peut-être complet,
-    // n'est pas remplacé par un téléchargement qui le retirerait.
-    if (arret && arret->load())
-      return std::unexpected(std::string("pose des fichiers mise en pause"));
-    const auto* a_telecharger = std::get_if<Telecharger>(&plan.actions[i]);
-    auto telecharge =
-        telecharger_vers(client, manifeste.base, fichier, destination, travail,
-                         fichier.chemin == manifeste.executable ? plateforme::Droits::executable
-                                                                : plateforme::Droits::ordinaires,
-                         compteurs, signaler, a_telecharger ? a_telecharger->ancien : std::nullopt,
-                         arret);
+    // La source a changé depuis le plan : ce qui a été posé ne vaut rien, le fichier est
+    // téléchargé. Le lien est retiré d'abord, pour ne jamais écrire dans la source.
+    if (auto retire = plateforme::supprimer_fichier(destination); !retire) {
+      return std::unexpected("retrait de " + plateforme::texte_du_chemin(destination) + " : " +
+                             retire.error().message);
+    }
+    // Ces octets n'étaient pas comptés à télécharger : le total grandit d'autant.
+    compteurs.total += fichier.taille;
+    CompteursDeTelechargement locaux{.faits = 0, .total = fichier.taille};
+    const SignalerProgression suivre = [&](std::string_view, std::uint64_t faits, std::uint64_t) {
+      en_vol_hors_avance = faits;
+      montrer(false);
+    };
+    auto telecharge = telecharger_vers(
+        client, manifeste.base, fichier, destination, travail,
+        fichier.chemin == manifeste.executable ? plateforme::Droits::executable
+                                               : plateforme::Droits::ordinaires,
+        locaux, suivre, {.poser = true, .arret = arret, .arret_de_la_course = nullptr});
+    en_vol_hors_avance = 0;
     if (!telecharge)
       return telecharge;
-    // Le fichier de travail vérifié au fil de l'eau vient d'être renommé à ce nom.
-    auto pose = plateforme::etat_sans_suivre(destination);
-    if (!pose || pose->genre != plateforme::GenreDEntree::fichier)
-      return std::unexpected(fichier.chemin + " : fichier absent après son téléchargement");
-    retenir(FichierVerifie{pose->taille, modifie_le(*pose)});
+    if (auto vu = pose_verifiee(); !vu)
+      return vu;
+    montrer(false);
   }
+  montrer(true);
   return {};
 }
 

@@ -10,8 +10,14 @@
 // une empreinte finale fausse font repartir le fichier de zéro, une fois. Un fichier
 // repris de l'installation est lié en dur, ou copié avec sa date quand le lien est impossible.
 //
+// Les transferts des fichiers suivants partent avant leur tour, chacun vers son fichier de
+// travail, sur plusieurs connexions (16 transferts en vol au plus, leur nombre croissant tant
+// que le débit total croît) ; l'ordre du manifeste décide de tout le reste : chaque fichier est
+// posé, compté et signalé à son tour, et le premier échec dans cet ordre est celui de la course.
+//
 // Tout ici bloque sur le réseau et le disque : à n'appeler que depuis le fil de travail de la
-// mise à jour. Le client et les compteurs appartiennent à ce seul fil.
+// mise à jour. Les compteurs et la progression appartiennent à ce seul fil ; les transferts
+// menés d'avance tournent sur leurs propres fils et ne les touchent pas.
 
 #include <atomic>
 #include <chrono>
@@ -41,8 +47,12 @@ inline constexpr std::size_t taille_du_bloc_de_transfert = 256 * 1024;
 inline constexpr plateforme::DelaisHttp delais_des_telechargements{
     .connexion = std::chrono::seconds(10), .lecture = std::chrono::seconds(30)};
 
+// Le nombre de transferts en vol au plus, et au départ.
+inline constexpr std::size_t transferts_en_vol_max = 16;
+inline constexpr std::size_t transferts_en_vol_au_depart = 4;
+
 // Le client d'une exécution de la mise à jour, réutilisé pour tous ses fichiers afin de garder
-// la connexion ouverte.
+// ses connexions ouvertes ; ses transferts le partagent depuis leurs fils.
 struct ClientDeTelechargement {
   plateforme::ClientHttp http;
   plateforme::DelaisHttp delais = delais_des_telechargements;
@@ -73,34 +83,46 @@ using SignalerProgression =
 // retrouve, et épargnés par l'élagage du dossier temporaire.
 [[nodiscard]] std::vector<std::string> chemins_de_travail(const Manifeste& manifeste);
 
+// Ce qu'un transfert mené d'avance change au téléchargement d'un fichier.
+struct ConduiteDuTransfert {
+  // Faux : le fichier complet et vérifié reste sous son nom de travail, et c'est l'appelant
+  // qui le renomme à son tour.
+  bool poser = true;
+  // L'un ou l'autre vrai : le transfert s'arrête après le bloc en cours, son préfixe gardé.
+  const std::atomic<bool>* arret = nullptr;
+  const std::atomic<bool>* arret_de_la_course = nullptr;
+  // La version installée du fichier : quand l'entrée nomme une liste de blocs, le fichier est
+  // d'abord assemblé de ses blocs et des seules plages qui manquent (assemblage.hpp), le
+  // téléchargement entier ne venant qu'en repli.
+  std::optional<std::filesystem::path> ancien;
+};
+
 // Télécharge un fichier vers `destination` par le fichier de travail `travail` (repris s'il
 // garde un préfixe sûr, créé sinon avec les droits donnés, jamais au travers d'un lien), en
 // vérifiant au passage sa taille et son empreinte. En cas d'échec, rien ne reste à la
 // destination ; le fichier de travail ne reste que pour un transfert coupé ou refusé, avec ce
 // qu'il a reçu ; le message dit pourquoi (« téléchargement de … impossible : », « … interrompu : »,
 // « … le serveur envoie plus que les … », « … octets reçus sur … », « … est arrivé corrompu … », «
-// écriture de … : »). `ancien`, s'il est donné, est la version installée du fichier : quand
-// l'entrée nomme une liste de blocs, le fichier est d'abord assemblé de ses blocs et des seules
-// plages qui manquent (assemblage.hpp), le téléchargement entier ne venant qu'en repli.
-// `arret`, devenu vrai, arrête le transfert au bloc suivant (ceux déjà écrits restent dans le
-// fichier de travail, pour la reprise) sur « … interrompu : ».
+// écriture de … : »).
 [[nodiscard]] std::expected<void, std::string> telecharger_vers(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& destination, const std::filesystem::path& travail,
     plateforme::Droits droits, CompteursDeTelechargement& compteurs,
-    const SignalerProgression& signaler,
-    const std::optional<std::filesystem::path>& ancien = std::nullopt,
-    const std::atomic<bool>* arret = nullptr);
+    const SignalerProgression& signaler, const ConduiteDuTransfert& conduite = {});
 
 // Pose chaque fichier du manifeste dans le dossier temporaire selon son action du plan, dans
 // l'ordre du manifeste : lien en dur (ou copie datée) d'un fichier repris, fichier déjà complet
-// d'une exécution interrompue compté fait d'emblée, téléchargement sinon. Un fichier repris
-// est revu une fois posé (taille et date garanties par l'état, sinon son empreinte) ; changé
-// depuis le plan, il est téléchargé et le total grandit d'autant. S'arrête au premier échec, en
-// laissant en place ce qui est déjà posé pour la prochaine exécution. `verifies`, s'il est
-// donné, reçoit pour chaque fichier la taille et la date relevées quand il a été vérifié.
-// `arret` (la pause du joueur), devenu vrai : plus aucun fichier n'est posé, le transfert en
-// cours s'arrête à son bloc suivant en gardant son préfixe, et la pose échoue.
+// d'une exécution interrompue compté fait d'emblée, téléchargement sinon. Les téléchargements
+// partent d'avance, chacun vérifié dans son fichier de travail ; à son tour, un fichier
+// vérifié n'est plus que renommé et compté. Un fichier repris est revu une fois posé (taille
+// et date garanties par l'état, sinon son empreinte) ; changé depuis le plan, il est
+// téléchargé et le total grandit d'autant. S'arrête au premier échec dans l'ordre du manifeste,
+// en laissant en place ce qui est déjà posé, et les fichiers de travail (préfixes et fichiers
+// complets pas encore posés) pour la prochaine exécution ; les transferts encore en vol
+// s'arrêtent après leur bloc en cours. De même quand `arret` devient vrai : plus rien n'est
+// posé, et la course échoue. `verifies`, s'il est donné, reçoit pour chaque fichier la taille et
+// la date relevées quand il a été vérifié. La progression ne recule jamais, et n'atteint le
+// total qu'une fois tout posé.
 [[nodiscard]] std::expected<void, std::string> poser_les_fichiers(
     const PlanDeMiseAJour& plan, const Manifeste& manifeste,
     const std::filesystem::path& dossier_temporaire, ClientDeTelechargement& client,

@@ -267,7 +267,6 @@ ReponseHttp PuitsEnMemoire::rendre() {
 struct ClientHttp::Etat {
   ReglagesHttp reglages;
   std::unique_ptr<http_moteur::Moteur> moteur;
-  std::vector<char> tampon;
   std::shared_ptr<LimiteurDeDebit> debit;
 };
 
@@ -283,7 +282,6 @@ std::expected<ClientHttp, std::string> ClientHttp::creer(ReglagesHttp reglages) 
   auto etat = std::make_unique<Etat>();
   etat->reglages = std::move(reglages);
   etat->moteur = std::move(*moteur);
-  etat->tampon.resize(taille_tampon);
   return ClientHttp(std::move(etat));
 }
 
@@ -331,7 +329,9 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
       return std::unexpected(ouvert.error());
     const bool sans_corps = saut.methode == "HEAD" || tete->statut == 204 || tete->statut == 304 ||
                             (tete->statut >= 100 && tete->statut < 200);
-    if (auto recu = recevoir(**echange, delais, m_etat->tampon, puits, tete->longueur, sans_corps,
+    // Un tampon par requête : plusieurs fils envoient sur le même client à la fois.
+    std::vector<char> tampon(taille_tampon);
+    if (auto recu = recevoir(**echange, delais, tampon, puits, tete->longueur, sans_corps,
                              m_etat->debit.get());
         !recu) {
       return std::unexpected(recu.error());

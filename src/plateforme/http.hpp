@@ -5,7 +5,10 @@
 // avec OpenSSL sous Linux, WinHTTP sous Windows.
 //
 // Un client sert une requête, ou toutes celles d'une même opération (la mise à jour réutilise
-// le sien pour garder sa connexion). Un client n'appartient qu'à un seul fil à la fois.
+// le sien pour garder ses connexions). `envoyer` peut être appelé de plusieurs fils à la fois :
+// leurs requêtes partagent les connexions du client (flux HTTP/2, ou plusieurs connexions
+// HTTP/1.1). Le créer, le déplacer, le détruire ou régler son débit : un seul fil, hors de tout
+// envoi.
 // Les autorités du fichier de certificats de la configuration s'ajoutent à celles du système.
 
 #include <chrono>

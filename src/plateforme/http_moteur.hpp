@@ -5,10 +5,11 @@
 // requête est admise, quelle redirection est suivie et avec quoi, quel délai a expiré et son
 // message) est dans http.cpp, une fois pour tous. Réservé aux implémentations de http.hpp.
 //
-// La forme vaut pour la suite : plusieurs échanges ouverts à la fois sur un même moteur (les
-// poignées de libcurl multi, le mode asynchrone de WinHTTP), un intervalle d'octets demandé par
-// l'en-tête Range et rendu en 206, un débit commun à tous les transferts réglé entre deux
-// lectures. Un échange et son moteur servent un seul fil à la fois.
+// Plusieurs échanges sont ouverts à la fois sur un même moteur, depuis plusieurs fils (les
+// poignées d'un multi de libcurl, menées par le fil du réseau du moteur ; la session de WinHTTP
+// en appels bloquants) ; un échange ne sert qu'un fil à la fois. Un intervalle d'octets se
+// demande par l'en-tête Range et revient en 206 ; un débit commun à tous les transferts se
+// règle entre deux lectures.
 
 #include <chrono>
 #include <cstddef>

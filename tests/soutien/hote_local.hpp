@@ -115,6 +115,20 @@ class HoteLocal {
     return octets.contains(chemin) ? octets.at(chemin).get<std::uint64_t>() : 0;
   }
 
+  // Le plus de requêtes servies en même temps, et les connexions ouvertes, depuis le dernier
+  // effacement.
+  struct Simultanees {
+    std::uint64_t max = 0;
+    std::uint64_t connexions = 0;
+  };
+  [[nodiscard]] Simultanees simultanees() const {
+    auto reponse = client().envoyer_et_lire({.url = url("/_controle/simultanees")}, 1 << 20);
+    if (!reponse)
+      throw std::runtime_error(reponse.error().message);
+    const Json vu = json::lire(reponse->corps).value();
+    return {vu.at("max").get<std::uint64_t>(), vu.at("connexions").get<std::uint64_t>()};
+  }
+
  private:
   [[nodiscard]] plateforme::ClientHttp client() const {
     return plateforme::ClientHttp::creer({"essai", autorite()}).value();

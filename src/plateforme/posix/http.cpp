@@ -1,8 +1,16 @@
 // Le transport HTTP sous Linux : libcurl sur OpenSSL, par son interface multi. Chaque échange
-// est une poignée ajoutée au multi du moteur, qui garde les connexions d'un échange à l'autre
-// et pourra en mener plusieurs à la fois. Le corps est tiré bloc par bloc : le rappel
-// d'écriture en garde un bloc et met le transfert en pause jusqu'à ce qu'il soit lu. libcurl ne
-// suit aucune redirection : http.cpp en décide.
+// est une poignée ajoutée au multi du moteur, qui garde les connexions d'un échange à l'autre et
+// en mène plusieurs à la fois, de fils différents : en flux HTTP/2 sur une connexion quand
+// l'hôte le parle, sur plusieurs connexions HTTP/1.1 sinon (16 au plus par hôte). Le corps est
+// tiré bloc par bloc : le rappel d'écriture en garde un bloc et met le transfert en pause
+// jusqu'à ce qu'il soit lu, si bien que la mémoire d'un échange reste bornée. libcurl ne suit
+// aucune redirection : http.cpp en décide.
+//
+// Le multi n'admet qu'un fil à la fois : un fil du réseau, propre au moteur, est seul à y
+// toucher. Les fils des échanges lui confient leurs demandes sous un verrou, qui garde aussi ce
+// que les rappels écrivent dans les échanges, et le réveillent par curl_multi_wakeup, seul appel
+// que libcurl admet depuis un autre fil. Pendant qu'un échange écrit ce qu'il a lu, le fil du
+// réseau reçoit déjà la suite.
 
 #include "plateforme/http_moteur.hpp"
 
@@ -14,15 +22,24 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "plateforme/fils.hpp"
 
 namespace brisel::plateforme::http_moteur {
 namespace {
 
 constexpr long taille_tampon_curl = 256 * 1024;
+// Autant de connexions par hôte que de transferts en vol au plus.
+constexpr long connexions_par_hote = 16;
 
 // Ajoute les autorités du fichier PEM au magasin des autorités du système (chargées ou
 // cherchées dans leur dossier) : les deux sont reconnues.
@@ -101,7 +118,8 @@ bool commence_sans_casse(std::string_view texte, std::string_view debut) {
 
 class MoteurCurl;
 
-// Une requête en vol : sa poignée, ses en-têtes et ce que les rappels en ont reçu.
+// Une requête en vol : sa poignée, ses en-têtes et ce que les rappels en ont reçu. Son état
+// partagé avec le fil du réseau (rappels, fin) est sous le verrou du moteur.
 class EchangeCurl final : public Echange {
  public:
   EchangeCurl(MoteurCurl& moteur, const Envoi& envoi);
@@ -112,68 +130,146 @@ class EchangeCurl final : public Echange {
   std::expected<TeteDeReponse, ErreurDeTransport> envoyer(Horloge::time_point echeance) override;
   std::expected<std::size_t, ErreurDeTransport> lire(std::span<char> tampon,
                                                      Horloge::time_point echeance) override;
+
+  // Pour le fil du réseau, verrou tenu.
   void terminer(CURLcode code) {
     m_fini = true;
     m_resultat = code;
   }
+  void retiree() { m_retiree = true; }
+  [[nodiscard]] CURL* poignee() const { return m_poignee; }
+  std::condition_variable& change() { return m_change; }
 
  private:
   static size_t en_tete(char* donnees, size_t taille, size_t nombre, void* moi);
   static size_t recevoir(char* donnees, size_t taille, size_t nombre, void* moi);
   void regler(const Envoi& envoi);
   template <typename Condition>
-  std::expected<void, ErreurDeTransport> avancer(Horloge::time_point echeance, Condition pret);
+  [[nodiscard]] bool attendre(std::unique_lock<std::mutex>& verrou, Horloge::time_point echeance,
+                              Condition pret);
   ErreurDeTransport erreur() const;
 
   MoteurCurl& m_moteur;
   CURL* m_poignee = nullptr;
   curl_slist* m_entetes = nullptr;
   char m_message[CURL_ERROR_SIZE] = {};
-  bool m_ajoutee = false;
+  std::condition_variable m_change;
+  bool m_confiee = false;  // donnée au fil du réseau, qui l'ajoutera au multi
+  bool m_retiree = false;  // retirée du multi par le fil du réseau
   bool m_tete_finie = false;
   bool m_fini = false;
   bool m_en_pause = false;
   CURLcode m_resultat = CURLE_OK;
   std::optional<std::string> m_location;
   std::optional<std::string> m_plage;
-  std::string m_bloc;  // reçu, pas encore lu
+  std::string m_recu;  // reçu : lu jusqu'à m_lus, au plus un tampon de libcurl en attente
   std::size_t m_lus = 0;
 };
 
+// Le multi et son fil : lui seul touche au multi. Les fils des échanges lui confient leurs
+// demandes (ajouter, reprendre, retirer une poignée) et le réveillent ; il les applique, fait
+// avancer tous les transferts, réveille les échanges qui ont du neuf, puis attend le réseau
+// hors du verrou.
 class MoteurCurl final : public Moteur {
  public:
   MoteurCurl(ReglagesHttp reglages, CURLM* multi, bool autorites_a_la_demande)
       : m_reglages(std::move(reglages)), m_multi(multi), m_a_la_demande(autorites_a_la_demande) {}
-  ~MoteurCurl() override { curl_multi_cleanup(m_multi); }
+  ~MoteurCurl() override {
+    {
+      const std::scoped_lock verrou(m_verrou);
+      m_arret = true;
+    }
+    curl_multi_wakeup(m_multi);
+    if (m_fil.joinable())
+      m_fil.join();
+    curl_multi_cleanup(m_multi);
+  }
   MoteurCurl(const MoteurCurl&) = delete;
   MoteurCurl& operator=(const MoteurCurl&) = delete;
 
   std::expected<std::unique_ptr<Echange>, ErreurDeTransport> ouvrir(const Envoi& envoi) override {
+    {
+      const std::scoped_lock verrou(m_verrou);
+      if (!m_fil.joinable()) {
+        try {
+          m_fil = demarrer_un_fil("brisel-http", [this] { tourner(); });
+        } catch (const std::system_error&) {
+          return std::unexpected(
+              ErreurDeTransport{ErreurDeTransport::Genre::autre, "client HTTP indisponible"});
+        }
+      }
+    }
     return std::make_unique<EchangeCurl>(*this, envoi);
   }
-  [[nodiscard]] CURLM* multi() const { return m_multi; }
   [[nodiscard]] const ReglagesHttp& reglages() const { return m_reglages; }
   [[nodiscard]] bool autorites_a_la_demande() const { return m_a_la_demande; }
+  std::mutex& verrou() { return m_verrou; }
 
-  // Fait avancer tous les transferts du multi, puis note ceux qui ont fini.
-  void avancer() {
-    int actifs = 0;
-    curl_multi_perform(m_multi, &actifs);
-    int restants = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &restants)) {
-      if (message->msg != CURLMSG_DONE)
+  enum class Demande { ajouter, reprendre, retirer };
+  // Verrou tenu.
+  void demander(EchangeCurl& echange, Demande demande) {
+    m_demandes.emplace_back(&echange, demande);
+    curl_multi_wakeup(m_multi);
+  }
+  // Verrou tenu, depuis un rappel : l'échange sera réveillé à la fin du tour.
+  void reveiller(EchangeCurl& echange) { m_a_reveiller.push_back(&echange); }
+
+ private:
+  void tourner() {
+    std::unique_lock verrou(m_verrou);
+    while (!m_arret) {
+      for (auto [echange, demande] : std::exchange(m_demandes, {})) {
+        switch (demande) {
+          case Demande::ajouter:
+            if (curl_multi_add_handle(m_multi, echange->poignee()) != CURLM_OK) {
+              echange->terminer(CURLE_FAILED_INIT);
+              reveiller(*echange);
+            }
+            break;
+          case Demande::reprendre:
+            // Les octets gardés par libcurl passent au rappel, ici même.
+            curl_easy_pause(echange->poignee(), CURLPAUSE_CONT);
+            break;
+          case Demande::retirer:
+            curl_multi_remove_handle(m_multi, echange->poignee());
+            // Retirée, elle n'est plus à réveiller par ce tour.
+            std::erase(m_a_reveiller, echange);
+            echange->retiree();
+            echange->change().notify_all();
+            break;
+        }
+      }
+      int actifs = 0;
+      curl_multi_perform(m_multi, &actifs);
+      int restants = 0;
+      while (CURLMsg* message = curl_multi_info_read(m_multi, &restants)) {
+        if (message->msg != CURLMSG_DONE)
+          continue;
+        EchangeCurl* echange = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &echange);
+        if (echange) {
+          echange->terminer(message->data.result);
+          reveiller(*echange);
+        }
+      }
+      for (EchangeCurl* echange : std::exchange(m_a_reveiller, {}))
+        echange->change().notify_all();
+      if (!m_demandes.empty())
         continue;
-      EchangeCurl* echange = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &echange);
-      if (echange)
-        echange->terminer(message->data.result);
+      verrou.unlock();
+      curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+      verrou.lock();
     }
   }
 
- private:
   ReglagesHttp m_reglages;
   CURLM* m_multi;
   bool m_a_la_demande;
+  std::mutex m_verrou;
+  std::vector<std::pair<EchangeCurl*, Demande>> m_demandes;
+  std::vector<EchangeCurl*> m_a_reveiller;
+  bool m_arret = false;
+  std::thread m_fil;
 };
 
 EchangeCurl::EchangeCurl(MoteurCurl& moteur, const Envoi& envoi) : m_moteur(moteur) {
@@ -183,14 +279,18 @@ EchangeCurl::EchangeCurl(MoteurCurl& moteur, const Envoi& envoi) : m_moteur(mote
     return;
   }
   regler(envoi);
-  m_ajoutee = curl_multi_add_handle(m_moteur.multi(), m_poignee) == CURLM_OK;
-  if (!m_ajoutee)
-    terminer(CURLE_FAILED_INIT);
+  const std::scoped_lock verrou(m_moteur.verrou());
+  m_confiee = true;
+  m_moteur.demander(*this, MoteurCurl::Demande::ajouter);
 }
 
 EchangeCurl::~EchangeCurl() {
-  if (m_ajoutee)
-    curl_multi_remove_handle(m_moteur.multi(), m_poignee);
+  if (m_confiee) {
+    // Le fil du réseau la retire, puis ne se sert plus de cet échange.
+    std::unique_lock verrou(m_moteur.verrou());
+    m_moteur.demander(*this, MoteurCurl::Demande::retirer);
+    m_change.wait(verrou, [this] { return m_retiree; });
+  }
   if (m_poignee)
     curl_easy_cleanup(m_poignee);
   curl_slist_free_all(m_entetes);
@@ -208,6 +308,10 @@ void EchangeCurl::regler(const Envoi& envoi) {
   // http.cpp n'admet que https ; libcurl non plus, au cas où.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, taille_tampon_curl);
+  // HTTP/2 quand l'hôte le parle (ALPN) ; un nouvel échange attend de savoir si la connexion
+  // ouverte admet des flux plutôt que d'en ouvrir une autre aussitôt.
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, en_tete);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recevoir);
@@ -254,53 +358,55 @@ size_t EchangeCurl::en_tete(char* donnees, size_t taille, size_t nombre, void* m
     long statut = 0;
     curl_easy_getinfo(e.m_poignee, CURLINFO_RESPONSE_CODE, &statut);
     e.m_tete_finie = statut >= 200;
+    if (e.m_tete_finie)
+      e.m_moteur.reveiller(e);
   }
   return ligne.size();
 }
 
-// Garde un bloc à la fois : tant que le précédent n'est pas lu, le transfert se met en pause
-// (libcurl rendra ces octets à la reprise).
+// Garde au plus un tampon de libcurl pas encore lu : au-delà, le transfert se met en pause
+// (libcurl rendra ces octets à la reprise), si bien que la mémoire d'un échange reste bornée.
+// Appelé par le fil du réseau, verrou tenu.
 size_t EchangeCurl::recevoir(char* donnees, size_t taille, size_t nombre, void* moi) {
   auto& e = *static_cast<EchangeCurl*>(moi);
-  if (e.m_lus < e.m_bloc.size()) {
+  const std::size_t n = taille * nombre;
+  const std::size_t en_attente = e.m_recu.size() - e.m_lus;
+  if (en_attente > 0 && en_attente + n > static_cast<std::size_t>(taille_tampon_curl)) {
     e.m_en_pause = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  e.m_bloc.assign(donnees, taille * nombre);
-  e.m_lus = 0;
-  return taille * nombre;
+  if (e.m_lus > 0) {
+    e.m_recu.erase(0, e.m_lus);
+    e.m_lus = 0;
+  }
+  e.m_recu.append(donnees, n);
+  e.m_moteur.reveiller(e);
+  return n;
+}
+
+template <typename Condition>
+bool EchangeCurl::attendre(std::unique_lock<std::mutex>& verrou, Horloge::time_point echeance,
+                           Condition pret) {
+  if (echeance == Horloge::time_point::max()) {
+    m_change.wait(verrou, pret);
+    return true;
+  }
+  return m_change.wait_until(verrou, echeance, pret);
 }
 
 ErreurDeTransport EchangeCurl::erreur() const {
   std::string cause = m_message[0] ? m_message : curl_easy_strerror(m_resultat);
-  // libcurl n'a d'autre délai que celui de la connexion : le reste est tenu par avancer().
+  // libcurl n'a d'autre délai que celui de la connexion : le reste est tenu par attendre().
   const auto genre = m_resultat == CURLE_OPERATION_TIMEDOUT
                          ? ErreurDeTransport::Genre::delai_de_connexion
                          : ErreurDeTransport::Genre::autre;
   return {genre, std::move(cause)};
 }
 
-template <typename Condition>
-std::expected<void, ErreurDeTransport> EchangeCurl::avancer(Horloge::time_point echeance,
-                                                            Condition pret) {
-  for (;;) {
-    if (pret() || m_fini)
-      return {};
-    m_moteur.avancer();
-    if (pret() || m_fini)
-      return {};
-    const auto maintenant = Horloge::now();
-    if (maintenant >= echeance)
-      return std::unexpected(ErreurDeTransport{ErreurDeTransport::Genre::delai, "délai écoulé"});
-    const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(echeance - maintenant);
-    curl_multi_poll(m_moteur.multi(), nullptr, 0,
-                    static_cast<int>(std::clamp<long long>(reste.count(), 1, 1000)), nullptr);
-  }
-}
-
 std::expected<TeteDeReponse, ErreurDeTransport> EchangeCurl::envoyer(Horloge::time_point echeance) {
-  if (auto avance = avancer(echeance, [this] { return m_tete_finie; }); !avance)
-    return std::unexpected(avance.error());
+  std::unique_lock verrou(m_moteur.verrou());
+  if (!attendre(verrou, echeance, [this] { return m_tete_finie || m_fini; }))
+    return std::unexpected(ErreurDeTransport{ErreurDeTransport::Genre::delai, "délai écoulé"});
   if (!m_tete_finie && m_resultat != CURLE_OK)
     return std::unexpected(erreur());
   TeteDeReponse tete;
@@ -316,16 +422,18 @@ std::expected<TeteDeReponse, ErreurDeTransport> EchangeCurl::envoyer(Horloge::ti
 
 std::expected<std::size_t, ErreurDeTransport> EchangeCurl::lire(std::span<char> tampon,
                                                                 Horloge::time_point echeance) {
-  if (m_lus == m_bloc.size() && m_en_pause) {
-    m_en_pause = false;
-    curl_easy_pause(m_poignee, CURLPAUSE_CONT);
-  }
-  if (auto avance = avancer(echeance, [this] { return m_lus < m_bloc.size(); }); !avance)
-    return std::unexpected(avance.error());
-  if (m_lus < m_bloc.size()) {
-    const std::size_t n = std::min(tampon.size(), m_bloc.size() - m_lus);
-    std::memcpy(tampon.data(), m_bloc.data() + m_lus, n);
+  std::unique_lock verrou(m_moteur.verrou());
+  if (!attendre(verrou, echeance, [this] { return m_lus < m_recu.size() || m_fini; }))
+    return std::unexpected(ErreurDeTransport{ErreurDeTransport::Genre::delai, "délai écoulé"});
+  if (m_lus < m_recu.size()) {
+    const std::size_t n = std::min(tampon.size(), m_recu.size() - m_lus);
+    std::memcpy(tampon.data(), m_recu.data() + m_lus, n);
     m_lus += n;
+    // Tout lu : le transfert en pause reprend.
+    if (m_lus == m_recu.size() && m_en_pause) {
+      m_en_pause = false;
+      m_moteur.demander(*this, MoteurCurl::Demande::reprendre);
+    }
     return n;
   }
   if (m_resultat != CURLE_OK)
@@ -345,6 +453,9 @@ std::expected<std::unique_ptr<Moteur>, std::string> creer_moteur(const ReglagesH
   CURLM* multi = curl_multi_init();
   if (!multi)
     return std::unexpected("client HTTP indisponible");
+  // Les échanges en vol partagent une connexion HTTP/2 par ses flux, ou en ouvrent plusieurs.
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, connexions_par_hote);
   return std::make_unique<MoteurCurl>(reglages, multi, a_la_demande);
 }
 

@@ -1,5 +1,7 @@
 // Le transport HTTP sous Windows : WinHTTP en appels bloquants, une requête par échange sur la
 // session du moteur (qui garde les connexions), sans redirection suivie (http.cpp en décide).
+// La session sert plusieurs fils à la fois, chacun ses échanges, sur autant de connexions que
+// de transferts en vol (16 au plus par hôte).
 // Chaque attente est bornée par l'échéance que donne http.cpp. Toute requête est chiffrée, et
 // tls_des_requetes.cpp en vérifie la chaîne avant que rien d'elle ne parte ; le corps part à
 // part, une fois la chaîne admise.
@@ -268,6 +270,9 @@ std::expected<std::unique_ptr<Moteur>, std::string> creer_moteur(const ReglagesH
                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (!moteur->session)
     return std::unexpected("client HTTP indisponible : " + description_de_l_erreur(GetLastError()));
+  DWORD connexions = 16;
+  WinHttpSetOption(moteur->session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connexions,
+                   sizeof connexions);
   if (reglages.certificats_supplementaires.empty()) {
     moteur->autorites.emplace(AutoritesSupplementaires::aucune());
     return moteur;
