@@ -414,12 +414,14 @@ class MorceauxEnVol {
 };
 
 // Assemble le fichier entier dans le fichier de travail, ou dit pourquoi il ne l'a pas été.
-std::expected<void, Raison> assembler(
-    ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
-    const std::filesystem::path& ancien, const std::filesystem::path& travail,
-    plateforme::Droits droits, const CompteursDeTelechargement& compteurs,
-    const SignalerProgression& signaler, std::uint64_t& signale, bool& travail_touche,
-    const std::atomic<bool>* arret) {
+std::expected<void, Raison> assembler(ClientDeTelechargement& client, std::string_view base,
+                                      const FichierDuManifeste& fichier,
+                                      const std::filesystem::path& ancien,
+                                      const std::filesystem::path& travail,
+                                      plateforme::Droits droits,
+                                      const CompteursDeTelechargement& compteurs,
+                                      const SignalerProgression& signaler, std::uint64_t& signale,
+                                      bool& travail_touche, const std::atomic<bool>* arret) {
   // Le fichier installé d'abord : sans lui, même la liste n'est pas demandée.
   auto installe = plateforme::FichierEnLecture::ouvrir_sans_suivre(ancien);
   if (!installe)

@@ -630,15 +630,15 @@ class TransfertsDAvance {
         m_recus_en_tout.fetch_add(faits - tache.recus, std::memory_order_relaxed);
       tache.recus = faits;
     };
-    auto telecharge = telecharger_vers(
-        m_client, m_manifeste.base, fichier, destination, travail,
-        fichier.chemin == m_manifeste.executable ? plateforme::Droits::executable
-                                                 : plateforme::Droits::ordinaires,
-        locaux, suivre,
-        {.poser = false,
-         .arret = m_arret_demande,
-         .arret_de_la_course = &m_arret,
-         .ancien = tache.ancien});
+    auto telecharge =
+        telecharger_vers(m_client, m_manifeste.base, fichier, destination, travail,
+                         fichier.chemin == m_manifeste.executable ? plateforme::Droits::executable
+                                                                  : plateforme::Droits::ordinaires,
+                         locaux, suivre,
+                         {.poser = false,
+                          .arret = m_arret_demande,
+                          .arret_de_la_course = &m_arret,
+                          .ancien = tache.ancien});
     if (telecharge)
       issue = Tache::Issue::verifie;
     else
