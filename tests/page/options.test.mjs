@@ -602,6 +602,31 @@ test('Vérifier les fichiers : progression dans le bouton, compte rendu, refus e
       assert.deepEqual((await appelsDe(o, 'reparer_le_jeu')).map((a) => a.args), [{}], c.nom);
       // La ligne d'installation et l'état de l'accueil sont relus.
       await page.waitForFunction((n) => window.__appels__.filter((a) => a.nom === 'etat_de_l_installation').length >= n + 2, lectures);
+      assert.deepEqual(o.erreurs, [], c.nom);
+    } finally {
+      await o.fermer();
+    }
+  }
+});
+
+test('mode de développement : Vérifier les fichiers répare, puis trouve tout intact', { timeout: 60_000 }, async () => {
+  const o = await navigation.ouvrir({ requete: '?page=options&fichiers=abimes&version_installee=0.4.2-1077.gf9f19a053' });
+  try {
+    await chargee(o.page);
+    await o.page.click('#verifier-fichiers');
+    await o.page.waitForFunction(() => document.getElementById('verifier-fichiers').textContent.trim().startsWith('Réparation… '));
+    await o.page.waitForFunction(() => document.getElementById('boite-titre').textContent === 'Fichiers réparés');
+    assert.equal((await boite(o.page)).texte, '3 fichiers abîmés ou manquants ont été remplacés (48,5 Mo téléchargés).');
+    await o.page.click('#boite-ok');
+    await o.page.click('#verifier-fichiers');
+    await o.page.waitForFunction(() => document.getElementById('boite-titre').textContent === 'Vérification terminée');
+    assert.equal((await boutonDeVerification(o.page)).libelle, 'Vérifier les fichiers');
+    assert.deepEqual(o.erreurs, [], 'erreurs');
+  } finally {
+    await o.fermer();
+  }
+});
+
 test('le texte du déplacement : la seule étape « deplacement », un pourcentage borné', () => {
   const cas = [
     [{ etape: 'deplacement', pourcentage: 42 }, 'Déplacement du jeu… 42 %'],
@@ -694,19 +719,6 @@ test('un autre dossier, le jeu installé : la boîte propose de le déplacer ; a
   }
 });
 
-test('mode de développement : Vérifier les fichiers répare, puis trouve tout intact', { timeout: 60_000 }, async () => {
-  const o = await navigation.ouvrir({ requete: '?page=options&fichiers=abimes&version_installee=0.4.2-1077.gf9f19a053' });
-  try {
-    await chargee(o.page);
-    await o.page.click('#verifier-fichiers');
-    await o.page.waitForFunction(() => document.getElementById('verifier-fichiers').textContent.trim().startsWith('Réparation… '));
-    await o.page.waitForFunction(() => document.getElementById('boite-titre').textContent === 'Fichiers réparés');
-    assert.equal((await boite(o.page)).texte, '3 fichiers abîmés ou manquants ont été remplacés (48,5 Mo téléchargés).');
-    await o.page.click('#boite-ok');
-    await o.page.click('#verifier-fichiers');
-    await o.page.waitForFunction(() => document.getElementById('boite-titre').textContent === 'Vérification terminée');
-    assert.equal((await boutonDeVerification(o.page)).libelle, 'Vérifier les fichiers');
-    assert.deepEqual(o.erreurs, [], 'erreurs');
 test('pas de déplacement proposé : même dossier, ou rien d’installé dans l’ancien', { timeout: 60_000 }, async () => {
   for (const { nom, saisie, installation } of [
     { nom: 'même dossier', saisie: LUS.dossier_du_jeu, installation: INSTALLATION },
