@@ -446,7 +446,7 @@ std::expected<fs::path, std::string> chemin_du_journal_de_deplacement() {
 }
 
 std::expected<void, std::string> reprendre_un_deplacement_interrompu(
-    const Configuration& configuration) {
+    const Configuration& configuration, EtendueDeLaReprise etendue) {
   auto chemin = chemin_du_journal_de_deplacement();
   if (!chemin)
     return {};
@@ -485,6 +485,18 @@ std::expected<void, std::string> reprendre_un_deplacement_interrompu(
   const bool destination_entiere =
       *genre_d == GenreDEntree::dossier && appartient_au_launcher(voisins_d->jeu);
 
+  if (etendue == EtendueDeLaReprise::reglage_seulement) {
+    // Le réglage seul : les retraits et le journal attendent la course suivante.
+    if (destination_entiere && reglage_connu && reglage != journal->reglage_destination) {
+      if (auto pose = poser_le_reglage(configuration, journal->reglage_destination); !pose)
+        return std::unexpected(pose.error());
+    }
+    if (!destination_entiere) {
+      verrous->destination.reset();
+      retirer_le_fichier_du_verrou(*voisins_d);
+    }
+    return {};
+  }
   if (auto retire = retirer_le_travail(*copie); !retire)
     plateforme::journal("déplacement : " + retire.error());
   if (destination_entiere && reglage_connu) {
@@ -518,6 +530,23 @@ std::expected<void, std::string> reprendre_un_deplacement_interrompu(
     retirer_le_fichier_du_verrou(*voisins_d);
   }
   return {};
+}
+
+void reprendre_un_deplacement_avant_de_lire(const Configuration& configuration) {
+  auto chemin = chemin_du_journal_de_deplacement();
+  if (!chemin)
+    return;
+  auto present = plateforme::etat_sans_suivre(*chemin);
+  if (!present || present->genre == GenreDEntree::absente)
+    return;
+  // Le garde pris par une autre course : elle reprend elle-même le déplacement (ou le mène).
+  GardeDeMiseAJour garde;
+  if (!garde.pris())
+    return;
+  if (auto repris =
+          reprendre_un_deplacement_interrompu(configuration, EtendueDeLaReprise::reglage_seulement);
+      !repris)
+    plateforme::journal("déplacement : reprise avant lecture : " + repris.error());
 }
 
 std::expected<RapportDeDeplacement, std::string> deplacer_le_jeu(

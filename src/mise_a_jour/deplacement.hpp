@@ -70,12 +70,23 @@ struct RapportDeDeplacement {
     const Configuration& configuration, std::string_view destination,
     const EmetteurDeProgression::Envoi& envoyer);
 
+// Ce que fait une reprise : tout, ou seulement faire pointer le réglage sur le jeu entier, sans
+// rien retirer (les retraits peuvent être longs ; le journal reste pour la course suivante).
+enum class EtendueDeLaReprise { entiere, reglage_seulement };
+
 // Achève ou défait le déplacement qu'un journal laissé dit interrompu, puis retire le journal ;
 // sans journal, ne fait rien. À appeler par chaque course qui prend le verrou du dossier du jeu,
 // sous le garde et avant de résoudre ce dossier (le réglage peut changer ici). Les verrous des
 // deux dossiers tenus ailleurs : « Une mise à jour est déjà en cours. ».
 [[nodiscard]] std::expected<void, std::string> reprendre_un_deplacement_interrompu(
-    const Configuration& configuration);
+    const Configuration& configuration, EtendueDeLaReprise etendue = EtendueDeLaReprise::entiere);
+
+// Avant qu'une commande lise le dossier du jeu ou le réglage : sans journal, rien (un seul
+// regard sur le disque). Sinon, quand aucune course ne tient le garde, le prend avec les verrous
+// des deux dossiers et fait pointer le réglage sur le jeu entier ; une course en cours fait sa
+// propre reprise. Quelques petites lectures et une écriture des réglages au plus : peut tourner
+// sur le fil principal. Un échec est journalisé, la lecture se fait quand même.
+void reprendre_un_deplacement_avant_de_lire(const Configuration& configuration);
 
 // La commande de la page, argument `destination`.
 [[nodiscard]] Commande commande_de_deplacement();

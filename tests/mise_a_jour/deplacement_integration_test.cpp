@@ -570,6 +570,107 @@ TEST_F(Deplacement, ChaqueMomentDUnDeplacementInterrompuSeReprend) {
   }
 }
 
+// Un déplacement tué après avoir posé le jeu entier en T, le réglage encore sur l'ancien dossier :
+// la première lecture de la page (sans mise à jour ni rien d'autre) fait pointer le réglage sur
+// T et voit le jeu installé ; la course suivante retire ce qui reste (l'ancienne copie, le
+// journal). Un verrou tenu par un autre processus, ou le garde par ce processus : la lecture
+// répond sans rien changer, la course qui les tient fait sa propre reprise.
+TEST_F(Deplacement, UneLectureDuDossierAcheveUnDeplacementInterrompu) {
+  struct Cas {
+    const char* nom;
+    bool par_copie;  // l'ancienne copie est encore là
+    const char* commande;
+    std::function<void(const Json& resultat, const fs::path& vers)> verifier;
+  };
+  const auto installe_en = [](const Json& resultat, const fs::path& vers) {
+    EXPECT_EQ(resultat["installe"], true) << resultat;
+    EXPECT_EQ(resultat["dossier"], plateforme::texte_du_chemin(vers)) << resultat;
+  };
+  // La course suivante (une mise à jour, rien à télécharger) retire ce qui reste.
+  const auto puis_la_course_suivante = [&] {
+    const essai::Execution maj = essai::executer(avec_l_hote({"mettre_a_jour_le_jeu"}), 60s);
+    ASSERT_EQ(maj.statut, 0) << maj.sortie << maj.erreur;
+    EXPECT_EQ(maj.lignes.back()["resultat"]["mise_a_jour_faite"], false) << maj.sortie;
+    attendre_le_jeu_en(destination_, jeu_);
+  };
+  const std::vector<Cas> cas = {
+      {.nom = "renommé : état de l'installation",
+       .par_copie = false,
+       .commande = "etat_de_l_installation",
+       .verifier = installe_en},
+      {.nom = "copie posée : état de l'installation",
+       .par_copie = true,
+       .commande = "etat_de_l_installation",
+       .verifier = installe_en},
+      {.nom = "renommé : réglages",
+       .par_copie = false,
+       .commande = "lire_reglages",
+       .verifier =
+           [](const Json& resultat, const fs::path& vers) {
+             EXPECT_EQ(resultat["dossier_du_jeu"], plateforme::texte_du_chemin(vers)) << resultat;
+           }},
+      {.nom = "renommé : le jeu est installé",
+       .par_copie = false,
+       .commande = "le_jeu_est_installe",
+       .verifier = [](const Json& resultat,
+                      const fs::path&) { EXPECT_EQ(resultat, true) << resultat; }},
+  };
+  int rang = 0;
+  const auto laisser = [&](bool par_copie) {
+    preparer("lecture-" + std::to_string(rang++));
+    installer();
+    fs::create_directories(journal().parent_path());
+    essai::ecrire_tout(journal(),
+                       json::ecrire_indente(Json{
+                           {"source", jeu_.string()},
+                           {"destination", destination_.string()},
+                           {"copie", avec_suffixe(destination_, ".deplacement").string()},
+                           {"reglage_source", ""},
+                           {"reglage_destination", destination_.string()},
+                           {"lien_source", ""},
+                       }));
+    fs::create_directories(destination_.parent_path());
+    if (par_copie)
+      fs::copy(jeu_, destination_, fs::copy_options::recursive);
+    else
+      fs::rename(jeu_, destination_);
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    laisser(c.par_copie);
+    const essai::Execution lu = essai::executer(avec_l_hote({c.commande}), 30s);
+    ASSERT_EQ(lu.statut, 0) << lu.sortie << lu.erreur;
+    c.verifier(lu.lignes.back()["resultat"], destination_);
+    EXPECT_EQ(reglage(), destination_.string());
+    // La lecture ne retire rien : l'ancienne copie et le journal attendent la course suivante.
+    EXPECT_EQ(essai::existe_sans_suivre(jeu_), c.par_copie);
+    EXPECT_TRUE(essai::existe_sans_suivre(journal()));
+    puis_la_course_suivante();
+  }
+
+  // Les verrous tenus ailleurs, puis le garde tenu ici : rien ne bouge, la lecture répond.
+  laisser(false);
+  for (const fs::path& tenu :
+       {avec_suffixe(jeu_, ".verrou"), avec_suffixe(destination_, ".verrou")}) {
+    SCOPED_TRACE(tenu.string());
+    auto verrou = plateforme::prendre_le_verrou(tenu);
+    ASSERT_TRUE(verrou) << verrou.error().message;
+    const essai::Execution lu = essai::executer(avec_l_hote({"etat_de_l_installation"}), 30s);
+    ASSERT_EQ(lu.statut, 0) << lu.sortie << lu.erreur;
+    EXPECT_EQ(lu.lignes.back()["resultat"]["installe"], false) << lu.sortie;
+    EXPECT_EQ(reglage(), "");
+  }
+  {
+    GardeDeMiseAJour autre_course;
+    ASSERT_TRUE(autre_course.pris());
+    reprendre_un_deplacement_avant_de_lire(hote_->configuration());
+    EXPECT_EQ(reglage(), "");
+  }
+  reprendre_un_deplacement_avant_de_lire(hote_->configuration());
+  EXPECT_EQ(reglage(), destination_.string());
+  puis_la_course_suivante();
+}
+
 // Un déplacement tué à des instants tirés au sort, par la copie (la plus longue) ou le renommage,
 // d'un dossier à l'autre et retour ; puis la course suivante (une mise à jour, ou le même
 // déplacement relancé) : un seul jeu entier, fichiers du joueur compris, là où pointe le réglage,
