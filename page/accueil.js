@@ -551,8 +551,19 @@ export function construire({ noyau, reglages, afficherMessage, afficherNouveaute
     }
   }
 
+  // Une course menée ailleurs (une vérification des options) est allée au bout : la pause
+  // d'ici ne vaut plus, Jouer et le bouton de la garde reprennent leurs libellés.
+  function oublierLaPause() {
+    enPause = null;
+    libelleJouer(LIBELLE_JOUER);
+    afficherLaGarde();
+  }
+
   function surProgression(charge) {
-    if (!majEnCours) return;
+    if (!majEnCours) {
+      if (enPause !== null && charge?.etape === 'termine') oublierLaPause();
+      return;
+    }
     const detail = texteDuTelechargement(charge);
     if (detail !== null) afficherDetailDuTelechargement(detail);
     else if (charge?.etape === 'installation' || charge?.etape === 'termine') {

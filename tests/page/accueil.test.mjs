@@ -925,6 +925,60 @@ test('pause par le bouton de la garde : « Reprendre » sur lui, puis la reprise
   }
 });
 
+// Une course en pause, puis menée au bout ailleurs (la vérification des options, qui finit par
+// l'étape "termine") : « En pause » et « Reprendre » s'en vont, sans rien relancer ; ses autres
+// étapes ne touchent pas à la pause.
+test('pause finie ailleurs : l’étape « termine » d’une autre course efface « En pause »', { timeout: 30_000 }, async () => {
+  const cas = [
+    { nom: 'par Jouer', reponses: {}, bouton: '#jouer', lireLibelle: (vu) => vu.libelle, libelle: 'Jouer' },
+    {
+      nom: 'par la garde',
+      reponses: { etat_des_serveurs: { resultat: HORS_LIGNE }, etat_de_l_installation: { resultat: NON_INSTALLE } },
+      bouton: '#garde-jouer-maj',
+      lireLibelle: (vu) => vu.boutonLibelle,
+      libelle: 'Installer le jeu',
+    },
+  ];
+  for (const c of cas) {
+    const o = await ouvrirAccueil({
+      ...c.reponses,
+      mettre_a_jour_le_jeu: { erreur: 'MISE_A_JOUR_INTERROMPUE', attendre: true },
+      interrompre_la_mise_a_jour: { resultat: null },
+    });
+    const { page } = o;
+    try {
+      await page.waitForFunction((b) => { const e = document.querySelector(b); return !e.hidden && !e.disabled; }, c.bouton);
+      await page.click(c.bouton);
+      await attendreAppels(page, 'mettre_a_jour_le_jeu', 1);
+      await page.click('#maj-pause');
+      await attendreAppels(page, 'interrompre_la_mise_a_jour', 1);
+      await repondre(page, 'mettre_a_jour_le_jeu');
+      await page.waitForFunction(() => document.getElementById('maj-detail').textContent === 'En pause');
+      assert.equal(c.lireLibelle(await lireAccueil(page)), 'Reprendre', c.nom);
+
+      // La vérification des options tourne : ses étapes ne sont pas pour l'accueil.
+      for (const etape of ['verification', 'telechargement', 'installation']) {
+        await declencher(page, 'mise-a-jour-progression', { etape, octets_faits: 1, octets_total: 2, pourcentage: 50, debit_octets_s: null, secondes_restantes: null });
+      }
+      assert.equal((await lirePause(page)).detail, 'En pause', c.nom);
+      assert.equal(c.lireLibelle(await lireAccueil(page)), 'Reprendre', c.nom);
+
+      await declencher(page, 'mise-a-jour-progression', { etape: 'termine', octets_faits: 2, octets_total: 2, pourcentage: 100, debit_octets_s: null, secondes_restantes: null });
+      assert.equal((await lirePause(page)).detail, null, c.nom);
+      const vu = await lireAccueil(page);
+      assert.equal(c.lireLibelle(vu), c.libelle, c.nom);
+      assert.equal(vu.jouerMaj, false, c.nom);
+      // Un cycle ne la fait pas revenir, et rien n'a été relancé.
+      await page.evaluate(async () => (await import('/main.js')).rafraichirEtat());
+      assert.equal(c.lireLibelle(await lireAccueil(page)), c.libelle, c.nom);
+      assert.equal(await nombreDAppels(o, 'mettre_a_jour_le_jeu'), 1, c.nom);
+      assert.deepEqual(o.erreurs, [], c.nom);
+    } finally {
+      await o.fermer();
+    }
+  }
+});
+
 test('tailles dans Chromium : la même table, par le module de la page', { timeout: 30_000 }, async () => {
   const o = await ouvrirAccueil();
   try {
