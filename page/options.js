@@ -124,6 +124,7 @@ export function construire({ noyau, sons, afficherMessage, afficherChoix, rafrai
     ouvrirDossier: () => $('ouvrir-dossier'),
     desinstaller: () => $('desinstaller'),
     verifier: () => $('verifier-fichiers'),
+    pause: () => $('verifier-pause'),
     enregistrer: () => document.querySelector('#formulaire-options button[type="submit"]'),
   };
 
@@ -367,9 +368,49 @@ export function construire({ noyau, sons, afficherMessage, afficherChoix, rafrai
   }
 
   function surProgression(charge) {
-    if (!verificationEnCours) return;
+    if (!verificationEnCours) {
+      // Une autre course (une mise à jour de l'accueil) est allée au bout : elle a repris ce que la
+      // vérification en pause avait laissé, il n'y a plus rien à reprendre.
+      const bouton = champs.verifier();
+      if (charge?.etape === 'termine' && bouton.textContent.trim() === LIBELLE_REPRENDRE_LA_VERIFICATION) {
+        libelleDuBoutonDeVerification(LIBELLE_VERIFIER);
+      }
+      return;
+    }
     const texte = libelleDeVerification(charge);
     if (texte !== null) libelleDuBoutonDeVerification(texte);
+    // L'installation ne s'interrompt pas : la pause s'en va.
+    if (charge?.etape === 'installation' || charge?.etape === 'termine') montrerLaPause(false);
+  }
+
+  // Le bouton de pause, à côté de Vérifier les fichiers, le temps d'une vérification qui peut
+  // encore s'arrêter (la relecture et le téléchargement).
+  function montrerLaPause(visible) {
+    const bouton = champs.pause();
+    if (bouton === null) return;
+    if (visible) {
+      bouton.disabled = false;
+      bouton.removeAttribute('aria-busy');
+    }
+    bouton.hidden = !visible;
+  }
+
+  // Le cœur arrête la course dès que ce qu'il écrit est sur le disque ; la vérification répond
+  // alors par le code de la pause, et son bouton propose de la reprendre.
+  async function demanderLaPause() {
+    const bouton = champs.pause();
+    if (!verificationEnCours || bouton.disabled) return;
+    bouton.disabled = true;
+    bouton.setAttribute('aria-busy', 'true');
+    try {
+      await noyau.interrompre();
+    } catch {
+      // Le cœur n'a pas pu l'entendre : la vérification continue, le bouton revient.
+      if (verificationEnCours) {
+        bouton.disabled = false;
+        bouton.removeAttribute('aria-busy');
+      }
+    }
   }
 
   // Le cœur relit chaque fichier et ne télécharge que ce qui est abîmé ou manque. Arrêtée par une
@@ -382,6 +423,7 @@ export function construire({ noyau, sons, afficherMessage, afficherChoix, rafrai
     bouton.setAttribute('aria-disabled', 'true');
     bouton.setAttribute('aria-busy', 'true');
     libelleDuBoutonDeVerification('Vérification…');
+    montrerLaPause(true);
     let libelle = LIBELLE_VERIFIER;
     try {
       const rapport = await noyau.reparer();
@@ -392,6 +434,7 @@ export function construire({ noyau, sons, afficherMessage, afficherChoix, rafrai
       else afficherMessage('Vérification impossible', texteDuRefus(refus));
     } finally {
       verificationEnCours = false;
+      montrerLaPause(false);
       bouton.classList.remove('chargement');
       bouton.removeAttribute('aria-disabled');
       bouton.removeAttribute('aria-busy');
@@ -415,6 +458,7 @@ export function construire({ noyau, sons, afficherMessage, afficherChoix, rafrai
     champs.ouvrirDossier().addEventListener('click', ouvrirLeDossier);
     champs.desinstaller().addEventListener('click', desinstaller);
     champs.verifier().addEventListener('click', verifierLesFichiers);
+    champs.pause()?.addEventListener('click', demanderLaPause);
     if (typeof noyau.ecouter === 'function') noyau.ecouter('mise-a-jour-progression', surProgression);
     champs.formulaire().addEventListener('submit', enregistrer);
   }

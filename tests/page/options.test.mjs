@@ -609,6 +609,91 @@ test('Vérifier les fichiers : progression dans le bouton, compte rendu, refus e
   }
 });
 
+const lirePauseDeVerification = (page) =>
+  page.evaluate(() => {
+    const b = document.getElementById('verifier-pause');
+    const v = document.getElementById('verifier-fichiers');
+    return {
+      cachee: b.hidden,
+      inactive: b.disabled,
+      libelle: b.textContent.trim(),
+      // Collée au bouton de vérification, sur sa ligne.
+      voisine: b.previousElementSibling === v && Math.abs(b.getBoundingClientRect().top - v.getBoundingClientRect().top) < 1,
+    };
+  });
+
+// Pendant la vérification, une pause à côté du bouton : un appui la demande au cœur, une seule
+// fois ; un cœur qui ne l'entend pas la rend ; la réponse du cœur (le code de la pause) laisse
+// « Reprendre la vérification », que la fin d'une autre course rend à « Vérifier les fichiers » ;
+// la course relancée remet la pause ; l'installation, qui ne s'interrompt pas, la retire.
+test('Vérifier les fichiers : la pause à côté du bouton, puis la reprise ou la fin ailleurs', { timeout: 60_000 }, async () => {
+  const o = await navigation.ouvrir({
+    requete: '?page=options',
+    pont: pontDesOptions({
+      commandes: {
+        reparer_le_jeu: { erreur: 'MISE_A_JOUR_INTERROMPUE', attendre: true },
+        interrompre_la_mise_a_jour: { erreur: 'pont fermé' },
+      },
+    }),
+  });
+  const { page } = o;
+  const declencher = (charge) => page.evaluate((c) => window.__declencher__('mise-a-jour-progression', c), charge);
+  const nombre = async (nom) => (await appelsDe(o, nom)).length;
+  try {
+    await chargee(page);
+    assert.equal((await lirePauseDeVerification(page)).cachee, true);
+    await page.click('#verifier-fichiers');
+    await page.waitForFunction(() => window.__appels__.some((a) => a.nom === 'reparer_le_jeu'));
+    assert.deepEqual(await lirePauseDeVerification(page), { cachee: false, inactive: false, libelle: 'Pause', voisine: true });
+    await declencher({ etape: 'verification', octets_faits: 0, octets_total: 0, pourcentage: 0 });
+    assert.equal((await lirePauseDeVerification(page)).cachee, false);
+
+    // Le cœur ne l'entend pas : le bouton revient.
+    await page.click('#verifier-pause');
+    await page.waitForFunction(() => !document.getElementById('verifier-pause').disabled);
+    assert.equal(await nombre('interrompre_la_mise_a_jour'), 1);
+
+    await page.evaluate(() => { window.__config_pont__.commandes.interrompre_la_mise_a_jour = { resultat: null }; });
+    await page.click('#verifier-pause');
+    await page.waitForFunction(() => window.__appels__.filter((a) => a.nom === 'interrompre_la_mise_a_jour').length === 2);
+    assert.equal((await lirePauseDeVerification(page)).inactive, true, 'un seul appui');
+    await page.evaluate(() => document.getElementById('verifier-pause').click());
+    assert.equal(await nombre('interrompre_la_mise_a_jour'), 2);
+    assert.deepEqual((await appelsDe(o, 'interrompre_la_mise_a_jour')).map((a) => a.args), [{}, {}]);
+
+    await page.evaluate(() => window.__repondre__('reparer_le_jeu'));
+    await page.waitForFunction(() => document.getElementById('verifier-fichiers').textContent.trim() === 'Reprendre la vérification');
+    assert.equal((await lirePauseDeVerification(page)).cachee, true);
+    assert.equal((await boite(page)).ouverte, false);
+    // Une mise à jour lancée de l'accueil : ses étapes laissent la reprise, sa fin la rend inutile.
+    await declencher({ etape: 'telechargement', octets_faits: 12, octets_total: 100, pourcentage: 12 });
+    assert.equal((await boutonDeVerification(page)).libelle, 'Reprendre la vérification');
+    await declencher({ etape: 'termine', octets_faits: 100, octets_total: 100, pourcentage: 100 });
+    assert.deepEqual(await boutonDeVerification(page), { libelle: 'Vérifier les fichiers', occupe: false });
+
+    // Vérifier de nouveau : la même commande, la pause revient ; l'installation la retire.
+    await page.evaluate(() => {
+      window.__config_pont__.commandes.reparer_le_jeu = { resultat: { version: '0.4.2-1077.gf9f19a053', fichiers_repares: 1, octets_telecharges: 1000 }, attendre: true };
+    });
+    await page.click('#verifier-fichiers');
+    await page.waitForFunction(() => window.__appels__.filter((a) => a.nom === 'reparer_le_jeu').length === 2);
+    assert.deepEqual(await lirePauseDeVerification(page), { cachee: false, inactive: false, libelle: 'Pause', voisine: true });
+    await declencher({ etape: 'telechargement', octets_faits: 12, octets_total: 100, pourcentage: 12 });
+    assert.equal((await lirePauseDeVerification(page)).cachee, false);
+    await declencher({ etape: 'installation', octets_faits: 100, octets_total: 100, pourcentage: 100 });
+    assert.equal((await lirePauseDeVerification(page)).cachee, true);
+    await page.evaluate(() => window.__repondre__('reparer_le_jeu'));
+    await page.waitForSelector('#voile:not([hidden])');
+    assert.equal((await boite(page)).titre, 'Fichiers réparés');
+    assert.equal((await lirePauseDeVerification(page)).cachee, true);
+    assert.equal((await boutonDeVerification(page)).libelle, 'Vérifier les fichiers');
+    assert.equal(await nombre('interrompre_la_mise_a_jour'), 2);
+    assert.deepEqual(o.erreurs, []);
+  } finally {
+    await o.fermer();
+  }
+});
+
 test('mode de développement : Vérifier les fichiers répare, puis trouve tout intact', { timeout: 60_000 }, async () => {
   const o = await navigation.ouvrir({ requete: '?page=options&fichiers=abimes&version_installee=0.4.2-1077.gf9f19a053' });
   try {
