@@ -10,8 +10,9 @@
 // moment laisse un jeu entier dans l'un des deux dossiers, que la course suivante qui prend le
 // verrou du dossier (mise à jour, désinstallation, déplacement) retrouve par le journal. Elle
 // achève le déplacement quand T porte l'état (il n'y arrive qu'entier et vérifié), sinon elle
-// retire la copie inachevée ; jamais deux copies ne restent. Bloquant (disque) : depuis un fil
-// de travail, sous le garde de la mise à jour.
+// retire la copie inachevée ; jamais deux copies ne restent. Avant elle, la première lecture du
+// dossier par la page fait déjà pointer le réglage sur le jeu entier. Bloquant (disque) : depuis
+// un fil de travail, sous le garde de la mise à jour.
 
 #include <expected>
 #include <filesystem>
