@@ -18,6 +18,8 @@ Une règle (objet JSON) porte "chemin" et, au choix :
                   une courte pause, pour que ces octets arrivent avant la coupure)
   alterer         vrai : même taille, autres octets
   filet_ms        envoie par petits morceaux, avec cette attente entre deux
+  silence_apres   nombre d'octets du corps envoyés avant de se taire, connexion ouverte,
+                  pendant "silence_ms" (60 000 par défaut), puis d'envoyer la suite
   trop_gros       sert ce nombre d'octets (des espaces après le corps) au lieu du corps
   redirections    nombre de redirections avant le vrai chemin
   vers            adresse (absolue ou non) d'une redirection servie à la place de la réponse,
@@ -491,6 +493,12 @@ class Gestionnaire(BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.close()
             return
+        silence = regle.get("silence_apres")
+        if silence is not None:
+            self.envoyer(chemin, corps[:silence])
+            self.wfile.flush()
+            time.sleep(regle.get("silence_ms", 60000) / 1000)
+            corps = corps[silence:]
         if regle.get("filet_ms"):
             for i in range(0, len(corps), 1024):
                 self.envoyer(chemin, corps[i:i + 1024])

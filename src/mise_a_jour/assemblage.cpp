@@ -273,6 +273,8 @@ class PuitsDeMorceau final : public plateforme::PuitsHttp {
     m_octets.append(bloc.data(), bloc.size());
     return {};
   }
+  // Vu pendant les attentes du client : un serveur muet ne retient pas l'arrêt.
+  [[nodiscard]] bool arret_demande() const override { return m_arret.load(); }
 
   [[nodiscard]] std::uint64_t longueur() const { return m_attendue.fin + 1 - m_attendue.debut; }
   [[nodiscard]] const std::optional<std::string>& echec() const { return m_echec; }
