@@ -5,9 +5,9 @@
 // Chaque attente est bornée par l'échéance que donne http.cpp. Une échéance passée laisse la
 // requête inutilisable : l'arrêt demandé par le puits ne se voit donc pas entre deux tranches
 // courtes, mais par le guetteur du moteur, qui ferme la poignée d'une requête arrêtée au milieu
-// d'un appel bloquant (WinHTTP rend alors cet appel en échec). Toute requête est chiffrée, et
-// tls_des_requetes.cpp en vérifie la chaîne avant que rien d'elle ne parte ; le corps part à
-// part, une fois la chaîne admise.
+// d'un appel bloquant et en coupe la connexion (WinHTTP rend alors cet appel en échec).
+// Toute requête est chiffrée, et tls_des_requetes.cpp en vérifie la chaîne avant que rien
+// d'elle ne parte ; le corps part à part, une fois la chaîne admise.
 
 #include <windows.h>
 #include <winhttp.h>
@@ -143,6 +143,9 @@ class EchangeWinHttp final : public Echange {
       return;
     }
     m_fermee = true;
+    // Fermer la requête suffit sous Windows ; Wine attend la fin de l'appel en cours, que la
+    // coupure de sa connexion (et l'annulation de ses lectures) fait échouer aussitôt.
+    windows::couper_la_connexion(m_requete.h);
     WinHttpCloseHandle(m_requete.h);
   }
 
@@ -204,6 +207,8 @@ struct MoteurWinHttp final : Moteur {
   void tourner() {
     std::unique_lock garde(verrou);
     while (!fin) {
+      // Sans requête en attente, rien à guetter : il dort jusqu'à la suivante.
+      reveil.wait(garde, [this] { return fin || !en_attente.empty(); });
       reveil.wait_for(garde, tour_du_guetteur);
       const auto maintenant = Horloge::now();
       for (EchangeWinHttp* echange : en_attente)
@@ -232,6 +237,7 @@ bool EchangeWinHttp::entrer() {
   m_dans_un_appel = true;
   m_entree = Horloge::now();
   m_moteur.en_attente.push_back(this);
+  m_moteur.reveil.notify_all();
   return true;
 }
 
