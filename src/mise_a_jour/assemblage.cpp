@@ -251,8 +251,9 @@ class Ecrivain {
 // premier octet ; un arrêt demandé l'arrête au bloc suivant.
 class PuitsDeMorceau final : public plateforme::PuitsHttp {
  public:
-  PuitsDeMorceau(plateforme::PlageHttp attendue, const std::atomic<bool>& arret)
-      : m_attendue(attendue), m_arret(arret) {}
+  PuitsDeMorceau(plateforme::PlageHttp attendue, const std::atomic<bool>& arret,
+                 const std::atomic<bool>* pause)
+      : m_attendue(attendue), m_arret(arret), m_pause(pause) {}
 
   std::expected<void, std::string> ouvrir(long statut, std::optional<std::uint64_t>) override {
     return ouvrir_tete({.statut = statut});
@@ -274,7 +275,9 @@ class PuitsDeMorceau final : public plateforme::PuitsHttp {
     return {};
   }
   // Vu pendant les attentes du client : un serveur muet ne retient pas l'arrêt.
-  [[nodiscard]] bool arret_demande() const override { return m_arret.load(); }
+  [[nodiscard]] bool arret_demande() const override {
+    return m_arret.load() || (m_pause != nullptr && m_pause->load());
+  }
 
   [[nodiscard]] std::uint64_t longueur() const { return m_attendue.fin + 1 - m_attendue.debut; }
   [[nodiscard]] const std::optional<std::string>& echec() const { return m_echec; }
@@ -288,6 +291,7 @@ class PuitsDeMorceau final : public plateforme::PuitsHttp {
 
   plateforme::PlageHttp m_attendue;
   const std::atomic<bool>& m_arret;
+  const std::atomic<bool>* m_pause;
   std::string m_octets;
   std::optional<std::string> m_echec;
 };
@@ -296,11 +300,12 @@ class PuitsDeMorceau final : public plateforme::PuitsHttp {
 std::expected<std::string, Raison> demander_un_morceau(plateforme::ClientHttp& client,
                                                        const plateforme::RequeteHttp& modele,
                                                        plateforme::PlageHttp plage,
-                                                       const std::atomic<bool>& arret) {
+                                                       const std::atomic<bool>& arret,
+                                                       const std::atomic<bool>* pause) {
   plateforme::RequeteHttp requete = modele;
   requete.entetes.emplace_back(
       "Range", "bytes=" + std::to_string(plage.debut) + "-" + std::to_string(plage.fin));
-  PuitsDeMorceau puits(plage, arret);
+  PuitsDeMorceau puits(plage, arret, pause);
   auto envoye = client.envoyer(requete, puits);
   const std::string ou = "plage " + std::to_string(plage.debut) + "-" + std::to_string(plage.fin);
   if (puits.echec())
@@ -320,9 +325,11 @@ std::expected<std::string, Raison> demander_un_morceau(plateforme::ClientHttp& c
 // pris : la mémoire reste bornée. Sans fil, chaque morceau se demande quand il est pris.
 class MorceauxEnVol {
  public:
+  // `pause`, s'il est donné, arrête aussi les requêtes en vol, même sur un hôte muet.
   MorceauxEnVol(plateforme::ClientHttp& client, plateforme::RequeteHttp modele,
-                std::vector<plateforme::PlageHttp> morceaux)
+                std::vector<plateforme::PlageHttp> morceaux, const std::atomic<bool>* pause)
       : m_client(client),
+        m_pause(pause),
         m_modele(std::move(modele)),
         m_morceaux(std::move(morceaux)),
         m_recus(m_morceaux.size()) {
@@ -351,7 +358,7 @@ class MorceauxEnVol {
   std::expected<std::string, Raison> prendre() {
     const std::size_t i = m_pris;
     if (m_fils.empty())
-      return rendre(i, demander_un_morceau(m_client, m_modele, m_morceaux[i], m_arret));
+      return rendre(i, demander_un_morceau(m_client, m_modele, m_morceaux[i], m_arret, m_pause));
     std::unique_lock verrou(m_verrou);
     m_change.wait(verrou, [&] { return m_recus[i].has_value() || m_sans_client; });
     if (!m_recus[i])
@@ -393,7 +400,7 @@ class MorceauxEnVol {
           return;
         i = m_suivant++;
       }
-      auto recu = demander_un_morceau(*client, m_modele, m_morceaux[i], m_arret);
+      auto recu = demander_un_morceau(*client, m_modele, m_morceaux[i], m_arret, m_pause);
       {
         std::lock_guard verrou(m_verrou);
         m_recus[i] = std::move(recu);
@@ -403,6 +410,7 @@ class MorceauxEnVol {
   }
 
   plateforme::ClientHttp& m_client;  // celui de la course, pour ses jumeaux ou sans fil
+  const std::atomic<bool>* m_pause;
   const plateforme::RequeteHttp m_modele;
   const std::vector<plateforme::PlageHttp> m_morceaux;
   std::mutex m_verrou;
@@ -490,7 +498,7 @@ std::expected<void, Raison> assembler(ClientDeTelechargement& client, std::strin
   }
   MorceauxEnVol en_vol(client.http,
                        {.url = url_du_fichier(base, fichier.chemin), .delais = client.delais},
-                       std::move(morceaux));
+                       std::move(morceaux), arret);
   for (const Suite& suite : suites) {
     for (std::uint64_t fait = 0; fait < suite.longueur;) {
       // La pause du joueur : ce qui est assemblé ne se reprend pas, la course suivante refait.
