@@ -215,7 +215,8 @@ std::expected<void, std::string> telecharger_vers(
   const bool assemble =
       conduite.ancien && fichier.blocs &&
       assembler_par_blocs(client, base, fichier, *conduite.ancien, travail, droits, compteurs,
-                          signaler, signale, conduite.arret) == IssueDeLAssemblage::assemble;
+                          signaler, signale, conduite.arret,
+                          conduite.arret_de_la_course) == IssueDeLAssemblage::assemble;
   if (!assemble && arrete(conduite))
     return std::unexpected("téléchargement de " + fichier.chemin + " interrompu : arrêt demandé");
   const SignalerProgression sans_recul =

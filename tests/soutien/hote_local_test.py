@@ -173,6 +173,20 @@ class EssaiDeLHote(unittest.TestCase):
         statut, _, corps = hote.demander("/jeu/f.bin")
         self.assertEqual((statut, corps), (200, CONTENU))
         self.assertGreaterEqual(time.monotonic() - debut, 1.4)
+        # Un effacement met fin au silence : la connexion se ferme sans la suite.
+        hote.regle({"chemin": "/jeu/f.bin", "silence_apres": 100, "silence_ms": 60000})
+        connexion = hote.connexion(delai=30)
+        try:
+            connexion.request("GET", "/jeu/f.bin")
+            reponse = connexion.getresponse()
+            self.assertEqual(reponse.read(100), CONTENU[:100])
+            debut = time.monotonic()
+            hote.demander("/_controle/effacer", "POST", corps="{}")
+            with self.assertRaises(http.client.IncompleteRead):
+                reponse.read()
+            self.assertLess(time.monotonic() - debut, 10)
+        finally:
+            connexion.close()
 
     def test_attente_cote_a_cote_en_https(self):
         # Seize requêtes sur seize connexions TLS ouvertes ensemble, chacune retenue une
