@@ -11,13 +11,16 @@ utilisateurs, /_controle/effacer efface règles, journal, cibles et agents.
 Une règle (objet JSON) porte "chemin" et, au choix :
   statut          code de réponse (corps : celui du fichier, ou "corps")
   corps           corps à servir à la place du fichier
-  attente_ms      attente avant d'envoyer quoi que ce soit
+  attente_ms      attente avant d'envoyer quoi que ce soit (un effacement y met fin, la
+                  connexion fermée sans réponse ; de même pour silence_ms)
   ajout           texte ajouté après le corps, compté dans la longueur annoncée
   longueur_en_plus  octets annoncés en plus de ceux envoyés (corps court, fin propre)
   coupure_apres   nombre d'octets envoyés avant de couper brutalement la connexion (après
                   une courte pause, pour que ces octets arrivent avant la coupure)
   alterer         vrai : même taille, autres octets
   filet_ms        envoie par petits morceaux, avec cette attente entre deux
+  silence_apres   nombre d'octets du corps envoyés avant de se taire, connexion ouverte,
+                  pendant "silence_ms" (60 000 par défaut), puis d'envoyer la suite
   trop_gros       sert ce nombre d'octets (des espaces après le corps) au lieu du corps
   redirections    nombre de redirections avant le vrai chemin
   vers            adresse (absolue ou non) d'une redirection servie à la place de la réponse,
@@ -184,6 +187,7 @@ class Etat:
         self.en_cours_max = 0
         self.connexions = 0
         self.epoque = 0  # change à chaque effacement
+        self.fin_des_silences = threading.Event()  # posé, puis remplacé, à chaque effacement
         self.comptes = comptes_local.ServiceDesComptes()
 
     def regle_pour(self, chemin, cible=None, agent=None):
@@ -284,6 +288,17 @@ class Gestionnaire(BaseHTTPRequestHandler):
                 self.etat.regles[regle["chemin"]] = regle
             return self.repondre(200, b"{}")
         if chemin == "/_controle/effacer":
+            # Les réponses encore retenues (attente_ms, silence_ms) d'un essai fini s'achèvent
+            # d'abord : elles ne comptent pas parmi les simultanées du suivant.
+            with self.etat.verrou:
+                fin, self.etat.fin_des_silences = self.etat.fin_des_silences, threading.Event()
+            fin.set()
+            limite = time.monotonic() + 2
+            while time.monotonic() < limite:
+                with self.etat.verrou:
+                    if self.etat.en_cours == 0:
+                        break
+                time.sleep(0.01)
             with self.etat.verrou:
                 self.etat.regles.clear()
                 self.etat.octets.clear()
@@ -415,8 +430,9 @@ class Gestionnaire(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return None
-        if regle.get("attente_ms"):
-            time.sleep(regle["attente_ms"] / 1000)
+        if regle.get("attente_ms") and self.taire(regle["attente_ms"]):
+            self.close_connection = True
+            return None
         statut = regle.get("statut", 200)
         if "corps" in regle:
             return self.servir_octets(chemin, statut, regle["corps"].encode(), regle, plages=True)
@@ -427,6 +443,12 @@ class Gestionnaire(BaseHTTPRequestHandler):
             return self.servir_fichier(chemin, fichier)
         with open(fichier, "rb") as f:
             return self.servir_octets(chemin, statut, f.read(), regle, plages=True)
+
+    def taire(self, duree_ms):
+        """Retient la réponse duree_ms, ou jusqu'au prochain effacement : vrai si écourtée."""
+        with self.etat.verrou:
+            fin = self.etat.fin_des_silences
+        return fin.wait(duree_ms / 1000)
 
     def type_de(self, chemin):
         return mimetypes.guess_type(chemin)[0] or "application/octet-stream"
@@ -491,6 +513,14 @@ class Gestionnaire(BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.close()
             return
+        silence = regle.get("silence_apres")
+        if silence is not None:
+            self.envoyer(chemin, corps[:silence])
+            self.wfile.flush()
+            if self.taire(regle.get("silence_ms", 60000)):
+                self.close_connection = True
+                return None
+            corps = corps[silence:]
         if regle.get("filet_ms"):
             for i in range(0, len(corps), 1024):
                 self.envoyer(chemin, corps[i:i + 1024])

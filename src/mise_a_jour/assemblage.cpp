@@ -249,10 +249,19 @@ class Ecrivain {
 // demandée du fichier annoncé, et pas un octet de plus, gardée en mémoire (un morceau est
 // petit). Un hôte qui renvoie tout (200) ou une autre plage arrête le transfert avant le
 // premier octet ; un arrêt demandé l'arrête au bloc suivant.
+// La pause du joueur et l'échec d'un fichier d'avant : l'un ou l'autre arrête l'assemblage.
+struct Arrets {
+  const std::atomic<bool>* pause = nullptr;
+  const std::atomic<bool>* course = nullptr;
+  [[nodiscard]] bool demande() const {
+    return (pause != nullptr && pause->load()) || (course != nullptr && course->load());
+  }
+};
+
 class PuitsDeMorceau final : public plateforme::PuitsHttp {
  public:
-  PuitsDeMorceau(plateforme::PlageHttp attendue, const std::atomic<bool>& arret)
-      : m_attendue(attendue), m_arret(arret) {}
+  PuitsDeMorceau(plateforme::PlageHttp attendue, const std::atomic<bool>& arret, Arrets arrets)
+      : m_attendue(attendue), m_arret(arret), m_arrets(arrets) {}
 
   std::expected<void, std::string> ouvrir(long statut, std::optional<std::uint64_t>) override {
     return ouvrir_tete({.statut = statut});
@@ -273,6 +282,8 @@ class PuitsDeMorceau final : public plateforme::PuitsHttp {
     m_octets.append(bloc.data(), bloc.size());
     return {};
   }
+  // Vu pendant les attentes du client : un serveur muet ne retient pas l'arrêt.
+  [[nodiscard]] bool arret_demande() const override { return m_arret.load() || m_arrets.demande(); }
 
   [[nodiscard]] std::uint64_t longueur() const { return m_attendue.fin + 1 - m_attendue.debut; }
   [[nodiscard]] const std::optional<std::string>& echec() const { return m_echec; }
@@ -286,6 +297,7 @@ class PuitsDeMorceau final : public plateforme::PuitsHttp {
 
   plateforme::PlageHttp m_attendue;
   const std::atomic<bool>& m_arret;
+  Arrets m_arrets;
   std::string m_octets;
   std::optional<std::string> m_echec;
 };
@@ -294,11 +306,12 @@ class PuitsDeMorceau final : public plateforme::PuitsHttp {
 std::expected<std::string, Raison> demander_un_morceau(plateforme::ClientHttp& client,
                                                        const plateforme::RequeteHttp& modele,
                                                        plateforme::PlageHttp plage,
-                                                       const std::atomic<bool>& arret) {
+                                                       const std::atomic<bool>& arret,
+                                                       Arrets arrets) {
   plateforme::RequeteHttp requete = modele;
   requete.entetes.emplace_back(
       "Range", "bytes=" + std::to_string(plage.debut) + "-" + std::to_string(plage.fin));
-  PuitsDeMorceau puits(plage, arret);
+  PuitsDeMorceau puits(plage, arret, arrets);
   auto envoye = client.envoyer(requete, puits);
   const std::string ou = "plage " + std::to_string(plage.debut) + "-" + std::to_string(plage.fin);
   if (puits.echec())
@@ -318,9 +331,11 @@ std::expected<std::string, Raison> demander_un_morceau(plateforme::ClientHttp& c
 // pris : la mémoire reste bornée. Sans fil, chaque morceau se demande quand il est pris.
 class MorceauxEnVol {
  public:
+  // `arrets` arrêtent aussi les requêtes en vol, même sur un hôte muet.
   MorceauxEnVol(plateforme::ClientHttp& client, plateforme::RequeteHttp modele,
-                std::vector<plateforme::PlageHttp> morceaux)
+                std::vector<plateforme::PlageHttp> morceaux, Arrets arrets)
       : m_client(client),
+        m_arrets(arrets),
         m_modele(std::move(modele)),
         m_morceaux(std::move(morceaux)),
         m_recus(m_morceaux.size()) {
@@ -349,7 +364,7 @@ class MorceauxEnVol {
   std::expected<std::string, Raison> prendre() {
     const std::size_t i = m_pris;
     if (m_fils.empty())
-      return rendre(i, demander_un_morceau(m_client, m_modele, m_morceaux[i], m_arret));
+      return rendre(i, demander_un_morceau(m_client, m_modele, m_morceaux[i], m_arret, m_arrets));
     std::unique_lock verrou(m_verrou);
     m_change.wait(verrou, [&] { return m_recus[i].has_value() || m_sans_client; });
     if (!m_recus[i])
@@ -391,7 +406,7 @@ class MorceauxEnVol {
           return;
         i = m_suivant++;
       }
-      auto recu = demander_un_morceau(*client, m_modele, m_morceaux[i], m_arret);
+      auto recu = demander_un_morceau(*client, m_modele, m_morceaux[i], m_arret, m_arrets);
       {
         std::lock_guard verrou(m_verrou);
         m_recus[i] = std::move(recu);
@@ -401,6 +416,7 @@ class MorceauxEnVol {
   }
 
   plateforme::ClientHttp& m_client;  // celui de la course, pour ses jumeaux ou sans fil
+  Arrets m_arrets;
   const plateforme::RequeteHttp m_modele;
   const std::vector<plateforme::PlageHttp> m_morceaux;
   std::mutex m_verrou;
@@ -421,7 +437,7 @@ std::expected<void, Raison> assembler(ClientDeTelechargement& client, std::strin
                                       plateforme::Droits droits,
                                       const CompteursDeTelechargement& compteurs,
                                       const SignalerProgression& signaler, std::uint64_t& signale,
-                                      bool& travail_touche, const std::atomic<bool>* arret) {
+                                      bool& travail_touche, Arrets arrets) {
   // Le fichier installé d'abord : sans lui, même la liste n'est pas demandée.
   auto installe = plateforme::FichierEnLecture::ouvrir_sans_suivre(ancien);
   if (!installe)
@@ -488,11 +504,11 @@ std::expected<void, Raison> assembler(ClientDeTelechargement& client, std::strin
   }
   MorceauxEnVol en_vol(client.http,
                        {.url = url_du_fichier(base, fichier.chemin), .delais = client.delais},
-                       std::move(morceaux));
+                       std::move(morceaux), arrets);
   for (const Suite& suite : suites) {
     for (std::uint64_t fait = 0; fait < suite.longueur;) {
       // La pause du joueur : ce qui est assemblé ne se reprend pas, la course suivante refait.
-      if (arret != nullptr && arret->load())
+      if (arrets.demande())
         return std::unexpected(std::string("arrêt demandé"));
       if (!suite.copie) {
         auto morceau = en_vol.prendre();
@@ -526,12 +542,13 @@ IssueDeLAssemblage assembler_par_blocs(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& ancien, const std::filesystem::path& travail,
     plateforme::Droits droits, const CompteursDeTelechargement& compteurs,
-    const SignalerProgression& signaler, std::uint64_t& signale, const std::atomic<bool>* arret) {
+    const SignalerProgression& signaler, std::uint64_t& signale, const std::atomic<bool>* arret,
+    const std::atomic<bool>* arret_de_la_course) {
   if (!fichier.blocs)
     return IssueDeLAssemblage::repli;
   bool travail_touche = false;
   auto assemble = assembler(client, base, fichier, ancien, travail, droits, compteurs, signaler,
-                            signale, travail_touche, arret);
+                            signale, travail_touche, Arrets{arret, arret_de_la_course});
   if (assemble)
     return IssueDeLAssemblage::assemble;
   // Ce qu'il a écrit n'est sûr de rien : le téléchargement entier ne doit pas le reprendre.

@@ -51,13 +51,15 @@ enum class IssueDeLAssemblage { assemble, repli };
 // (le pourquoi va au journal). La mémoire : la liste (au plus 64 Mio de texte), un index de
 // huit octets par bloc, et au plus quatre morceaux de 1 Mio reçus d'avance. La progression
 // compte chaque octet écrit, copié ou reçu, au-delà de `compteurs.faits` ; `signale` reçoit le
-// plus haut compte signalé, pour qu'un repli ne la fasse pas reculer. `arret`, devenu vrai,
-// arrête l'assemblage entre deux écritures, en repli.
+// plus haut compte signalé, pour qu'un repli ne la fasse pas reculer. `arret` ou
+// `arret_de_la_course`, devenu vrai, arrête l'assemblage entre deux écritures, en repli, et ses
+// plages en vol, même sur un hôte muet.
 [[nodiscard]] IssueDeLAssemblage assembler_par_blocs(
     ClientDeTelechargement& client, std::string_view base, const FichierDuManifeste& fichier,
     const std::filesystem::path& ancien, const std::filesystem::path& travail,
     plateforme::Droits droits, const CompteursDeTelechargement& compteurs,
     const SignalerProgression& signaler, std::uint64_t& signale,
-    const std::atomic<bool>* arret = nullptr);
+    const std::atomic<bool>* arret = nullptr,
+    const std::atomic<bool>* arret_de_la_course = nullptr);
 
 }  // namespace brisel

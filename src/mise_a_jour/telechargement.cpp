@@ -118,6 +118,9 @@ class PuitsVerifie final : public plateforme::PuitsHttp {
     return {};
   }
 
+  // Vu par le client HTTP pendant ses attentes : un serveur muet ne retient pas l'arrêt.
+  [[nodiscard]] bool arret_demande() const override { return arrete(m_conduite); }
+
   [[nodiscard]] bool ouvert() const { return m_ouvert; }
   [[nodiscard]] std::uint64_t recus() const { return m_recus; }
   // Vrai quand la tentative a repris un préfixe sans repartir de zéro en route.
@@ -212,7 +215,8 @@ std::expected<void, std::string> telecharger_vers(
   const bool assemble =
       conduite.ancien && fichier.blocs &&
       assembler_par_blocs(client, base, fichier, *conduite.ancien, travail, droits, compteurs,
-                          signaler, signale, conduite.arret) == IssueDeLAssemblage::assemble;
+                          signaler, signale, conduite.arret,
+                          conduite.arret_de_la_course) == IssueDeLAssemblage::assemble;
   if (!assemble && arrete(conduite))
     return std::unexpected("téléchargement de " + fichier.chemin + " interrompu : arrêt demandé");
   const SignalerProgression sans_recul =
@@ -274,6 +278,8 @@ std::expected<void, std::string> telecharger_vers(
       } else if (puits.echec()) {
         message = *puits.echec();
         perdu = puits.fichier_perdu();
+      } else if (!envoye && arrete(conduite)) {
+        message = "téléchargement de " + fichier.chemin + " interrompu : arrêt demandé";
       } else if (!envoye) {
         // Rien du corps reçu : la requête n'a pas abouti ; sinon le corps s'est interrompu.
         const char* genre = puits.ouvert() ? " interrompu : " : " impossible : ";

@@ -88,7 +88,8 @@ struct ConduiteDuTransfert {
   // Faux : le fichier complet et vérifié reste sous son nom de travail, et c'est l'appelant
   // qui le renomme à son tour.
   bool poser = true;
-  // L'un ou l'autre vrai : le transfert s'arrête après le bloc en cours, son préfixe gardé.
+  // L'un ou l'autre vrai : le transfert s'arrête après le bloc en cours, son préfixe gardé ;
+  // en attente d'un serveur muet (connexion, tête ou corps), dès qu'il le voit.
   const std::atomic<bool>* arret = nullptr;
   const std::atomic<bool>* arret_de_la_course = nullptr;
   // La version installée du fichier : quand l'entrée nomme une liste de blocs, le fichier est
@@ -119,10 +120,10 @@ struct ConduiteDuTransfert {
 // téléchargé et le total grandit d'autant. S'arrête au premier échec dans l'ordre du manifeste,
 // en laissant en place ce qui est déjà posé, et les fichiers de travail (préfixes et fichiers
 // complets pas encore posés) pour la prochaine exécution ; les transferts encore en vol
-// s'arrêtent après leur bloc en cours. De même quand `arret` devient vrai : plus rien n'est
-// posé, et la course échoue. `verifies`, s'il est donné, reçoit pour chaque fichier la taille et
-// la date relevées quand il a été vérifié. La progression ne recule jamais, et n'atteint le
-// total qu'une fois tout posé.
+// s'arrêtent après leur bloc en cours, ou aussitôt s'ils attendent un serveur muet. De même quand
+// `arret` devient vrai : plus rien n'est posé, et la course échoue. `verifies`, s'il est donné,
+// reçoit pour chaque fichier la taille et la date relevées quand il a été vérifié. La progression
+// ne recule jamais, et n'atteint le total qu'une fois tout posé.
 [[nodiscard]] std::expected<void, std::string> poser_les_fichiers(
     const PlanDeMiseAJour& plan, const Manifeste& manifeste,
     const std::filesystem::path& dossier_temporaire, ClientDeTelechargement& client,

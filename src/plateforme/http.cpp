@@ -20,6 +20,9 @@ using http_moteur::ErreurDeTransport;
 using http_moteur::Horloge;
 
 constexpr std::size_t taille_tampon = 256 * 1024;
+// La plus longue attente du transport sans regarder si l'arrêt est demandé : un serveur muet
+// ne retient pas une pause plus longtemps.
+constexpr std::chrono::milliseconds tranche_d_attente{100};
 
 bool egal_sans_casse(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -138,6 +141,8 @@ class Echeances {
   [[nodiscard]] std::string message(const ErreurDeTransport& erreur,
                                     Horloge::time_point echeance) const {
     using Genre = ErreurDeTransport::Genre;
+    if (erreur.genre == Genre::arret)
+      return std::string(message_d_arret);
     if (erreur.genre == Genre::autre)
       return erreur.cause;
     if (erreur.genre == Genre::delai && echeance < m_fin)
@@ -149,6 +154,33 @@ class Echeances {
   DelaisHttp m_delais;
   Horloge::time_point m_fin;
 };
+
+// Une attente du transport (`attendre(échéance)`, tête ou bloc) jusqu'à `echeance`, coupée en
+// tranches entre lesquelles l'arrêt demandé par le puits est vu : une tranche finie sans rien
+// n'est pas un échec, seule l'échéance vraie l'est. Un moteur qui ne sait pas reprendre après
+// une échéance surveille l'arrêt lui-même et attend d'un trait.
+template <typename Attente>
+auto attendre_par_tranches(const http_moteur::Echange& echange, const PuitsHttp& puits,
+                           Horloge::time_point echeance, Attente attendre)
+    -> decltype(attendre(echeance)) {
+  const auto arret = [] {
+    return std::unexpected(ErreurDeTransport{ErreurDeTransport::Genre::arret, {}});
+  };
+  if (puits.arret_demande())
+    return arret();
+  if (!echange.par_tranches())
+    return attendre(echeance);
+  for (;;) {
+    const auto fin_de_tranche = std::min(echeance, Horloge::now() + tranche_d_attente);
+    auto resultat = attendre(fin_de_tranche);
+    if (resultat || resultat.error().genre != ErreurDeTransport::Genre::delai ||
+        fin_de_tranche >= echeance) {
+      return resultat;
+    }
+    if (puits.arret_demande())
+      return arret();
+  }
+}
 
 // Le corps de la réponse finale, bloc par bloc, jusqu'au puits. Sous un plafond, chaque
 // lecture est coupée à la taille d'un paquet et payée à sa réception ; la suivante attend que la
@@ -164,7 +196,9 @@ std::expected<void, std::string> recevoir(http_moteur::Echange& echange, const E
     const auto echeance = delais.prochaine();
     const std::span<char> bloc =
         limiteur != nullptr ? tampon.first(limiteur->paquet(tampon.size())) : tampon;
-    auto lus = echange.lire(bloc, echeance);
+    auto lus = attendre_par_tranches(echange, puits, echeance, [&](Horloge::time_point jusqu_a) {
+      return echange.lire(bloc, jusqu_a);
+    });
     if (!lus)
       return std::unexpected(delais.message(lus.error(), echeance));
     if (*lus == 0)
@@ -176,6 +210,8 @@ std::expected<void, std::string> recevoir(http_moteur::Echange& echange, const E
       return ecrit;
     if (limiteur != nullptr)
       std::this_thread::sleep_until(suite);
+    if (puits.arret_demande())
+      return std::unexpected(std::string(message_d_arret));
     if (delais.totale_ecoulee())
       return std::unexpected(std::string("délai dépassé : réception du corps"));
   }
@@ -302,12 +338,19 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
         .entetes = saut.entetes,
         .corps = saut.avec_corps ? std::optional<std::string_view>(requete.corps) : std::nullopt,
         .connexion = requete.delais.connexion,
+        .puits = &puits,
     };
+    if (puits.arret_demande())
+      return std::unexpected(std::string(message_d_arret));
     auto echange = m_etat->moteur->ouvrir(envoi);
     if (!echange)
       return std::unexpected(echange.error().cause);
     const auto echeance = delais.prochaine();
-    auto tete = (*echange)->envoyer(echeance);
+    // La connexion et l'attente de la tête : un serveur qui accepte sans répondre n'empêche
+    // pas l'arrêt.
+    auto tete = attendre_par_tranches(**echange, puits, echeance, [&](Horloge::time_point jusqu_a) {
+      return (*echange)->envoyer(jusqu_a);
+    });
     if (!tete)
       return std::unexpected(delais.message(tete.error(), echeance));
     if (est_une_redirection(tete->statut) && tete->location && !tete->location->empty()) {

@@ -90,7 +90,14 @@ class PuitsHttp {
     return ouvrir(tete.statut, tete.longueur);
   }
   [[nodiscard]] virtual std::expected<void, std::string> ecrire(std::span<const char> bloc) = 0;
+  // Vrai quand l'appelant veut arrêter le transfert : vu pendant toute attente (connexion, tête,
+  // corps), même d'un serveur muet, l'envoi finit alors sur `message_d_arret`. Peut être appelé
+  // d'un autre fil que celui de l'envoi.
+  [[nodiscard]] virtual bool arret_demande() const { return false; }
 };
+
+// L'erreur d'un envoi arrêté parce que son puits l'a demandé.
+inline constexpr std::string_view message_d_arret = "arrêt demandé";
 
 struct ReponseHttp {
   long statut = 0;

@@ -41,6 +41,9 @@ struct Envoi {
   std::span<const std::pair<std::string, std::string>> entetes;
   std::optional<std::string_view> corps;   // absent : aucun corps ; vide : un corps vide
   std::chrono::milliseconds connexion{0};  // zéro : le délai de connexion du système
+  // Le puits de la requête, pour un moteur qui surveille lui-même son arrêt (voir
+  // Echange::par_tranches) ; son corps passe toujours par http.cpp.
+  const PuitsHttp* puits = nullptr;
 };
 
 struct TeteDeReponse {
@@ -54,6 +57,7 @@ struct ErreurDeTransport {
   enum class Genre {
     delai,               // l'échéance donnée à l'appel est passée
     delai_de_connexion,  // le délai de connexion de l'envoi est passé
+    arret,               // le puits a demandé l'arrêt (moteur qui le surveille lui-même)
     autre,
   } genre = Genre::autre;
   std::string cause;
@@ -70,6 +74,10 @@ class Echange {
   // Au plus `tampon.size()` octets du corps, au plus jusqu'à `echeance` ; zéro : la fin.
   [[nodiscard]] virtual std::expected<std::size_t, ErreurDeTransport> lire(
       std::span<char> tampon, Horloge::time_point echeance) = 0;
+  // Vrai quand une échéance passée laisse l'échange intact : http.cpp attend alors par
+  // tranches courtes et voit entre deux l'arrêt demandé par le puits. Faux : le moteur surveille
+  // lui-même cet arrêt pendant ses attentes, et l'échec qu'il rend alors est `message_d_arret`.
+  [[nodiscard]] virtual bool par_tranches() const { return true; }
 };
 
 // Ce qu'un client garde d'une requête à l'autre : connexions ouvertes, autorités chargées.

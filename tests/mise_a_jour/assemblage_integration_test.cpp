@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -14,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "dossier_temporaire.hpp"
@@ -318,6 +321,35 @@ TEST_F(Assemblage, UnLongEndroitChangeSeDemandeParMorceaux) {
   EXPECT_LE(envoyes, longueur + 2 * 262144);
   // Au moins trois morceaux d'au plus 1 Mio.
   EXPECT_GE(std::ranges::count(hote_->journal(), "/jeu/v3/gros.pak"), 3);
+}
+
+// Les plages demandées à un hôte muet ne retiennent pas la pause du joueur jusqu'au délai de
+// silence de 30 s : la course s'arrête aussitôt, la version installée intacte.
+TEST_F(Assemblage, UnHoteMuetNeRetientPasLaPause) {
+  installer_v1();
+  afficher("v2");
+  hote_->effacer();
+  hote_->regle({{"chemin", "/jeu/v2/gros.pak"}, {"attente_ms", 60000}});
+  std::atomic<bool> fini{false};
+  std::chrono::steady_clock::time_point demande;
+  std::thread joueur([&] {
+    while (!fini.load() &&
+           std::ranges::count(hote_->journal(), std::string("/jeu/v2/gros.pak")) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    demande = std::chrono::steady_clock::now();
+    interrompre_la_mise_a_jour();
+  });
+  auto rapport = mettre_a_jour_le_jeu(hote_->configuration(), [](const Progression&) {});
+  const auto fin = std::chrono::steady_clock::now();
+  fini.store(true);
+  joueur.join();
+  ASSERT_FALSE(rapport);
+  EXPECT_TRUE(std::holds_alternative<MiseAJourInterrompue>(rapport.error()));
+  // Une borne de comportement, loin des 30 s de silence admis, pas une mesure de vitesse.
+  EXPECT_LT(fin - demande, std::chrono::seconds(10));
+  const auto ecart = essai::ecart_avec(jeu_, *m1_);
+  EXPECT_FALSE(ecart) << *ecart;
 }
 
 // Le plafond de débit du joueur vaut pour les plages, même demandées de front par d'autres

@@ -217,6 +217,30 @@ TEST_F(TransfertsDAvance, LePremierEchecDansLOrdreEstCeluiDeLaCourse) {
   verifier_la_progression(true);
 }
 
+// Un fichier suivant bloqué sur un hôte muet ne retient pas l'échec d'un fichier d'avant : la
+// course le rend bien avant le délai de silence de 30 s, et le préfixe reçu reste.
+TEST_F(TransfertsDAvance, UnTransfertMuetNeRetientPasLEchecDUnFichierDAvant) {
+  const FichierDuManifeste a = servir("muet/a.pak", contenu_varie(30'000, 5));
+  const FichierDuManifeste b = servir("muet/b.pak", contenu_varie(30'000, 6));
+  const FichierDuManifeste c = servir("muet/c.pak", contenu_varie(30'000, 7));
+  hote_->regle({{"chemin", "/jeu/muet/a.pak"}, {"attente_ms", 1000}, {"statut", 404}});
+  hote_->regle({{"chemin", "/jeu/muet/b.pak"}, {"silence_apres", 10'000}, {"silence_ms", 60000}});
+  hote_->regle({{"chemin", "/jeu/muet/c.pak"}, {"attente_ms", 60000}});
+  const Manifeste m = manifeste_de({a, b, c}, hote_->url("/jeu/"));
+  const auto debut = std::chrono::steady_clock::now();
+  auto pose = poser(m);
+  const auto duree = std::chrono::steady_clock::now() - debut;
+  ASSERT_FALSE(pose);
+  EXPECT_EQ(pose.error(), "téléchargement de muet/a.pak impossible : le serveur répond 404");
+  // Une borne de comportement, loin des 30 s de silence admis, pas une mesure de vitesse.
+  EXPECT_LT(duree, std::chrono::seconds(10));
+  const fs::path travail = travail_de(dossier_ / b.chemin);
+  ASSERT_TRUE(fs::is_regular_file(travail));
+  EXPECT_EQ(lire_tout(travail), lire_tout(*racine_ / "jeu" / b.chemin).substr(0, 10'000));
+  for (const auto* f : {&a, &b, &c})
+    EXPECT_FALSE(fs::exists(dossier_ / f->chemin)) << f->chemin;
+}
+
 TEST_F(TransfertsDAvance, LeNombreEnVolGranditSansPasserSeize) {
   // Chaque requête est retenue : la course dure tant que les transferts se suivent un à un, et
   // bien moins quand ils se chevauchent.

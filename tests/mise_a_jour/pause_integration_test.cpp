@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application/index_des_commandes.hpp"
@@ -192,6 +194,67 @@ TEST_F(Pause, EnPleinTelechargementPuisReprendSansRecommencer) {
   std::cout << "pause : " << garde << " octets gardés sur " << taille << ", " << avant
             << " envoyés avant la pause, " << suite << " après, " << avant + suite << " en tout"
             << std::endl;
+}
+
+// Un hôte qui se tait au milieu du corps, puis avant la tête de la reprise : la pause finit
+// chaque course bien avant le délai de silence de 30 s, le préfixe reçu reste, et la course
+// suivante ne demande que la suite.
+TEST_F(Pause, UnHoteMuetNeRetientPasLaPause) {
+  const Manifeste m1 = installer_v1();
+  const std::size_t taille = 3u << 20;
+  const Manifeste m2 = publier("v2", {{"Brisel.exe", "#!/bin/sh\necho 2\n"},
+                                      {"a.txt", "a"},
+                                      {"gros.pak", contenu_varie(taille, 12)}});
+  const fs::path partiel = jeu_.string() + ".maj/gros.pak.partiel";
+  struct Cas {
+    const char* nom;
+    Json regle;
+  };
+  const Cas cas[] = {
+      {.nom = "corps muet",
+       .regle = {{"chemin", "/jeu/v2/gros.pak"},
+                 {"silence_apres", taille / 3},
+                 {"silence_ms", 60000}}},
+      {.nom = "tête muette", .regle = {{"chemin", "/jeu/v2/gros.pak"}, {"attente_ms", 60000}}},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    hote_->effacer();
+    hote_->regle(c.regle);
+    std::atomic<bool> fini{false};
+    std::chrono::steady_clock::time_point demande;
+    // La pause vient quand le gros fichier est demandé depuis un moment : l'hôte s'est tu.
+    std::thread joueur([&] {
+      const auto demande_le_gros = [] {
+        return std::ranges::count(hote_->journal(), std::string("/jeu/v2/gros.pak")) > 0;
+      };
+      while (!fini.load() && !demande_le_gros())
+        std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(1s);
+      demande = std::chrono::steady_clock::now();
+      EXPECT_EQ(appeler("interrompre_la_mise_a_jour"), ResultatCommande(Json(nullptr)));
+    });
+    const auto en_pause = appeler("mettre_a_jour_le_jeu");
+    const auto fin = std::chrono::steady_clock::now();
+    fini.store(true);
+    joueur.join();
+    ASSERT_FALSE(en_pause);
+    EXPECT_EQ(en_pause.error(), Json("MISE_A_JOUR_INTERROMPUE"));
+    // Une borne de comportement, loin des 30 s de silence admis, pas une mesure de vitesse.
+    EXPECT_LT(fin - demande, 10s);
+    const auto ecart = essai::ecart_avec(jeu_, m1);
+    EXPECT_FALSE(ecart) << *ecart;
+    // Le préfixe reçu avant le silence reste, ni perdu ni grossi par la tête muette.
+    ASSERT_TRUE(fs::is_regular_file(partiel));
+    EXPECT_EQ(fs::file_size(partiel), taille / 3);
+  }
+
+  hote_->effacer();
+  const auto reprise = appeler("mettre_a_jour_le_jeu");
+  ASSERT_TRUE(reprise) << reprise.error();
+  const auto ecart = essai::ecart_avec(jeu_, m2);
+  EXPECT_FALSE(ecart) << *ecart;
+  EXPECT_EQ(hote_->octets_envoyes("/jeu/v2/gros.pak"), taille - taille / 3);
 }
 
 // Dès la vérification, avant le plan : la course s'arrête sans rien demander ni rien écrire.

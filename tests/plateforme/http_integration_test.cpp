@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "commandes/identite.hpp"
 #include "dossier_temporaire.hpp"
@@ -195,6 +198,64 @@ TEST_F(CoucheHttp, UnPuitsQuiRefuseArreteLeTransfert) {
   ASSERT_FALSE(statut);
   EXPECT_EQ(statut.error(), "assez");
   EXPECT_EQ(puits.annoncee, std::optional<std::uint64_t>(19));
+}
+
+// Un serveur muet, avant la tête ou au milieu du corps, ne retient pas un arrêt demandé par le
+// puits jusqu'au délai de silence : l'envoi finit sur « arrêt demandé » dès qu'il le voit.
+TEST_F(CoucheHttp, UnArretDemandeNAttendPasUnServeurMuet) {
+  struct Muet final : plateforme::PuitsHttp {
+    std::expected<void, std::string> ouvrir(long, std::optional<std::uint64_t>) override {
+      ouvert = true;
+      return {};
+    }
+    std::expected<void, std::string> ecrire(std::span<const char> bloc) override {
+      recus += bloc.size();
+      return {};
+    }
+    bool arret_demande() const override { return arret.load(); }
+    std::atomic<bool> arret{false};
+    bool ouvert = false;
+    std::size_t recus = 0;
+  };
+  struct Cas {
+    const char* nom;
+    Json regle;
+    bool ouvert;
+    std::size_t recus;
+  };
+  const Cas cas[] = {
+      {.nom = "tête muette",
+       .regle = {{"chemin", "/doc.json"}, {"attente_ms", 60000}},
+       .ouvert = false,
+       .recus = 0},
+      {.nom = "corps muet",
+       .regle = {{"chemin", "/doc.json"}, {"silence_apres", 5}, {"silence_ms", 60000}},
+       .ouvert = true,
+       .recus = 5},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    hote_->effacer();
+    hote_->regle(c.regle);
+    Muet puits;
+    auto client_http = client();
+    std::chrono::steady_clock::time_point demande;
+    std::thread demandeur([&] {
+      std::this_thread::sleep_for(700ms);
+      demande = std::chrono::steady_clock::now();
+      puits.arret.store(true);
+    });
+    auto statut =
+        client_http.envoyer({.url = hote_->url("/doc.json"), .delais = {.lecture = 30s}}, puits);
+    const auto fin = std::chrono::steady_clock::now();
+    demandeur.join();
+    ASSERT_FALSE(statut);
+    EXPECT_EQ(statut.error(), "arrêt demandé");
+    EXPECT_EQ(puits.ouvert, c.ouvert);
+    EXPECT_EQ(puits.recus, c.recus);
+    // Une borne de comportement, loin des 30 s de silence admis, pas une mesure de vitesse.
+    EXPECT_LT(fin - demande, 10s);
+  }
 }
 
 // Le verbe qui part est celui demandé, corps ou pas : l'hôte note la méthode et le corps de

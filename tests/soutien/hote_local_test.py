@@ -155,6 +155,39 @@ class EssaiDeLHote(unittest.TestCase):
         hote.demander("/_controle/effacer", "POST", corps="{}")
         self.assertEqual(hote.octets(), {})
 
+    def test_silence_au_milieu_du_corps(self):
+        # Les premiers octets, puis rien, connexion ouverte ; la suite après le silence.
+        hote = self.lancer()
+        hote.regle({"chemin": "/jeu/f.bin", "silence_apres": 100, "silence_ms": 1500})
+        connexion = hote.connexion(delai=0.5)
+        try:
+            connexion.request("GET", "/jeu/f.bin")
+            reponse = connexion.getresponse()
+            self.assertEqual(reponse.status, 200)
+            self.assertEqual(reponse.read(100), CONTENU[:100])
+            with self.assertRaises(socket.timeout):
+                reponse.read(1)
+        finally:
+            connexion.close()
+        debut = time.monotonic()
+        statut, _, corps = hote.demander("/jeu/f.bin")
+        self.assertEqual((statut, corps), (200, CONTENU))
+        self.assertGreaterEqual(time.monotonic() - debut, 1.4)
+        # Un effacement met fin au silence : la connexion se ferme sans la suite.
+        hote.regle({"chemin": "/jeu/f.bin", "silence_apres": 100, "silence_ms": 60000})
+        connexion = hote.connexion(delai=30)
+        try:
+            connexion.request("GET", "/jeu/f.bin")
+            reponse = connexion.getresponse()
+            self.assertEqual(reponse.read(100), CONTENU[:100])
+            debut = time.monotonic()
+            hote.demander("/_controle/effacer", "POST", corps="{}")
+            with self.assertRaises(http.client.IncompleteRead):
+                reponse.read()
+            self.assertLess(time.monotonic() - debut, 10)
+        finally:
+            connexion.close()
+
     def test_attente_cote_a_cote_en_https(self):
         # Seize requêtes sur seize connexions TLS ouvertes ensemble, chacune retenue une
         # seconde : tenues l'une après l'autre, elles prendraient seize secondes.

@@ -2,18 +2,27 @@
 // session du moteur (qui garde les connexions), sans redirection suivie (http.cpp en décide).
 // La session sert plusieurs fils à la fois, chacun ses échanges, sur autant de connexions que
 // de transferts en vol (16 au plus par hôte).
-// Chaque attente est bornée par l'échéance que donne http.cpp. Toute requête est chiffrée, et
-// tls_des_requetes.cpp en vérifie la chaîne avant que rien d'elle ne parte ; le corps part à
-// part, une fois la chaîne admise.
+// Chaque attente est bornée par l'échéance que donne http.cpp. Une échéance passée laisse la
+// requête inutilisable : l'arrêt demandé par le puits ne se voit donc pas entre deux tranches
+// courtes, mais par le guetteur du moteur, qui ferme la poignée d'une requête arrêtée au milieu
+// d'un appel bloquant et en coupe la connexion (WinHTTP rend alors cet appel en échec).
+// Toute requête est chiffrée, et tls_des_requetes.cpp en vérifie la chaîne avant que rien
+// d'elle ne parte ; le corps part à part, une fois la chaîne admise.
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "plateforme/fils.hpp"
 #include "plateforme/http_moteur.hpp"
 #include "plateforme/windows/entetes_winhttp.hpp"
 #include "plateforme/windows/tls_des_requetes.hpp"
@@ -50,6 +59,16 @@ std::unexpected<ErreurDeTransport> echec(
 std::unexpected<ErreurDeTransport> refus(std::string cause) {
   return std::unexpected(ErreurDeTransport{ErreurDeTransport::Genre::autre, std::move(cause)});
 }
+
+std::unexpected<ErreurDeTransport> arretee() {
+  return std::unexpected(
+      ErreurDeTransport{ErreurDeTransport::Genre::arret, std::string(message_d_arret)});
+}
+
+// Le tour du guetteur ; une requête n'est fermée qu'après être restée au moins ce temps dans
+// son appel bloquant : elle y est alors sûrement entrée, et la valeur de sa poignée, libérée,
+// ne peut servir à une autre requête avant que son appel n'y touche.
+constexpr auto tour_du_guetteur = std::chrono::milliseconds(50);
 
 // Les millisecondes d'ici à `echeance`, au moins une.
 int jusqu_a(Horloge::time_point echeance) {
@@ -107,8 +126,34 @@ class EchangeWinHttp final : public Echange {
   std::expected<TeteDeReponse, ErreurDeTransport> envoyer(Horloge::time_point echeance) override;
   std::expected<std::size_t, ErreurDeTransport> lire(std::span<char> tampon,
                                                      Horloge::time_point echeance) override;
+  [[nodiscard]] bool par_tranches() const override { return false; }
+  ~EchangeWinHttp() override {
+    // Fermée par le guetteur : sa poignée n'est plus à nous.
+    if (m_fermee)
+      m_requete.h = nullptr;
+  }
+  EchangeWinHttp(const EchangeWinHttp&) = delete;
+  EchangeWinHttp& operator=(const EchangeWinHttp&) = delete;
+
+  // Pour le guetteur, verrou du moteur tenu : ferme la requête si son puits demande l'arrêt
+  // pendant qu'elle attend dans un appel depuis un tour au moins.
+  void couper_si_arretee(Horloge::time_point maintenant) {
+    if (m_fermee || !m_dans_un_appel || maintenant - m_entree < tour_du_guetteur ||
+        !m_envoi.puits->arret_demande()) {
+      return;
+    }
+    m_fermee = true;
+    // Fermer la requête suffit sous Windows ; Wine attend la fin de l'appel en cours, que la
+    // coupure de sa connexion (et l'annulation de ses lectures) fait échouer aussitôt.
+    windows::couper_la_connexion(m_requete.h);
+    WinHttpCloseHandle(m_requete.h);
+  }
 
  private:
+  // Encadrent chaque appel bloquant : faux (entrer) si la requête est déjà fermée, vrai
+  // (sortir) si le guetteur l'a fermée pendant l'appel, qui n'a alors plus de sens.
+  [[nodiscard]] bool entrer();
+  [[nodiscard]] bool sortir();
   std::expected<void, ErreurDeTransport> poser_les_en_tetes();
   std::expected<void, ErreurDeTransport> envoyer_le_corps();
   std::expected<TeteDeReponse, ErreurDeTransport> lire_la_tete();
@@ -118,6 +163,10 @@ class EchangeWinHttp final : public Echange {
   Poignee m_connexion;
   Poignee m_requete;
   windows::Verification m_verification;
+  // Sous le verrou du moteur.
+  bool m_dans_un_appel = false;
+  bool m_fermee = false;
+  Horloge::time_point m_entree;
 };
 
 struct MoteurWinHttp final : Moteur {
@@ -125,9 +174,46 @@ struct MoteurWinHttp final : Moteur {
   std::optional<AutoritesSupplementaires> autorites;
   // Un fichier d'autorités illisible fait échouer chaque requête, comme avec libcurl.
   std::string erreur_des_autorites;
+  // Le guetteur et les requêtes qu'il surveille : celles dont le puits peut demander l'arrêt,
+  // pendant leurs appels bloquants.
+  std::mutex verrou;
+  std::condition_variable reveil;
+  std::vector<EchangeWinHttp*> en_attente;
+  bool fin = false;
+  std::thread guetteur;
+
   ~MoteurWinHttp() override {
+    {
+      const std::scoped_lock garde(verrou);
+      fin = true;
+    }
+    reveil.notify_all();
+    if (guetteur.joinable())
+      guetteur.join();
     if (session)
       WinHttpCloseHandle(session);
+  }
+  // Verrou tenu : démarre le guetteur au premier appel surveillé.
+  [[nodiscard]] bool guetter() {
+    if (guetteur.joinable())
+      return true;
+    try {
+      guetteur = demarrer_un_fil("brisel-http-arret", [this] { tourner(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  void tourner() {
+    std::unique_lock garde(verrou);
+    while (!fin) {
+      // Sans requête en attente, rien à guetter : il dort jusqu'à la suivante.
+      reveil.wait(garde, [this] { return fin || !en_attente.empty(); });
+      reveil.wait_for(garde, tour_du_guetteur);
+      const auto maintenant = Horloge::now();
+      for (EchangeWinHttp* echange : en_attente)
+        echange->couper_si_arretee(maintenant);
+    }
   }
   std::expected<std::unique_ptr<Echange>, ErreurDeTransport> ouvrir(const Envoi& envoi) override {
     if (!erreur_des_autorites.empty())
@@ -138,6 +224,33 @@ struct MoteurWinHttp final : Moteur {
     return echange;
   }
 };
+
+bool EchangeWinHttp::entrer() {
+  if (m_envoi.puits == nullptr)
+    return true;
+  const std::scoped_lock garde(m_moteur.verrou);
+  if (m_fermee)
+    return false;
+  // Sans guetteur (plus de fil), l'appel attend comme avant, jusqu'à son échéance.
+  if (!m_moteur.guetter())
+    return true;
+  m_dans_un_appel = true;
+  m_entree = Horloge::now();
+  m_moteur.en_attente.push_back(this);
+  m_moteur.reveil.notify_all();
+  return true;
+}
+
+bool EchangeWinHttp::sortir() {
+  if (m_envoi.puits == nullptr)
+    return false;
+  const std::scoped_lock garde(m_moteur.verrou);
+  if (m_dans_un_appel) {
+    m_dans_un_appel = false;
+    std::erase(m_moteur.en_attente, this);
+  }
+  return m_fermee;
+}
 
 std::expected<void, ErreurDeTransport> EchangeWinHttp::ouvrir() {
   auto cible = decouper(m_envoi.url);
@@ -184,11 +297,15 @@ std::expected<void, ErreurDeTransport> EchangeWinHttp::envoyer_le_corps() {
   const std::string_view corps = m_envoi.corps.value_or(std::string_view());
   for (std::size_t envoyes = 0; envoyes < corps.size();) {
     DWORD ecrits = 0;
-    if (!WinHttpWriteData(m_requete.h, corps.data() + envoyes,
-                          static_cast<DWORD>(corps.size() - envoyes), &ecrits) ||
-        ecrits == 0) {
-      return echec(GetLastError(), "envoi du corps");
-    }
+    if (!entrer())
+      return arretee();
+    const bool ecrit = WinHttpWriteData(m_requete.h, corps.data() + envoyes,
+                                        static_cast<DWORD>(corps.size() - envoyes), &ecrits);
+    const DWORD code = ecrit ? 0 : GetLastError();
+    if (sortir())
+      return arretee();
+    if (!ecrit || ecrits == 0)
+      return echec(code, "envoi du corps");
     envoyes += ecrits;
   }
   return {};
@@ -225,9 +342,13 @@ std::expected<TeteDeReponse, ErreurDeTransport> EchangeWinHttp::envoyer(
   DWORD attente = static_cast<DWORD>(reste);
   WinHttpSetOption(m_requete.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &attente, sizeof attente);
   const DWORD longueur = static_cast<DWORD>(m_envoi.corps ? m_envoi.corps->size() : 0);
+  if (!entrer())
+    return arretee();
   const bool envoyee = WinHttpSendRequest(m_requete.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                           WINHTTP_NO_REQUEST_DATA, 0, longueur, 0);
   const DWORD code = envoyee ? 0 : GetLastError();
+  if (sortir())
+    return arretee();
   if (!m_verification.erreur.empty())
     return refus(m_verification.erreur);
   if (!envoyee)
@@ -236,8 +357,14 @@ std::expected<TeteDeReponse, ErreurDeTransport> EchangeWinHttp::envoyer(
     return refus("certificat du serveur non vérifié");
   if (auto corps = envoyer_le_corps(); !corps)
     return std::unexpected(std::move(corps.error()));
-  if (!WinHttpReceiveResponse(m_requete.h, nullptr))
-    return echec(GetLastError(), "en attente de la réponse");
+  if (!entrer())
+    return arretee();
+  const bool recue = WinHttpReceiveResponse(m_requete.h, nullptr);
+  const DWORD code_de_reponse = recue ? 0 : GetLastError();
+  if (sortir())
+    return arretee();
+  if (!recue)
+    return echec(code_de_reponse, "en attente de la réponse");
   return lire_la_tete();
 }
 
@@ -248,14 +375,26 @@ std::expected<std::size_t, ErreurDeTransport> EchangeWinHttp::lire(std::span<cha
   // Ce qui est déjà arrivé, sans attendre de remplir le tampon : une connexion coupée ne perd
   // pas les octets reçus avant la coupure, qu'une reprise gardera.
   DWORD disponibles = 0;
-  if (!WinHttpQueryDataAvailable(m_requete.h, &disponibles))
-    return echec(GetLastError(), "réception interrompue");
+  if (!entrer())
+    return arretee();
+  const bool disponible = WinHttpQueryDataAvailable(m_requete.h, &disponibles);
+  DWORD code = disponible ? 0 : GetLastError();
+  if (sortir())
+    return arretee();
+  if (!disponible)
+    return echec(code, "réception interrompue");
   if (disponibles == 0)
     return 0;
   const DWORD demandes = std::min<DWORD>(disponibles, static_cast<DWORD>(tampon.size()));
   DWORD lus = 0;
-  if (!WinHttpReadData(m_requete.h, tampon.data(), demandes, &lus))
-    return echec(GetLastError(), "réception interrompue");
+  if (!entrer())
+    return arretee();
+  const bool lue = WinHttpReadData(m_requete.h, tampon.data(), demandes, &lus);
+  code = lue ? 0 : GetLastError();
+  if (sortir())
+    return arretee();
+  if (!lue)
+    return echec(code, "réception interrompue");
   return lus;
 }
 

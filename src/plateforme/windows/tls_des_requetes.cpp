@@ -32,34 +32,6 @@ bool memes_adresses(const SOCKADDR_STORAGE& a, const sockaddr_storage& b) {
   return false;
 }
 
-// Coupe la connexion TCP d'une requête avant que rien n'y soit écrit. Sous Wine, WinHTTP a
-// déjà écrit la requête (en-têtes compris) quand il appelle le rappel, et l'envoie même si le
-// rappel ferme la requête ; la prise est retrouvée parmi celles du processus par ses deux
-// adresses, et sa fermeture dans les deux sens fait échouer cet envoi. Sous Windows, fermer la
-// requête suffit déjà ; cette coupure n'y change rien.
-void couper_la_connexion(HINTERNET requete) {
-  WINHTTP_CONNECTION_INFO info{};
-  info.cbSize = sizeof info;
-  DWORD taille = sizeof info;
-  if (!WinHttpQueryOption(requete, WINHTTP_OPTION_CONNECTION_INFO, &info, &taille))
-    return;
-  // Les poignées d'un processus sont des multiples de 4, et peu nombreuses ici.
-  for (std::uintptr_t valeur = 4; valeur < (1u << 18); valeur += 4) {
-    const auto prise = static_cast<SOCKET>(valeur);
-    sockaddr_storage locale{}, distante{};
-    int longueur = sizeof locale;
-    if (getsockname(prise, reinterpret_cast<sockaddr*>(&locale), &longueur) != 0 ||
-        !memes_adresses(info.LocalAddress, locale))
-      continue;
-    longueur = sizeof distante;
-    if (getpeername(prise, reinterpret_cast<sockaddr*>(&distante), &longueur) != 0 ||
-        !memes_adresses(info.RemoteAddress, distante))
-      continue;
-    shutdown(prise, SD_BOTH);
-    return;
-  }
-}
-
 void CALLBACK au_fil_de_la_requete(HINTERNET requete, DWORD_PTR contexte, DWORD statut, LPVOID,
                                    DWORD) {
   if (statut != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || contexte == 0)
@@ -89,6 +61,36 @@ void CALLBACK au_fil_de_la_requete(HINTERNET requete, DWORD_PTR contexte, DWORD 
 }
 
 }  // namespace
+
+// Coupe la connexion TCP d'une requête avant que rien n'y soit écrit. Sous Wine, WinHTTP a
+// déjà écrit la requête (en-têtes compris) quand il appelle le rappel, et l'envoie même si le
+// rappel ferme la requête ; la prise est retrouvée parmi celles du processus par ses deux
+// adresses, et sa fermeture dans les deux sens fait échouer cet envoi. Sous Windows, fermer la
+// requête suffit déjà ; cette coupure n'y change rien.
+void couper_la_connexion(HINTERNET requete) {
+  WINHTTP_CONNECTION_INFO info{};
+  info.cbSize = sizeof info;
+  DWORD taille = sizeof info;
+  if (!WinHttpQueryOption(requete, WINHTTP_OPTION_CONNECTION_INFO, &info, &taille))
+    return;
+  // Les poignées d'un processus sont des multiples de 4, et peu nombreuses ici.
+  for (std::uintptr_t valeur = 4; valeur < (1u << 18); valeur += 4) {
+    const auto prise = static_cast<SOCKET>(valeur);
+    sockaddr_storage locale{}, distante{};
+    int longueur = sizeof locale;
+    if (getsockname(prise, reinterpret_cast<sockaddr*>(&locale), &longueur) != 0 ||
+        !memes_adresses(info.LocalAddress, locale))
+      continue;
+    longueur = sizeof distante;
+    if (getpeername(prise, reinterpret_cast<sockaddr*>(&distante), &longueur) != 0 ||
+        !memes_adresses(info.RemoteAddress, distante))
+      continue;
+    shutdown(prise, SD_BOTH);
+    // Une lecture bloquée sur la prise n'en revient pas sous Wine : elle est annulée.
+    CancelIoEx(reinterpret_cast<HANDLE>(prise), nullptr);
+    return;
+  }
+}
 
 std::expected<std::string, std::string> lire_le_fichier_d_autorites(const std::string& chemin) {
   const auto large = utf16_depuis_utf8(chemin);

@@ -27,6 +27,10 @@ struct Verification {
 [[nodiscard]] std::expected<void, std::string> verifier_la_requete_chiffree(
     HINTERNET& requete, Verification& verification);
 
+// Coupe dans les deux sens la connexion de `requete`, retrouvée par ses adresses : un appel
+// bloqué dessus, même sous Wine, échoue aussitôt.
+void couper_la_connexion(HINTERNET requete);
+
 // Le contenu du fichier d'autorités, borné.
 [[nodiscard]] std::expected<std::string, std::string> lire_le_fichier_d_autorites(
     const std::string& chemin);
