@@ -33,21 +33,12 @@ namespace brisel {
 namespace {
 
 namespace fs = std::filesystem;
+using plateforme::genre_sans_suivre;
 using plateforme::GenreDEntree;
-
-std::string en_texte(const fs::path& chemin) {
-  return texte::remplacer_invalides(plateforme::texte_du_chemin(chemin));
-}
-
-std::expected<GenreDEntree, std::string> genre_sans_suivre(const fs::path& chemin) {
-  auto etat = plateforme::etat_sans_suivre(chemin);
-  if (!etat)
-    return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error().message);
-  return etat->genre;
-}
+using plateforme::texte_lisible;
 
 std::string refus_etranger(const fs::path& chemin) {
-  return "Le dossier " + en_texte(chemin) +
+  return "Le dossier " + texte_lisible(chemin) +
          " existe et n'a pas été créé par le launcher : retirez-le ou renommez-le.";
 }
 
@@ -110,7 +101,7 @@ std::expected<fs::path, std::string> chemin_reel(const fs::path& chemin) {
   }
   auto reel = plateforme::chemin_sans_lien(existant);
   if (!reel)
-    return std::unexpected("lecture de " + en_texte(existant) + " : " + reel.error().message);
+    return std::unexpected("lecture de " + texte_lisible(existant) + " : " + reel.error().message);
   fs::path resultat = *reel;
   for (auto it = reste.rbegin(); it != reste.rend(); ++it)
     resultat /= *it;
@@ -133,20 +124,20 @@ std::expected<void, std::string> retirer_le_travail(const fs::path& dossier) {
   if (!au_launcher) {
     auto noms = plateforme::lister_dossier(dossier);
     if (!noms)
-      return std::unexpected("lecture de " + en_texte(dossier) + " : " + noms.error().message);
+      return std::unexpected("lecture de " + texte_lisible(dossier) + " : " + noms.error().message);
     au_launcher = noms->empty();
   }
   if (!au_launcher)
     return std::unexpected(refus_etranger(dossier));
   if (auto retire = plateforme::supprimer_sans_suivre(dossier); !retire)
-    return std::unexpected("retrait de " + en_texte(dossier) + " : " + retire.error().message);
+    return std::unexpected("retrait de " + texte_lisible(dossier) + " : " + retire.error().message);
   return {};
 }
 
 std::string echec_du_parcours(const plateforme::EchecDeParcours& echec) {
   const char* quoi =
       echec.etape == plateforme::EchecDeParcours::Etape::lecture ? "lecture de " : "retrait de ";
-  return quoi + en_texte(echec.chemin) + " : " + echec.erreur.message;
+  return quoi + texte_lisible(echec.chemin) + " : " + echec.erreur.message;
 }
 
 // Retire l'ancienne copie du jeu, l'état en dernier : tuée en chemin, la course laisse un dossier
@@ -159,21 +150,21 @@ std::expected<void, std::string> retirer_l_ancienne_copie(const fs::path& ancien
   if (*genre == GenreDEntree::absente)
     return {};
   if (*genre != GenreDEntree::dossier)
-    return std::unexpected(en_texte(ancien) + " n'est pas un dossier : laissé en place.");
+    return std::unexpected(texte_lisible(ancien) + " n'est pas un dossier : laissé en place.");
   if (appartient_au_launcher(ancien)) {
     auto elague = plateforme::elaguer_dossier(
         ancien, [](std::string_view relatif) { return relatif == nom_du_fichier_d_etat; });
     if (!elague)
       return std::unexpected(echec_du_parcours(elague.error()));
     if (auto retire = plateforme::supprimer_fichier(ancien / nom_du_fichier_d_etat); !retire) {
-      return std::unexpected("retrait de " + en_texte(ancien / nom_du_fichier_d_etat) + " : " +
+      return std::unexpected("retrait de " + texte_lisible(ancien / nom_du_fichier_d_etat) + " : " +
                              retire.error().message);
     }
   }
   if (auto retire = plateforme::supprimer_dossier_vide(ancien); !retire) {
     if (retire.error().genre == plateforme::GenreDErreur::absent)
       return {};
-    return std::unexpected("retrait de " + en_texte(ancien) + " : " + retire.error().message);
+    return std::unexpected("retrait de " + texte_lisible(ancien) + " : " + retire.error().message);
   }
   return {};
 }
@@ -193,18 +184,18 @@ constexpr std::uint64_t taille_max_du_journal = 256 * 1024;
 std::expected<void, std::string> ecrire_le_journal(const fs::path& chemin,
                                                    const JournalDeDeplacement& j) {
   if (auto cree = plateforme::creer_dossiers(chemin.parent_path()); !cree)
-    return std::unexpected("création de " + en_texte(chemin.parent_path()) + " : " +
+    return std::unexpected("création de " + texte_lisible(chemin.parent_path()) + " : " +
                            cree.error().message);
   if (auto ecrit = plateforme::ecrire_par_renommage(chemin, journal_de_deplacement_en_texte(j));
       !ecrit)
-    return std::unexpected("écriture de " + en_texte(chemin) + " : " + ecrit.error().message);
+    return std::unexpected("écriture de " + texte_lisible(chemin) + " : " + ecrit.error().message);
   return {};
 }
 
 void retirer_le_journal(const fs::path& chemin) {
   if (auto retire = plateforme::supprimer_fichier(chemin);
       !retire && retire.error().genre != plateforme::GenreDErreur::absent) {
-    plateforme::journal("déplacement : " + en_texte(chemin) +
+    plateforme::journal("déplacement : " + texte_lisible(chemin) +
                         " n'a pas pu être retiré : " + retire.error().message);
     return;
   }
@@ -217,7 +208,7 @@ void retirer_le_fichier_du_verrou(const DossiersDeLaMiseAJour& dossiers) {
   const fs::path chemin = chemin_du_verrou(dossiers);
   if (auto retire = plateforme::supprimer_fichier(chemin);
       !retire && retire.error().genre != plateforme::GenreDErreur::absent) {
-    plateforme::journal("déplacement : " + en_texte(chemin) +
+    plateforme::journal("déplacement : " + texte_lisible(chemin) +
                         " n'a pas pu être retiré : " + retire.error().message);
   }
 }
@@ -252,7 +243,7 @@ std::expected<std::vector<EntreeACopier>, std::string> relever(const fs::path& s
     const fs::path dossier = relatif.empty() ? source : source / relatif;
     auto noms = plateforme::lister_dossier(dossier);
     if (!noms)
-      return std::unexpected("lecture de " + en_texte(dossier) + " : " + noms.error().message);
+      return std::unexpected("lecture de " + texte_lisible(dossier) + " : " + noms.error().message);
     for (const fs::path& nom : *noms) {
       EntreeACopier e;
       e.relatif = relatif.empty() ? nom : relatif / nom;
@@ -262,7 +253,7 @@ std::expected<std::vector<EntreeACopier>, std::string> relever(const fs::path& s
         continue;
       auto etat = plateforme::etat_sans_suivre(source / e.relatif);
       if (!etat) {
-        return std::unexpected("lecture de " + en_texte(source / e.relatif) + " : " +
+        return std::unexpected("lecture de " + texte_lisible(source / e.relatif) + " : " +
                                etat.error().message);
       }
       e.genre = etat->genre;
@@ -285,7 +276,7 @@ std::string abime(const std::string& chemin, const fs::path& source) {
   return "Le fichier " + chemin +
          " du jeu installé manque ou est abîmé : le déplacement est "
          "annulé et le jeu reste dans " +
-         en_texte(source) + ". Vérifiez les fichiers du jeu, puis recommencez.";
+         texte_lisible(source) + ". Vérifiez les fichiers du jeu, puis recommencez.";
 }
 
 // Copie l'ancien dossier dans le dossier de travail, puis vérifie chaque fichier de la version
@@ -309,7 +300,7 @@ std::expected<void, std::string> copier_et_verifier(const fs::path& source, cons
   if (auto libre = octets_libres_pour(copie); libre && *libre < a_copier) {
     return std::unexpected("espace disque insuffisant : il manque " +
                            std::to_string(a_copier - *libre) + " octets dans " +
-                           en_texte(destination));
+                           texte_lisible(destination));
   }
   const std::uint64_t total = a_copier + a_verifier;
   std::uint64_t faits = 0;
@@ -318,25 +309,25 @@ std::expected<void, std::string> copier_et_verifier(const fs::path& source, cons
   if (auto cree = plateforme::creer_dossier_exclusif(copie); !cree) {
     if (cree.error().genre == plateforme::GenreDErreur::existe_deja)
       return std::unexpected(refus_etranger(copie));
-    return std::unexpected("création de " + en_texte(copie) + " : " + cree.error().message);
+    return std::unexpected("création de " + texte_lisible(copie) + " : " + cree.error().message);
   }
   if (auto ecrit = plateforme::ecrire_fichier(copie / nom_du_marqueur, contenu_du_marqueur);
       !ecrit) {
-    return std::unexpected("écriture dans " + en_texte(copie / nom_du_marqueur) + " : " +
+    return std::unexpected("écriture dans " + texte_lisible(copie / nom_du_marqueur) + " : " +
                            ecrit.error().message);
   }
   for (const EntreeACopier& e : *entrees) {
     const fs::path vers = copie / e.relatif;
     if (e.genre == GenreDEntree::dossier) {
       if (auto cree = plateforme::creer_dossiers(vers); !cree)
-        return std::unexpected("création de " + en_texte(vers) + " : " + cree.error().message);
+        return std::unexpected("création de " + texte_lisible(vers) + " : " + cree.error().message);
       continue;
     }
     if (auto copie_faite = plateforme::copier_en_gardant_la_date(source / e.relatif, vers);
         !copie_faite) {
       if (copie_faite.error().genre == plateforme::GenreDErreur::espace_insuffisant) {
-        return std::unexpected("espace disque insuffisant dans " + en_texte(destination) + " : " +
-                               copie_faite.error().message);
+        return std::unexpected("espace disque insuffisant dans " + texte_lisible(destination) +
+                               " : " + copie_faite.error().message);
       }
       return std::unexpected("copie de " + texte::remplacer_invalides(e.texte) + " : " +
                              copie_faite.error().message);
@@ -346,7 +337,7 @@ std::expected<void, std::string> copier_et_verifier(const fs::path& source, cons
   }
   // Les données sur le disque avant d'en répondre : ce qui est vérifié est ce qui restera.
   if (auto sur_le_disque = plateforme::mettre_sur_le_disque(copie); !sur_le_disque) {
-    return std::unexpected("écriture dans " + en_texte(copie) + " : " +
+    return std::unexpected("écriture dans " + texte_lisible(copie) + " : " +
                            sur_le_disque.error().message);
   }
 
@@ -369,7 +360,7 @@ std::expected<void, std::string> copier_et_verifier(const fs::path& source, cons
           return true;
         });
     if (!lu)
-      return std::unexpected("lecture de " + en_texte(chemin) + " : " + lu.error().message);
+      return std::unexpected("lecture de " + texte_lisible(chemin) + " : " + lu.error().message);
     if (calcul.terminer() != *f.empreinte)
       return std::unexpected(abime(f.chemin, source));
   }
@@ -467,7 +458,7 @@ std::expected<void, std::string> reprendre_un_deplacement_interrompu(
     voisins_d = std::move(*v);
   if (!voisins_s || !voisins_d || !copie || *copie != dossier_de_copie(*voisins_d)) {
     // Illisible, il ne dit rien qu'on puisse faire : aucun dossier n'a bougé sur sa foi.
-    plateforme::journal("déplacement : " + en_texte(*chemin) + " illisible, retiré");
+    plateforme::journal("déplacement : " + texte_lisible(*chemin) + " illisible, retiré");
     retirer_le_journal(*chemin);
     return {};
   }
@@ -592,21 +583,21 @@ std::expected<RapportDeDeplacement, std::string> deplacer_le_jeu(
   if (!reel_d)
     return std::unexpected(reel_d.error());
   if (dedans_ou_egal(*reel_d, *reel_s) && dedans_ou_egal(*reel_s, *reel_d))
-    return std::unexpected("Le jeu est déjà dans le dossier " + en_texte(*regle_d) + ".");
+    return std::unexpected("Le jeu est déjà dans le dossier " + texte_lisible(*regle_d) + ".");
   if (dedans_ou_egal(*reel_d, *reel_s)) {
-    return std::unexpected("Le nouveau dossier " + en_texte(*regle_d) +
+    return std::unexpected("Le nouveau dossier " + texte_lisible(*regle_d) +
                            " est à l'intérieur de l'ancien : choisissez un dossier en dehors de " +
-                           en_texte(s) + ".");
+                           texte_lisible(s) + ".");
   }
   if (dedans_ou_egal(*reel_s, *reel_d)) {
-    return std::unexpected("Le nouveau dossier " + en_texte(*regle_d) +
+    return std::unexpected("Le nouveau dossier " + texte_lisible(*regle_d) +
                            " contient l'ancien : choisissez un dossier qui ne le contient pas.");
   }
   for (const fs::path& voisin :
        {voisins_s->temporaire, voisins_s->ancien, chemin_du_verrou(*voisins_s)}) {
     auto reel = chemin_reel(voisin);
     if (reel && dedans_ou_egal(*reel_d, *reel)) {
-      return std::unexpected("Le dossier " + en_texte(*regle_d) +
+      return std::unexpected("Le dossier " + texte_lisible(*regle_d) +
                              " est réservé au launcher : choisissez-en un autre.");
     }
   }
@@ -614,14 +605,14 @@ std::expected<RapportDeDeplacement, std::string> deplacer_le_jeu(
        {voisins_d->temporaire, voisins_d->ancien, chemin_du_verrou(*voisins_d), copie}) {
     auto reel = chemin_reel(voisin);
     if (reel && dedans_ou_egal(*reel_s, *reel)) {
-      return std::unexpected("Le dossier " + en_texte(*regle_d) +
-                             " ne peut pas recevoir le jeu : son voisin " + en_texte(voisin) +
+      return std::unexpected("Le dossier " + texte_lisible(*regle_d) +
+                             " ne peut pas recevoir le jeu : son voisin " + texte_lisible(voisin) +
                              " est l'ancien dossier. Choisissez-en un autre.");
     }
   }
   for (const fs::path& chemin : {s, d, copie}) {
     if (!texte::est_utf8_valide(plateforme::texte_du_chemin(chemin))) {
-      return std::unexpected("Le chemin " + en_texte(chemin) +
+      return std::unexpected("Le chemin " + texte_lisible(chemin) +
                              " n'est pas un texte valable : renommez ce dossier, puis "
                              "recommencez.");
     }
@@ -634,13 +625,13 @@ std::expected<RapportDeDeplacement, std::string> deplacer_le_jeu(
     if (!genre)
       return std::unexpected(genre.error());
     if (*genre != GenreDEntree::absente && *genre != GenreDEntree::dossier)
-      return std::unexpected(en_texte(d) + " existe et n'est pas un dossier.");
+      return std::unexpected(texte_lisible(d) + " existe et n'est pas un dossier.");
     if (*genre == GenreDEntree::dossier) {
       auto noms = plateforme::lister_dossier(d);
       if (!noms)
-        return std::unexpected("lecture de " + en_texte(d) + " : " + noms.error().message);
+        return std::unexpected("lecture de " + texte_lisible(d) + " : " + noms.error().message);
       if (!noms->empty()) {
-        return std::unexpected("Le dossier " + en_texte(*regle_d) +
+        return std::unexpected("Le dossier " + texte_lisible(*regle_d) +
                                " n'est pas vide : choisissez un dossier vide, ou qui n'existe "
                                "pas encore, pour y déplacer le jeu.");
       }
@@ -666,11 +657,11 @@ std::expected<RapportDeDeplacement, std::string> deplacer_le_jeu(
     const fs::path parent = d.parent_path();
     if (auto cree = plateforme::creer_dossiers(parent); !cree) {
       if (cree.error().genre == plateforme::GenreDErreur::acces_refuse) {
-        return std::unexpected("Le dossier " + en_texte(parent) +
+        return std::unexpected("Le dossier " + texte_lisible(parent) +
                                " n'est pas accessible en écriture : choisissez un dossier où "
                                "vous pouvez écrire.");
       }
-      return std::unexpected("création de " + en_texte(parent) + " : " + cree.error().message);
+      return std::unexpected("création de " + texte_lisible(parent) + " : " + cree.error().message);
     }
   }
   // Rien à déplacer : on ne crée pas de verrou pour le dire.
@@ -683,7 +674,7 @@ std::expected<RapportDeDeplacement, std::string> deplacer_le_jeu(
       rien = rien && *genre == GenreDEntree::absente;
     }
     if (rien)
-      return std::unexpected("Aucun jeu n'est installé dans " + en_texte(*regle_s) + ".");
+      return std::unexpected("Aucun jeu n'est installé dans " + texte_lisible(*regle_s) + ".");
   }
   auto verrou_existe = [](const DossiersDeLaMiseAJour& dossiers) {
     auto e = plateforme::etat_sans_suivre(chemin_du_verrou(dossiers));
@@ -716,7 +707,7 @@ std::expected<RapportDeDeplacement, std::string> deplacer_le_jeu(
   const std::optional<EtatLocal> etat =
       *genre_s == GenreDEntree::dossier ? lire_etat_local(s) : std::nullopt;
   if (!etat)
-    return refuser("Aucun jeu n'est installé dans " + en_texte(*regle_s) + ".");
+    return refuser("Aucun jeu n'est installé dans " + texte_lisible(*regle_s) + ".");
   auto vide = verifier_la_destination();
   if (!vide)
     return refuser(vide.error());
@@ -781,8 +772,8 @@ std::expected<RapportDeDeplacement, std::string> deplacer_le_jeu(
     if (auto copie_faite = copier_et_verifier(s, copie, d, *etat, emetteur); !copie_faite)
       return defaire(copie_faite.error());
     if (auto pose = poser_en_d(copie); !pose) {
-      return defaire("La copie vérifiée n'a pas pu être posée en " + en_texte(d) + " (" +
-                     pose.error().message + "). Le jeu reste dans " + en_texte(s) + ".");
+      return defaire("La copie vérifiée n'a pas pu être posée en " + texte_lisible(d) + " (" +
+                     pose.error().message + "). Le jeu reste dans " + texte_lisible(s) + ".");
     }
   }
 
@@ -791,14 +782,14 @@ std::expected<RapportDeDeplacement, std::string> deplacer_le_jeu(
     if (par_renommage) {
       if (auto retour = plateforme::renommer(d, s); !retour) {
         // Le journal reste : T est entier, la course suivante achèvera le déplacement.
-        return std::unexpected(pose.error() + " Le jeu est dans " + en_texte(d) +
+        return std::unexpected(pose.error() + " Le jeu est dans " + texte_lisible(d) +
                                " : il y sera pris à la prochaine course.");
       }
     } else {
       (void)retirer_l_ancienne_copie(d);
     }
     retirer_le_journal(*chemin_du_journal);
-    return refuser(pose.error() + " Le jeu reste dans " + en_texte(s) + ".");
+    return refuser(pose.error() + " Le jeu reste dans " + texte_lisible(s) + ".");
   }
 
   if (!par_renommage) {
@@ -806,7 +797,7 @@ std::expected<RapportDeDeplacement, std::string> deplacer_le_jeu(
       // Le journal reste : la course suivante reprend le retrait de l'ancienne copie.
       plateforme::journal("déplacement : " + retire.error());
       emetteur.signaler_progression("termine", 0, 0);
-      return RapportDeDeplacement{en_texte(*regle_d)};
+      return RapportDeDeplacement{texte_lisible(*regle_d)};
     }
   }
   if (!journal.lien_source.empty()) {
@@ -818,7 +809,7 @@ std::expected<RapportDeDeplacement, std::string> deplacer_le_jeu(
   verrous->source.reset();
   retirer_le_fichier_du_verrou(*voisins_s);
   emetteur.signaler_progression("termine", 0, 0);
-  return RapportDeDeplacement{en_texte(*regle_d)};
+  return RapportDeDeplacement{texte_lisible(*regle_d)};
 }
 
 namespace {

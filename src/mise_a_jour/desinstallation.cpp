@@ -23,18 +23,9 @@ namespace brisel {
 namespace {
 
 namespace fs = std::filesystem;
+using plateforme::genre_sans_suivre;
 using plateforme::GenreDEntree;
-
-std::string en_texte(const fs::path& chemin) {
-  return texte::remplacer_invalides(plateforme::texte_du_chemin(chemin));
-}
-
-std::expected<GenreDEntree, std::string> genre_sans_suivre(const fs::path& chemin) {
-  auto etat = plateforme::etat_sans_suivre(chemin);
-  if (!etat)
-    return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error().message);
-  return etat->genre;
-}
+using plateforme::texte_lisible;
 
 // Le contenu de l'état d'un dossier dont le jeu a été désinstallé en gardant les fichiers du
 // joueur : un format que la lecture de l'état ne prend pas (aucune version installée), mais un
@@ -43,7 +34,7 @@ constexpr std::string_view etat_d_un_jeu_desinstalle =
     "{\n  \"format\": 0,\n  \"desinstalle\": true\n}";
 
 std::string refus_etranger(const fs::path& chemin) {
-  return "Le dossier " + en_texte(chemin) +
+  return "Le dossier " + texte_lisible(chemin) +
          " existe et n'a pas été créé par le launcher : retirez-le ou renommez-le.";
 }
 
@@ -73,7 +64,7 @@ std::expected<bool, std::string> temporaire_a_retirer(const fs::path& m) {
     return true;
   auto noms = plateforme::lister_dossier(m);
   if (!noms)
-    return std::unexpected("lecture de " + en_texte(m) + " : " + noms.error().message);
+    return std::unexpected("lecture de " + texte_lisible(m) + " : " + noms.error().message);
   if (!noms->empty())
     return std::unexpected(refus_etranger(m));
   return true;
@@ -82,14 +73,14 @@ std::expected<bool, std::string> temporaire_a_retirer(const fs::path& m) {
 std::expected<void, std::string> retirer(const fs::path& chemin) {
   auto retire = plateforme::supprimer_sans_suivre(chemin);
   if (!retire && retire.error().genre != plateforme::GenreDErreur::absent)
-    return std::unexpected("retrait de " + en_texte(chemin) + " : " + retire.error().message);
+    return std::unexpected("retrait de " + texte_lisible(chemin) + " : " + retire.error().message);
   return {};
 }
 
 std::string echec_du_parcours(const plateforme::EchecDeParcours& echec) {
   const char* quoi =
       echec.etape == plateforme::EchecDeParcours::Etape::lecture ? "lecture de " : "retrait de ";
-  return quoi + en_texte(echec.chemin) + " : " + echec.erreur.message;
+  return quoi + texte_lisible(echec.chemin) + " : " + echec.erreur.message;
 }
 
 }  // namespace
@@ -136,7 +127,7 @@ std::expected<RapportDeDesinstallation, std::string> desinstaller_le_jeu(
         (void)plateforme::supprimer_fichier(fichier_du_verrou);
       }
     }
-    return std::unexpected("Aucun jeu n'est installé dans " + en_texte(dossiers->jeu) + ".");
+    return std::unexpected("Aucun jeu n'est installé dans " + texte_lisible(dossiers->jeu) + ".");
   }
 
   std::optional<plateforme::VerrouDeFichier> verrou;
@@ -155,7 +146,7 @@ std::expected<RapportDeDesinstallation, std::string> desinstaller_le_jeu(
   if (!genre)
     return std::unexpected(genre.error());
   if (*genre != GenreDEntree::absente && *genre != GenreDEntree::dossier)
-    return std::unexpected(en_texte(d) + " existe et n'est pas un dossier.");
+    return std::unexpected(texte_lisible(d) + " existe et n'est pas un dossier.");
   const bool present = *genre == GenreDEntree::dossier;
   const std::optional<EtatLocal> etat = present ? lire_etat_local(d) : std::nullopt;
   // Un dossier qui porte l'état sans version (une désinstallation qui a gardé les fichiers du
@@ -163,9 +154,9 @@ std::expected<RapportDeDesinstallation, std::string> desinstaller_le_jeu(
   if (present && !etat && !appartient_au_launcher(d)) {
     auto noms = plateforme::lister_dossier(d);
     if (!noms)
-      return std::unexpected("lecture de " + en_texte(d) + " : " + noms.error().message);
+      return std::unexpected("lecture de " + texte_lisible(d) + " : " + noms.error().message);
     if (!noms->empty()) {
-      return std::unexpected("Le dossier " + en_texte(d) +
+      return std::unexpected("Le dossier " + texte_lisible(d) +
                              " n'a pas été installé par le launcher : il ne sera pas touché.");
     }
   }
@@ -215,7 +206,7 @@ std::expected<RapportDeDesinstallation, std::string> desinstaller_le_jeu(
     }
     if (rapport.fichiers_gardes.empty()) {
       if (auto retire = plateforme::supprimer_dossier_vide(d); !retire) {
-        return std::unexpected("retrait de " + en_texte(d) + " : " + retire.error().message);
+        return std::unexpected("retrait de " + texte_lisible(d) + " : " + retire.error().message);
       }
       // Le lien des réglages ne désigne plus rien : il part aussi.
       if (*reglage != d) {
@@ -230,7 +221,7 @@ std::expected<RapportDeDesinstallation, std::string> desinstaller_le_jeu(
   verrou.reset();
   if (auto retire = plateforme::supprimer_fichier(chemin_du_verrou(*dossiers));
       !retire && retire.error().genre != plateforme::GenreDErreur::absent) {
-    return std::unexpected("retrait de " + en_texte(chemin_du_verrou(*dossiers)) + " : " +
+    return std::unexpected("retrait de " + texte_lisible(chemin_du_verrou(*dossiers)) + " : " +
                            retire.error().message);
   }
   return rapport;

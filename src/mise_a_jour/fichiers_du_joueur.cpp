@@ -18,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using plateforme::GenreDEntree;
-
-std::string en_texte(const fs::path& chemin) {
-  return texte::remplacer_invalides(plateforme::texte_du_chemin(chemin));
-}
+using plateforme::texte_lisible;
 
 class Conservation {
  public:
@@ -41,14 +38,15 @@ class Conservation {
   std::expected<void, std::string> parcourir(const fs::path& x, const std::string& prefixe) {
     auto noms = plateforme::lister_dossier(x);
     if (!noms)
-      return std::unexpected("lecture de " + en_texte(x) + " : " + noms.error().message);
+      return std::unexpected("lecture de " + texte_lisible(x) + " : " + noms.error().message);
     for (const fs::path& nom : *noms) {
       const std::string texte_du_nom = plateforme::texte_du_chemin(nom);
       const std::string relatif = prefixe.empty() ? texte_du_nom : prefixe + "/" + texte_du_nom;
       const fs::path chemin = x / nom;
       auto etat = plateforme::etat_sans_suivre(chemin);
       if (!etat)
-        return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error().message);
+        return std::unexpected("lecture de " + texte_lisible(chemin) + " : " +
+                               etat.error().message);
       if (etat->genre == GenreDEntree::dossier) {
         if (auto suite = parcourir(chemin, relatif); !suite)
           return suite;
@@ -107,7 +105,7 @@ class Conservation {
           auto present =
               plateforme::etat_sans_suivre(destination / plateforme::chemin_depuis_texte(segment));
           if (!present) {
-            return std::unexpected("lecture de " + en_texte(destination) + " : " +
+            return std::unexpected("lecture de " + texte_lisible(destination) + " : " +
                                    present.error().message);
           }
           occupe = present->genre != GenreDEntree::absente;
@@ -115,7 +113,7 @@ class Conservation {
         if (!occupe)
           break;
         if (essai == 64) {
-          return std::unexpected("conservation de " + en_texte(source) +
+          return std::unexpected("conservation de " + texte_lisible(source) +
                                  " : aucun nom libre à côté");
         }
         segment += suffixe_des_fichiers_du_joueur;
@@ -124,7 +122,7 @@ class Conservation {
       destination /= plateforme::chemin_depuis_texte(segment);
     }
     auto echec = [&](const plateforme::Erreur& erreur) {
-      return std::unexpected("conservation de " + en_texte(source) + " : " + erreur.message);
+      return std::unexpected("conservation de " + texte_lisible(source) + " : " + erreur.message);
     };
     if (auto cree = plateforme::creer_dossiers(destination.parent_path()); !cree)
       return echec(cree.error());
@@ -132,7 +130,8 @@ class Conservation {
       return {};
     if (lien) {
       // Le lien seul se perd (ce qu'il désigne reste où il est) : dit, sans arrêter la course.
-      plateforme::journal("mise à jour : le lien " + en_texte(source) + " n'a pas pu être gardé");
+      plateforme::journal("mise à jour : le lien " + texte_lisible(source) +
+                          " n'a pas pu être gardé");
       return {};
     }
     if (auto copie = plateforme::copier_en_gardant_la_date(source, destination); !copie)

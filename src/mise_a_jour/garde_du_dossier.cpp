@@ -14,10 +14,7 @@ namespace brisel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string en_texte(const fs::path& chemin) {
-  return texte::remplacer_invalides(plateforme::texte_du_chemin(chemin));
-}
+using plateforme::texte_lisible;
 
 // Le dossier et chacun de ses ancêtres, tels qu'écrits puis liens résolus : un ancêtre où
 // d'autres écrivent sans le bit collant leur laisse renommer le dossier qui est à nous et en
@@ -25,12 +22,13 @@ std::string en_texte(const fs::path& chemin) {
 std::expected<void, std::string> verifier_les_ancetres(const fs::path& dossier) {
   auto reel = plateforme::chemin_sans_lien(dossier);
   if (!reel)
-    return std::unexpected("lecture de " + en_texte(dossier) + " : " + reel.error().message);
+    return std::unexpected("lecture de " + texte_lisible(dossier) + " : " + reel.error().message);
   for (const fs::path& depart : {dossier, *reel}) {
     for (fs::path ancetre = depart;; ancetre = ancetre.parent_path()) {
       auto ouvert = plateforme::ouvert_aux_autres(ancetre);
       if (!ouvert)
-        return std::unexpected("lecture de " + en_texte(ancetre) + " : " + ouvert.error().message);
+        return std::unexpected("lecture de " + texte_lisible(ancetre) + " : " +
+                               ouvert.error().message);
       if (*ouvert)
         return std::unexpected(refus_du_proprietaire(ancetre));
       if (ancetre == ancetre.parent_path() || ancetre.parent_path().empty())
@@ -50,7 +48,7 @@ fs::path chemin_du_verrou(const DossiersDeLaMiseAJour& dossiers) {
 }
 
 std::string refus_du_proprietaire(const fs::path& chemin) {
-  return "Le dossier " + en_texte(chemin) +
+  return "Le dossier " + texte_lisible(chemin) +
          " appartient à un autre utilisateur ou d'autres peuvent y écrire : choisissez un "
          "dossier à vous.";
 }
@@ -61,7 +59,7 @@ std::expected<void, std::string> verifier_les_proprietaires(const DossiersDeLaMi
   for (;;) {
     auto a_qui = plateforme::proprietaire(parent);
     if (!a_qui)
-      return std::unexpected("lecture de " + en_texte(parent) + " : " + a_qui.error().message);
+      return std::unexpected("lecture de " + texte_lisible(parent) + " : " + a_qui.error().message);
     if (*a_qui != plateforme::Proprietaire::absente || parent == parent.parent_path() ||
         parent.parent_path().empty()) {
       break;
@@ -75,19 +73,20 @@ std::expected<void, std::string> verifier_les_proprietaires(const DossiersDeLaMi
   for (const fs::path& voisin : voisins) {
     auto a_qui = plateforme::proprietaire(voisin);
     if (!a_qui)
-      return std::unexpected("lecture de " + en_texte(voisin) + " : " + a_qui.error().message);
+      return std::unexpected("lecture de " + texte_lisible(voisin) + " : " + a_qui.error().message);
     if (*a_qui == plateforme::Proprietaire::autre)
       return std::unexpected(refus_du_proprietaire(voisin));
     // Un dossier à nous où d'autres écrivent sans le bit collant leur laisse remplacer ce qu'il
     // contient (l'exécutable, un fichier repris) entre la vérification et l'usage.
     auto etat = plateforme::etat_sans_suivre(voisin);
     if (!etat)
-      return std::unexpected("lecture de " + en_texte(voisin) + " : " + etat.error().message);
+      return std::unexpected("lecture de " + texte_lisible(voisin) + " : " + etat.error().message);
     if (etat->genre != plateforme::GenreDEntree::dossier)
       continue;
     auto ouvert = plateforme::ouvert_aux_autres(voisin);
     if (!ouvert)
-      return std::unexpected("lecture de " + en_texte(voisin) + " : " + ouvert.error().message);
+      return std::unexpected("lecture de " + texte_lisible(voisin) + " : " +
+                             ouvert.error().message);
     if (*ouvert)
       return std::unexpected(refus_du_proprietaire(voisin));
   }
@@ -97,10 +96,11 @@ std::expected<void, std::string> verifier_les_proprietaires(const DossiersDeLaMi
 std::expected<void, std::string> verifier_le_volume(const DossiersDeLaMiseAJour& dossiers) {
   auto racine = plateforme::est_racine_de_volume(dossiers.jeu);
   if (!racine) {
-    return std::unexpected("lecture de " + en_texte(dossiers.jeu) + " : " + racine.error().message);
+    return std::unexpected("lecture de " + texte_lisible(dossiers.jeu) + " : " +
+                           racine.error().message);
   }
   if (*racine) {
-    return std::unexpected("Le dossier " + en_texte(dossiers.jeu) +
+    return std::unexpected("Le dossier " + texte_lisible(dossiers.jeu) +
                            " est la racine d'un volume : choisissez un dossier à l'intérieur.");
   }
   return {};
@@ -112,7 +112,7 @@ std::expected<plateforme::VerrouDeFichier, std::string> verrouiller_le_dossier_d
     return std::unexpected(verifie.error());
   const fs::path parent = dossiers.jeu.parent_path();
   if (auto cree = plateforme::creer_dossiers(parent); !cree)
-    return std::unexpected("création de " + en_texte(parent) + " : " + cree.error().message);
+    return std::unexpected("création de " + texte_lisible(parent) + " : " + cree.error().message);
   // Le parent vient peut-être d'être créé : c'est lui qu'on juge désormais.
   if (auto verifie = verifier_les_proprietaires(dossiers); !verifie)
     return std::unexpected(verifie.error());
@@ -125,7 +125,8 @@ std::expected<plateforme::VerrouDeFichier, std::string> verrouiller_le_dossier_d
       case plateforme::GenreDErreur::autre_proprietaire:
         return std::unexpected(refus_du_proprietaire(chemin));
       default:
-        return std::unexpected("verrou de " + en_texte(chemin) + " : " + verrou.error().message);
+        return std::unexpected("verrou de " + texte_lisible(chemin) + " : " +
+                               verrou.error().message);
     }
   }
   return std::move(*verrou);

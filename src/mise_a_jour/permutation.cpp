@@ -23,14 +23,12 @@ namespace brisel {
 namespace {
 
 namespace fs = std::filesystem;
+using plateforme::genre_sans_suivre;
 using plateforme::GenreDEntree;
-
-std::string en_texte(const fs::path& chemin) {
-  return texte::remplacer_invalides(plateforme::texte_du_chemin(chemin));
-}
+using plateforme::texte_lisible;
 
 std::string refus_etranger(const fs::path& dossier) {
-  return "Le dossier " + en_texte(dossier) +
+  return "Le dossier " + texte_lisible(dossier) +
          " existe et n'a pas été créé par le launcher : retirez-le ou renommez-le.";
 }
 
@@ -40,7 +38,7 @@ std::string refus_etranger(const fs::path& dossier) {
 std::expected<void, std::string> parent_sur_le_disque(const fs::path& dossier) {
   const fs::path parent = dossier.parent_path();
   if (auto fait = plateforme::mettre_le_dossier_sur_le_disque(parent); !fait) {
-    return std::unexpected("mise sur le disque de " + en_texte(parent) + " : " +
+    return std::unexpected("mise sur le disque de " + texte_lisible(parent) + " : " +
                            fait.error().message);
   }
   return {};
@@ -51,21 +49,14 @@ std::expected<void, std::string> parent_sur_le_disque(const fs::path& dossier) {
 std::expected<GenreDEntree, std::string> genre_en_suivant(const fs::path& chemin) {
   auto etat = plateforme::etat_en_suivant(chemin);
   if (!etat)
-    return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error().message);
-  return etat->genre;
-}
-
-std::expected<GenreDEntree, std::string> genre_sans_suivre(const fs::path& chemin) {
-  auto etat = plateforme::etat_sans_suivre(chemin);
-  if (!etat)
-    return std::unexpected("lecture de " + en_texte(chemin) + " : " + etat.error().message);
+    return std::unexpected("lecture de " + texte_lisible(chemin) + " : " + etat.error().message);
   return etat->genre;
 }
 
 std::expected<bool, std::string> est_vide(const fs::path& dossier) {
   auto noms = plateforme::lister_dossier(dossier);
   if (!noms)
-    return std::unexpected("lecture de " + en_texte(dossier) + " : " + noms.error().message);
+    return std::unexpected("lecture de " + texte_lisible(dossier) + " : " + noms.error().message);
   return noms->empty();
 }
 
@@ -126,7 +117,7 @@ std::expected<DossiersDeLaMiseAJour, std::string> dossiers_voisins(const fs::pat
   const std::string octets = plateforme::texte_du_chemin(jeu);
   auto decoupe = parent_et_nom(octets, regle);
   if (!decoupe) {
-    return std::unexpected(en_texte(jeu) +
+    return std::unexpected(texte_lisible(jeu) +
                            " ne peut pas servir de dossier d'installation (choisissez un "
                            "sous-dossier)");
   }
@@ -155,7 +146,7 @@ std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour&
     // Vide, c'est le reste d'un effacement interrompu après son fichier d'état : on le retire.
     if (etat->genre == GenreDEntree::dossier && est_vide(a).value_or(false)) {
       if (auto retire = plateforme::supprimer_dossier_vide(a); !retire) {
-        return std::unexpected("retrait de " + en_texte(a) +
+        return std::unexpected("retrait de " + texte_lisible(a) +
                                " impossible : " + retire.error().message);
       }
       return {};
@@ -167,7 +158,7 @@ std::expected<void, std::string> recuperer_l_ancien(const DossiersDeLaMiseAJour&
     return std::unexpected(jeu.error());
   if (*jeu == GenreDEntree::absente) {
     if (auto renomme = plateforme::renommer(a, dossiers.jeu); !renomme) {
-      return std::unexpected("retour de " + en_texte(a) +
+      return std::unexpected("retour de " + texte_lisible(a) +
                              " impossible : " + renomme.error().message);
     }
     return parent_sur_le_disque(dossiers.jeu);
@@ -184,7 +175,7 @@ std::expected<void, std::string> verifier_le_dossier_du_jeu(const DossiersDeLaMi
   if (*genre == GenreDEntree::absente)
     return {};
   if (*genre != GenreDEntree::dossier) {
-    return std::unexpected(en_texte(d) + " existe et n'est pas un dossier.");
+    return std::unexpected(texte_lisible(d) + " existe et n'est pas un dossier.");
   }
   if (appartient_au_launcher(d))
     return {};
@@ -192,7 +183,7 @@ std::expected<void, std::string> verifier_le_dossier_du_jeu(const DossiersDeLaMi
   if (!vide)
     return std::unexpected(vide.error());
   if (!*vide) {
-    return std::unexpected("Le dossier " + en_texte(d) +
+    return std::unexpected("Le dossier " + texte_lisible(d) +
                            " n'est pas vide et n'a pas été installé par le launcher : il ne sera "
                            "pas touché. Choisissez un dossier vide (ou laissez le champ vide) "
                            "dans les options.");
@@ -226,10 +217,11 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
     if (cree)
       cree = plateforme::creer_dossier_exclusif(m);
     if (!cree)
-      return std::unexpected("création de " + en_texte(m) + " : " + cree.error().message);
+      return std::unexpected("création de " + texte_lisible(m) + " : " + cree.error().message);
   }
   if (auto ecrit = plateforme::ecrire_par_renommage(marqueur, contenu_du_marqueur); !ecrit) {
-    return std::unexpected("écriture dans " + en_texte(marqueur) + " : " + ecrit.error().message);
+    return std::unexpected("écriture dans " + texte_lisible(marqueur) + " : " +
+                           ecrit.error().message);
   }
   std::unordered_set<std::string_view> gardes;
   for (const FichierDuManifeste& f : manifeste.fichiers)
@@ -248,7 +240,7 @@ std::expected<void, std::string> preparer_le_dossier_temporaire(
     return std::unexpected((echec.etape == plateforme::EchecDeParcours::Etape::lecture
                                 ? "lecture de "
                                 : "retrait de ") +
-                           en_texte(echec.chemin) + " : " + echec.erreur.message);
+                           texte_lisible(echec.chemin) + " : " + echec.erreur.message);
   }
   return {};
 }
@@ -323,7 +315,7 @@ std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
     return std::unexpected(vide.error());
   if (*vide) {
     if (auto retire = plateforme::supprimer_dossier_vide(d); !retire) {
-      return std::unexpected("retrait de " + en_texte(d) + " : " + retire.error().message);
+      return std::unexpected("retrait de " + texte_lisible(d) + " : " + retire.error().message);
     }
     return poser();
   }
@@ -337,7 +329,7 @@ std::expected<void, std::string> permuter(const DossiersDeLaMiseAJour& dossiers,
     if (auto retour = renommer(a, d); !retour) {
       return std::unexpected("La nouvelle version n'a pas pu être posée (" + pose.error().message +
                              ") et l'ancienne n'a pas pu revenir (" + retour.error().message +
-                             ") : elle est intacte dans " + en_texte(a) + ".");
+                             ") : elle est intacte dans " + texte_lisible(a) + ".");
     }
     // Le retour est déjà fait : son échec de mise sur le disque ne change pas ce qui est dit.
     (void)parent_sur_le_disque(d);
@@ -359,7 +351,7 @@ std::expected<fs::path, std::string> cible_du_dossier_du_jeu(const fs::path& jeu
   // Résolu une seule fois, au début : la suite ne traverse plus jamais le lien.
   auto cible = plateforme::chemin_sans_lien(jeu);
   if (!cible)
-    return std::unexpected("lecture de " + en_texte(jeu) + " : " + cible.error().message);
+    return std::unexpected("lecture de " + texte_lisible(jeu) + " : " + cible.error().message);
   return std::move(*cible);
 }
 
@@ -367,12 +359,13 @@ void effacer_l_ancien(const fs::path& ancien) {
   // Un lien à ce nom n'est jamais suivi : rien n'est effacé au travers.
   const auto genre = genre_sans_suivre(ancien);
   if (!genre || *genre != GenreDEntree::dossier || !appartient_au_launcher(ancien)) {
-    plateforme::journal("mise à jour : " + en_texte(ancien) +
+    plateforme::journal("mise à jour : " + texte_lisible(ancien) +
                         " ne porte pas l'état, laissé en place");
     return;
   }
   auto signaler = [&](const std::string& cause) {
-    plateforme::journal("mise à jour : " + en_texte(ancien) + " n'a pas pu être effacé : " + cause);
+    plateforme::journal("mise à jour : " + texte_lisible(ancien) +
+                        " n'a pas pu être effacé : " + cause);
   };
   // Le fichier d'état part en dernier : tant qu'il reste quelque chose, le dossier porte la
   // preuve qu'il est au launcher, et une course interrompue ici reprend l'effacement.

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "plateforme/texte_des_chemins.hpp"
+
 namespace brisel::plateforme {
 
 std::int64_t nanosecondes_depuis_1970(std::int64_t secondes, std::int64_t nanosecondes) {
@@ -19,6 +21,13 @@ std::int64_t nanosecondes_depuis_1970(std::int64_t secondes, std::int64_t nanose
   if (nanosecondes < 0 && produit < min - nanosecondes)
     return min;
   return produit + nanosecondes;
+}
+
+std::expected<GenreDEntree, std::string> genre_sans_suivre(const std::filesystem::path& chemin) {
+  auto etat = etat_sans_suivre(chemin);
+  if (!etat)
+    return std::unexpected("lecture de " + texte_lisible(chemin) + " : " + etat.error().message);
+  return etat->genre;
 }
 
 }  // namespace brisel::plateforme

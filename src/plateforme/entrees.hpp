@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "plateforme/erreur.hpp"
@@ -40,6 +41,10 @@ struct EtatDEntree {
 
 // Une entrée absente n'est pas une erreur : elle rend le genre `absente`.
 [[nodiscard]] std::expected<EtatDEntree, Erreur> etat_sans_suivre(
+    const std::filesystem::path& chemin);
+
+// Le genre de l'entrée, sans suivre de lien ; l'échec dit « lecture de <chemin> : <cause> ».
+[[nodiscard]] std::expected<GenreDEntree, std::string> genre_sans_suivre(
     const std::filesystem::path& chemin);
 
 // Un second nom pour le même contenu.

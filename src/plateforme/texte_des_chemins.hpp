@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "commun/texte.hpp"
+
 namespace brisel::plateforme {
 
 // Le chemin natif que désigne ce texte UTF-8.
@@ -17,5 +19,10 @@ namespace brisel::plateforme {
 // forcément de l'UTF-8 valide : l'appelant remplace ce qui ne l'est pas avant de l'afficher,
 // ou compare les octets quand il cherche un nom exact.
 [[nodiscard]] std::string texte_du_chemin(const std::filesystem::path& chemin);
+
+// Le texte d'un chemin pour un message : ce qui n'est pas de l'UTF-8 valide y est remplacé.
+[[nodiscard]] inline std::string texte_lisible(const std::filesystem::path& chemin) {
+  return texte::remplacer_invalides(texte_du_chemin(chemin));
+}
 
 }  // namespace brisel::plateforme
