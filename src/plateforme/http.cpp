@@ -342,15 +342,22 @@ std::expected<long, std::string> ClientHttp::envoyer(const RequeteHttp& requete,
     };
     if (puits.arret_demande())
       return std::unexpected(std::string(message_d_arret));
-    auto echange = m_etat->moteur->ouvrir(envoi);
-    if (!echange)
-      return std::unexpected(echange.error().cause);
     const auto echeance = delais.prochaine();
-    // La connexion et l'attente de la tête : un serveur qui accepte sans répondre n'empêche
-    // pas l'arrêt.
-    auto tete = attendre_par_tranches(**echange, puits, echeance, [&](Horloge::time_point jusqu_a) {
-      return (*echange)->envoyer(jusqu_a);
-    });
+    std::expected<std::unique_ptr<http_moteur::Echange>, http_moteur::ErreurDeTransport> echange;
+    std::expected<http_moteur::TeteDeReponse, http_moteur::ErreurDeTransport> tete;
+    // Une faute passagère avant tout envoi refait l'échange, une fois.
+    for (int essai = 0; essai < 2; ++essai) {
+      echange = m_etat->moteur->ouvrir(envoi);
+      if (!echange)
+        return std::unexpected(echange.error().cause);
+      // La connexion et l'attente de la tête : un serveur qui accepte sans répondre n'empêche
+      // pas l'arrêt.
+      tete = attendre_par_tranches(**echange, puits, echeance, [&](Horloge::time_point jusqu_a) {
+        return (*echange)->envoyer(jusqu_a);
+      });
+      if (tete || !tete.error().passagere || puits.arret_demande())
+        break;
+    }
     if (!tete)
       return std::unexpected(delais.message(tete.error(), echeance));
     if (est_une_redirection(tete->statut) && tete->location && !tete->location->empty()) {

@@ -61,6 +61,9 @@ struct ErreurDeTransport {
     autre,
   } genre = Genre::autre;
   std::string cause;
+  // Une faute passagère de la couche de sécurité avant que rien ne parte (la poignée de main
+  // TLS de Wine rate parfois ainsi sous charge) : l'échange peut être refait une fois.
+  bool passagere = false;
 };
 
 // Une requête en vol ; sa destruction la ferme.

@@ -51,9 +51,11 @@ bool est_un_delai(DWORD code) {
 std::unexpected<ErreurDeTransport> echec(
     DWORD code, const std::string& quoi = {},
     ErreurDeTransport::Genre delai = ErreurDeTransport::Genre::delai) {
+  constexpr DWORD securite_interne = 0x80090304;  // SEC_E_INTERNAL_ERROR
   const auto genre = est_un_delai(code) ? delai : ErreurDeTransport::Genre::autre;
   const std::string cause = description_de_l_erreur(code);
-  return std::unexpected(ErreurDeTransport{genre, quoi.empty() ? cause : quoi + " : " + cause});
+  return std::unexpected(ErreurDeTransport{genre, quoi.empty() ? cause : quoi + " : " + cause,
+                                           code == securite_interne});
 }
 
 std::unexpected<ErreurDeTransport> refus(std::string cause) {
