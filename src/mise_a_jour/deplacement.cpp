@@ -831,12 +831,8 @@ Commande commande_de_deplacement() {
        .forme_erreur = FormeErreur::message},
       table_de_deplacement,
       [](const ArgumentsDeDeplacement& a, const Contexte& contexte) -> ResultatCommande {
-        CanalEvenements* canal = contexte.evenements;
         auto rapport =
-            deplacer_le_jeu(contexte.configuration, a.destination, [canal](const Progression& p) {
-              if (canal)
-                canal->emettre(nom_de_l_evenement_de_progression, en_json(p));
-            });
+            deplacer_le_jeu(contexte.configuration, a.destination, envoi_vers_la_page(contexte));
         if (!rapport)
           return std::unexpected(Json(std::move(rapport.error())));
         return Json{{"dossier", std::move(rapport->dossier)}};

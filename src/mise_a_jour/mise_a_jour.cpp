@@ -425,12 +425,16 @@ std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
   return RapportDeMiseAJour{std::move(course->version), true, std::move(course->nouveautes)};
 }
 
-ResultatCommande mettre_a_jour_le_jeu_pour_la_page(const Contexte& contexte) {
+EmetteurDeProgression::Envoi envoi_vers_la_page(const Contexte& contexte) {
   CanalEvenements* canal = contexte.evenements;
-  auto rapport = mettre_a_jour_le_jeu(contexte.configuration, [canal](const Progression& p) {
+  return [canal](const Progression& p) {
     if (canal)
       canal->emettre(nom_de_l_evenement_de_progression, en_json(p));
-  });
+  };
+}
+
+ResultatCommande mettre_a_jour_le_jeu_pour_la_page(const Contexte& contexte) {
+  auto rapport = mettre_a_jour_le_jeu(contexte.configuration, envoi_vers_la_page(contexte));
   if (rapport)
     return en_json(*rapport);
   return std::unexpected(en_json(rapport.error()));

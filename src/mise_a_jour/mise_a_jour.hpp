@@ -211,6 +211,10 @@ struct CourseFaite {
 [[nodiscard]] std::expected<RapportDeMiseAJour, EchecDeMiseAJour> mettre_a_jour_le_jeu(
     const Configuration& configuration, const EmetteurDeProgression::Envoi& envoyer);
 
+// Les événements de progression d'une course vers la page, par le canal du contexte (rien sans
+// canal) : la mise à jour, la réparation et le déplacement les envoient ainsi.
+[[nodiscard]] EmetteurDeProgression::Envoi envoi_vers_la_page(const Contexte& contexte);
+
 // La commande `mettre_a_jour_le_jeu` de la page : code "MANIFESTE_INJOIGNABLE" ou message ;
 // ses événements passent par Contexte::evenements. Bloquante : sur un fil de travail.
 [[nodiscard]] ResultatCommande mettre_a_jour_le_jeu_pour_la_page(const Contexte& contexte);

@@ -22,20 +22,16 @@ std::expected<RapportDeReparation, EchecDeMiseAJour> reparer_le_jeu(
 }
 
 Commande commande_de_reparation() {
-  return commande_sans_arguments(
-      {.nom = "reparer_le_jeu",
-       .execution = Execution::asynchrone,
-       .forme_erreur = FormeErreur::code_ou_message},
-      [](const Contexte& contexte) -> ResultatCommande {
-        CanalEvenements* canal = contexte.evenements;
-        auto rapport = reparer_le_jeu(contexte.configuration, [canal](const Progression& p) {
-          if (canal)
-            canal->emettre(nom_de_l_evenement_de_progression, en_json(p));
-        });
-        if (!rapport)
-          return std::unexpected(en_json(rapport.error()));
-        return en_json(*rapport);
-      });
+  return commande_sans_arguments({.nom = "reparer_le_jeu",
+                                  .execution = Execution::asynchrone,
+                                  .forme_erreur = FormeErreur::code_ou_message},
+                                 [](const Contexte& contexte) -> ResultatCommande {
+                                   auto rapport = reparer_le_jeu(contexte.configuration,
+                                                                 envoi_vers_la_page(contexte));
+                                   if (!rapport)
+                                     return std::unexpected(en_json(rapport.error()));
+                                   return en_json(*rapport);
+                                 });
 }
 
 }  // namespace brisel
